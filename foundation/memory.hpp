@@ -1,0 +1,143 @@
+// The collected heap's allocator: node frames (fixed 32-bit slots that stay
+// put), series frames (bump-allocated, movable buffers) and big frames (one
+// large buffer each), all inside the arena.
+//
+// A value stores a node; the node stores its buffer's offset; the buffer stores
+// its node. Buffers therefore move and grow by rewriting one node.
+//
+// Allocation never collects: when it runs out of room it takes a new frame and
+// asks for a collection at the next safe point (gc::wanted).
+#pragma once
+#include <cstdint>
+
+#include "foundation/arena.hpp"
+#include "foundation/cell.hpp"
+
+namespace kro::memory {
+
+// Buffer header flags.
+constexpr uint32_t UNIT_MASK = 0x1F;
+constexpr uint32_t FLAG_IN_USE = 0x80000000;
+constexpr uint32_t FLAG_ALLOCATED = 0x20000000;
+constexpr uint32_t FLAG_MIDDLE = 0x10000000;
+constexpr uint32_t FLAG_MARK = 0x08000000;
+constexpr uint32_t FLAG_BIG = 0x01000000;
+constexpr uint32_t FLAG_FIXED = 0x00100000;
+constexpr uint32_t FLAG_COMPLEMENT = 0x00080000;
+
+constexpr uint32_t NODES_PER_FRAME = 10000;
+constexpr uint32_t DEFAULT_FRAME_SIZE = 0x100000;  // 1 MB
+constexpr uint32_t BIG_THRESHOLD = 0x200000;       // 2 MB
+constexpr uint32_t MIN_FRAME_ROOM = 0xCCCC;
+constexpr uint32_t BUFFER_HEADER = 20;
+constexpr uint32_t BUFFER_SPARE = 4;
+
+// Series buffer: a 20-byte header, the data area (size bytes), 4 spare bytes.
+// `offset` and `tail` are byte distances from the start of the data area, so a
+// buffer that moves keeps them unchanged.
+struct Buffer {
+    uint32_t flags;
+    uint32_t node;    // the node pointing here; 0 once replaced
+    uint32_t size;    // data area in bytes, a multiple of 16
+    uint32_t offset;  // first used unit
+    uint32_t tail;    // just past the last used unit
+
+    uint8_t* data() { return reinterpret_cast<uint8_t*>(this) + BUFFER_HEADER; }
+    const uint8_t* data() const { return reinterpret_cast<const uint8_t*>(this) + BUFFER_HEADER; }
+    int unit() const { return int(flags & UNIT_MASK); }
+    uint8_t* head_ptr() { return data() + offset; }
+    uint8_t* tail_ptr() { return data() + tail; }
+    uint8_t* end_ptr() { return data() + size; }
+    uint32_t used_bytes() const { return tail - offset; }
+    uint32_t free_bytes() const { return size - tail; }  // room after the tail
+    Cell* cells() { return reinterpret_cast<Cell*>(head_ptr()); }
+    Cell* cell_tail() { return reinterpret_cast<Cell*>(tail_ptr()); }
+    uint32_t total() const { return BUFFER_HEADER + size + BUFFER_SPARE; }
+};
+static_assert(sizeof(Buffer) == BUFFER_HEADER);
+
+struct NodeFrame {
+    uint32_t next, prev, count, free, used, stamp, last_used, history, evacuated;
+    uint32_t* slots() { return reinterpret_cast<uint32_t*>(this + 1); }
+};
+static_assert(sizeof(NodeFrame) == 36);
+
+struct SeriesFrame {
+    uint32_t next, prev, size, heap, tail;  // heap and tail are arena offsets
+    uint32_t first() const { return arena::off(this) + sizeof(SeriesFrame); }
+};
+static_assert(sizeof(SeriesFrame) == 20);
+
+struct BigFrame {
+    uint32_t next, prev, size;
+    Buffer* buffer() { return reinterpret_cast<Buffer*>(this + 1); }
+};
+static_assert(sizeof(BigFrame) == 12);
+
+struct Root {
+    uint64_t total;  // bytes taken from the system
+    uint32_t node_head, node_tail, node_current;
+    uint32_t series_head, series_current, series_tail;
+    uint32_t default_frame_size, next_frame_size, big_threshold;
+    uint32_t big_head;
+    uint32_t fixed_count;  // fixed series made so far
+};
+extern Root root;
+
+// Node and buffer access.
+inline uint32_t& node_slot(uint32_t node) { return *arena::ptr<uint32_t>(node); }
+inline Buffer* buffer_at(uint32_t off) { return arena::ptr<Buffer>(off); }
+inline Buffer* buffer_of(uint32_t node) { return buffer_at(node_slot(node)); }
+inline int unit_of(uint32_t node) { return buffer_of(node)->unit(); }
+
+void init();
+
+// System blocks: round-up(n + 4, 4096) bytes, the first word keeping that size.
+uint32_t os_alloc(uint32_t size);
+void os_free(uint32_t block);
+
+uint32_t alloc_node();
+void free_node(uint32_t frame, uint32_t node);
+
+// start: byte offset of the first unit in the data area, or -1 for its middle.
+Buffer* alloc_buffer(uint32_t units, uint32_t unit, int32_t start);
+
+uint32_t new_series(uint32_t units, uint32_t unit, int32_t start);
+uint32_t new_fixed_series(uint32_t units, uint32_t unit, int32_t start);
+uint32_t new_cells(uint32_t count);
+uint32_t new_unset_cells(uint32_t count);
+uint32_t new_bytes(uint32_t count);
+uint32_t new_series_of_unit(uint32_t count, uint32_t unit);
+uint32_t new_filled_bytes(uint32_t count, uint8_t byte);
+
+void set_flags(Buffer* b, uint32_t bits);
+
+// Replaces the buffer with a bigger one (0: twice the old size, at least 16
+// bytes); the content is not copied. Answers the new buffer.
+Buffer* expand_series(Buffer* b, uint32_t new_size);
+// As expand, then copies the old data area from its offset.
+Buffer* grow_series(Buffer* b, uint32_t new_size);
+Buffer* grow_series_filled(Buffer* b, uint32_t new_size, uint8_t byte);
+uint32_t copy_series(Buffer* b);
+
+void fill_range(uint8_t* start, uint8_t* end, uint8_t byte);
+
+// Frame management, used by the allocator and the collector.
+uint32_t new_node_frame(uint32_t count);
+SeriesFrame* new_series_frame();
+Buffer* new_big_frame(uint32_t total);
+void free_big_frame(Buffer* b);
+void free_series_frame(SeriesFrame* f);
+void free_node_frame(NodeFrame* f);
+SeriesFrame* find_series_frame(uint32_t total);
+void sweep_node_frames();
+void sweep_big_frames();
+void release_all();
+
+// The fixed series made so far, so that the collector can clear their marks.
+uint32_t fixed_buffer(uint32_t i);
+
+// The collector's cycle count, stamped on new node frames.
+extern uint32_t cycles;
+
+}  // namespace kro::memory
