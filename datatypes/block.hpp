@@ -1,4 +1,14 @@
-// Block storage: a series of 16-byte cells.
+// block!: a series of 16-byte cells, and the internal API through which the
+// whole system builds, walks and searches blocks. paren!, the four path types
+// and hash! share the cell layout and all of this API.
+//
+// Block value: header (type 5, or 6 paren!, 25-28 paths, 36 hash!; flag
+// FLAG_NEW_LINE), data1 the head (cell index), data2 the node of a buffer of
+// unit 16, data3 the hash table node of a hash! (else 0). The new-line flag of
+// a cell puts a line break before it when molded; it travels with the cell.
+//
+// Cell addresses answered here are valid until the block changes size (any
+// append or insert may move its buffer): re-derive them after a change.
 #pragma once
 #include <cstdint>
 
@@ -6,16 +16,137 @@
 
 namespace kro::block {
 
-// Writes a new empty block value with room for capacity cells into c.
-Cell* make_at(Cell* c, uint32_t capacity);
-// The same in a fixed (never moved) buffer, for the runtime's long-lived blocks.
+// ---- older short forms, kept for their callers ----------------------------------------
+
+// Writes a new empty block value with room for capacity cells into c (at least
+// one cell when capacity is negative).
+Cell* make_at(Cell* c, int32_t capacity);
+// The same in a fixed (never moved, never collected) buffer, for the runtime's
+// long-lived blocks.
 Cell* make_fixed_at(Cell* c, uint32_t capacity);
-// Appends one cell at the block's tail (growing the buffer when full) and answers
-// it, contents not set. The pointer is valid until the block grows again.
+// Appends one cell at the block's tail (growing the buffer when full) and
+// answers it with the unset header, payload not set.
 Cell* add_cell(Cell* blk);
-// Number of cells from the head to the tail.
+// Number of cells from the head to the tail (0 when the head is past the tail).
 int32_t length(const Cell* blk);
 // The cell at a 0-based index from the head (no bounds check).
 Cell* at(const Cell* blk, int32_t index);
+
+// ---- accessors (raise nothing) ------------------------------------------------------
+
+// Cells from the head to the tail, not clamped: a head past the tail gives a
+// negative count.
+int32_t ks_length_q(const Cell* blk);
+// head + 1 when that cell is not past the tail; answers whether the head now
+// equals the tail exactly.
+bool ks_next(Cell* blk);
+// Address of the head cell; a head past the tail is first written back as the
+// full length.
+Cell* ks_head(Cell* blk);
+// Address just past the last cell.
+Cell* ks_tail(const Cell* blk);
+// True only when the head cell is exactly the tail (a head past the tail
+// answers false, unlike series::ks_tail_q).
+bool ks_tail_q(const Cell* blk);
+// The cell at an absolute index from the buffer's first used cell.
+Cell* ks_abs_at(const Cell* blk, int32_t index);
+// Cuts the block at its head.
+void ks_clear(Cell* blk);
+// Cuts the block at an absolute index.
+void ks_clear_from(Cell* blk, int32_t index);
+// Drops the last cell of a non-empty block; a head left past the new tail
+// becomes the full length.
+void ks_remove_last(Cell* blk);
+
+// ---- appending and inserting ------------------------------------------------------------
+// The value given may lie in the block itself: it is copied before anything moves.
+
+// Appends a copy of the value; answers the new cell.
+Cell* ks_append(Cell* blk, const Cell* value);
+// Appends copies of the source's cells from its head to its tail.
+void ks_append_block(Cell* target, const Cell* source);
+// Inserts a copy of the value at the head (at the first used cell with
+// at_start); with advance the head moves past the new cell. A hash! indexes the
+// new cell and renumbers the ones after it. Answers the new cell.
+Cell* ks_insert_value(Cell* blk, const Cell* value, bool advance, bool at_start);
+// Opens a gap of n cells at an absolute index (0 .. length) and copies the
+// cells in; they must not lie in this block's buffer (copy them out first).
+// A hash! renumbers the cells that moved and indexes the new ones. Answers the
+// first new cell.
+Cell* ks_insert_cells(const Cell* blk, int32_t pos, const Cell* cells, int32_t n);
+// Inserts the source's cells (from its head, in order) at the target's head
+// and moves the target's head past them. Source and target may share a buffer
+// (even be the same value): the source's cells are taken before anything moves.
+void ks_insert_block(Cell* target, const Cell* source);
+// Inserts the current call's first argument into the block in the cell just
+// below it on the data stack, advancing that block's head.
+void insert_last();
+// Appends a copy of the current call's second argument to the block in its
+// first argument (a hash! indexes it).
+void append_second();
+// Appends the value on top of the data stack to the block in the cell below it.
+void append_last();
+
+// ---- lookup -------------------------------------------------------------------------------
+// Equality here is the value's compare slot with op 12 (values that cannot be
+// compared are unequal, and nothing is raised).
+
+// The cell after the first match from the head, or the shared none (read-only)
+// when the match is the last cell or nothing matches.
+const Cell* ks_select(const Cell* blk, const Cell* value);
+// Removes the first match (from the head, or from the first used cell with
+// from_start); answers false when nothing matched, else whether the removed
+// cell's index was at or before the head.
+bool ks_remove_value(Cell* blk, const Cell* value, bool from_start);
+// The cell after the first word!, set-word!, lit-word! or get-word! with the
+// word's symbol (exactly, or ignoring case unless exact), or the shared none.
+const Cell* select_word(const Cell* blk, const Cell* word, bool exact);
+
+// ---- creation and copying -------------------------------------------------------------------
+
+// As make_at with room for at least one cell; with fixed the buffer lies
+// outside the collected frames, else every cell of it is preset to unset.
+Cell* make_unset_at(Cell* c, int32_t n, bool fixed);
+// A new block with a fixed buffer, made in a new cell at the parent's tail, or
+// in the runtime's one fixed cell without a parent.
+Cell* make_in(Cell* parent, int32_t n);
+// The same cell choice with an ordinary collected buffer.
+Cell* push_typed(Cell* parent, int32_t n);
+// Pushes a copy of a value on the data stack.
+Cell* push(const Cell* value);
+// Pushes a new empty block! with room for n cells (1 when n is 0).
+Cell* push_only(int32_t n);
+// Pushes a copy of the block's cells from its head (type id only, no flags).
+// With deep every block! cell is replaced by its own clone, and with any also
+// every paren! and path cell; a nested clone keeps the header of the cell it
+// replaces. A block met again inside itself raises internal/no-cycle. Answers
+// the pushed cell.
+Cell* clone(const Cell* blk, bool deep, bool any);
+// Replaces every step-th cell from absolute index `from` up to (not including)
+// `to` by its copy (actions::copy, deep passed on, and the kind too when deep)
+// when its type is in the kind (a typeset! or a datatype!) and it is a series,
+// bitset!, object!, error! or map!.
+void copy_typed_values(Cell* blk, int32_t from, int32_t to, int32_t step, bool deep, Cell* kind);
+
+// ---- text and comparison of block-like values ----------------------------------------------
+
+// Writes the cells from the head into a mold buffer: line breaks before cells
+// with the new-line flag (unless flat), four blanks per indentation level, a
+// blank between other cells; stops when part is given and the budget falls
+// below 1. Answers the budget left.
+int32_t mold_each(Cell* blk, Cell* buffer, bool only, bool all, bool flat, Cell* part, int32_t limit,
+                  int32_t indent);
+// The order of two block-like values cell by cell: -1, 0 or 1 (-2 when two
+// cells cannot be compared).
+int32_t compare_each(Cell* blk1, Cell* blk2, int32_t op);
+
+// The block! actions built here.
+int32_t form(Cell* value, Cell* buffer, Cell* part, int32_t limit);
+int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part, int32_t limit,
+             int32_t indent);
+int32_t compare(Cell* value1, Cell* value2, int32_t op);
+
+// Registers block! (type 5, parent series!).
+void init();
 
 }  // namespace kro::block
