@@ -1,0 +1,158 @@
+#include "foundation/platform/http_curl.hpp"
+
+#include <curl/curl.h>
+#include <strings.h>
+
+#include <mutex>
+
+namespace kro::platform::http {
+
+namespace {
+
+bool global_ready() {
+    static std::once_flag once;
+    static bool ok = false;
+    std::call_once(once, [] { ok = ::curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+    return ok;
+}
+
+// The easy handle and header list, released however the request ends.
+struct Easy {
+    CURL* handle = ::curl_easy_init();
+    curl_slist* list = nullptr;
+    ~Easy() {
+        if (list) ::curl_slist_free_all(list);
+        if (handle) ::curl_easy_cleanup(handle);
+    }
+    bool add(const std::string& line) {
+        curl_slist* next = ::curl_slist_append(list, line.c_str());
+        if (!next) return false;
+        list = next;
+        return true;
+    }
+};
+
+struct Sink {
+    Response* response;
+    bool over_limit = false;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* sink = static_cast<Sink*>(user);
+    size_t n = size * count;
+    std::string& body = sink->response->body;
+    if (n > BODY_LIMIT - body.size()) {
+        sink->over_limit = true;
+        return 0;  // ends the transfer with a write error
+    }
+    body.append(data, n);
+    return n;
+}
+
+// Called once per header line of every response on the way (interim and
+// redirect responses included): each status line starts the list afresh, so
+// the final response's headers are what remains.
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* sink = static_cast<Sink*>(user);
+    size_t n = size * count;
+    std::string line(data, n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    std::string& headers = sink->response->headers;
+    if (line.compare(0, 5, "HTTP/") == 0) {
+        headers.clear();
+    } else if (!line.empty()) {
+        if (headers.size() + line.size() + 2 > BODY_LIMIT) return 0;
+        headers += line;
+        headers += "\r\n";
+    }
+    return n;
+}
+
+bool has_prefix_ci(const std::string& s, const char* prefix) {
+    size_t n = std::char_traits<char>::length(prefix);
+    return s.size() >= n && ::strncasecmp(s.data(), prefix, n) == 0;
+}
+
+template <typename T>
+bool set(CURL* h, CURLoption option, T value) {
+    return ::curl_easy_setopt(h, option, value) == CURLE_OK;
+}
+
+}  // namespace
+
+bool valid_header(const std::string& name, const std::string& value) {
+    if (name.empty()) return false;
+    for (char c : name)
+        if (c == ':' || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\0') return false;
+    for (char c : value)
+        if (c == '\r' || c == '\n' || c == '\0') return false;
+    return true;
+}
+
+bool perform(const Request& request, Response* response, std::string* reason) {
+    auto fail = [&](const char* why) {
+        if (reason) *reason = why;
+        return false;
+    };
+    *response = Response{};
+    if (!global_ready()) return fail("libcurl could not be initialised");
+    Easy easy;
+    if (!easy.handle) return fail("no libcurl handle");
+    CURL* h = easy.handle;
+    char error[CURL_ERROR_SIZE] = {};
+    Sink sink{response};
+
+    bool secure = has_prefix_ci(request.url, "https:");
+    bool ok = set(h, CURLOPT_ERRORBUFFER, error) && set(h, CURLOPT_NOSIGNAL, 1L) &&
+              set(h, CURLOPT_URL, request.url.c_str()) && set(h, CURLOPT_PROTOCOLS_STR, "http,https") &&
+              set(h, CURLOPT_FOLLOWLOCATION, 1L) && set(h, CURLOPT_MAXREDIRS, 20L) &&
+              // a secure request never continues in clear text
+              set(h, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https") &&
+              set(h, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT) && set(h, CURLOPT_LOW_SPEED_LIMIT, 1L) &&
+              set(h, CURLOPT_LOW_SPEED_TIME, STALL_TIMEOUT) && set(h, CURLOPT_SSL_VERIFYPEER, 1L) &&
+              set(h, CURLOPT_SSL_VERIFYHOST, 2L) && set(h, CURLOPT_WRITEFUNCTION, &on_body) &&
+              set(h, CURLOPT_WRITEDATA, static_cast<void*>(&sink)) && set(h, CURLOPT_HEADERFUNCTION, &on_header) &&
+              set(h, CURLOPT_HEADERDATA, static_cast<void*>(&sink));
+    if (!ok) return fail("libcurl refused an option");
+
+    const std::string& m = request.method;
+    if (m.empty()) return fail("no method");
+    if (m == "HEAD") {
+        ok = set(h, CURLOPT_NOBODY, 1L);
+    } else if (m == "GET") {
+        ok = set(h, CURLOPT_HTTPGET, 1L);
+    } else {
+        if (request.send_body) {
+            ok = set(h, CURLOPT_POST, 1L) && set(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size())) &&
+                 set(h, CURLOPT_POSTFIELDS, request.body.data());
+        }
+        if (ok && m != "POST") ok = set(h, CURLOPT_CUSTOMREQUEST, m.c_str());
+    }
+    if (!ok) return fail("libcurl refused the method or the body");
+
+    bool content_type = false;
+    for (const auto& [name, value] : request.headers) {
+        if (!valid_header(name, value)) return fail("a header holds characters that cannot be sent");
+        if (::strcasecmp(name.c_str(), "Content-Type") == 0) content_type = true;
+        // "Name;" is how an empty value is asked for
+        if (!easy.add(value.empty() ? name + ";" : name + ": " + value)) return fail("no memory for a header");
+    }
+    // A body is sent at once, without waiting for a 100 Continue; and only the
+    // caller's headers describe it (libcurl would add a form Content-Type).
+    if (!easy.add("Expect:")) return fail("no memory for a header");
+    if (request.send_body && !content_type && !easy.add("Content-Type:")) return fail("no memory for a header");
+    if (!set(h, CURLOPT_HTTPHEADER, easy.list)) return fail("libcurl refused the headers");
+
+    CURLcode rc = ::curl_easy_perform(h);
+    if (rc != CURLE_OK) {
+        if (sink.over_limit) return fail("the response body is too large");
+        return fail(error[0] ? error : ::curl_easy_strerror(rc));
+    }
+    long status = 0;
+    if (::curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status == 0)
+        return fail("no HTTP status");
+    response->status = status;
+    return true;
+}
+
+}  // namespace kro::platform::http

@@ -1,0 +1,1475 @@
+#include "interpreter/parse.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <vector>
+
+#include "datatypes/binary.hpp"
+#include "datatypes/block.hpp"
+#include "datatypes/pair.hpp"
+#include "datatypes/series.hpp"
+#include "datatypes/simple.hpp"
+#include "datatypes/string.hpp"
+#include "datatypes/symbol.hpp"
+#include "datatypes/triple.hpp"
+#include "datatypes/word.hpp"
+#include "foundation/collector.hpp"
+#include "foundation/fire.hpp"
+#include "foundation/gc.hpp"
+#include "foundation/memory.hpp"
+#include "foundation/registry.hpp"
+#include "interpreter/actions.hpp"
+#include "interpreter/eval.hpp"
+#include "interpreter/parse_match.hpp"
+#include "interpreter/stack.hpp"
+#include "interpreter/tracer.hpp"
+
+namespace kro::parse {
+
+using namespace detail;
+
+namespace {
+
+// ---- the two stacks ------------------------------------------------------------------------------
+// Block values whose head is where the running parse's part begins; a nested
+// run moves both heads past the outer run's cells (and a triple recording
+// them), so each run sees its own stacks from the head.
+
+Cell input_stack_cell{uint32_t(TYPE_NONE), 0, 0, 0};
+Cell rule_stack_cell{uint32_t(TYPE_NONE), 0, 0, 0};
+bool ready = false;
+
+void mark_stacks() {
+    if (input_stack_cell.data2) collector::mark_block(&input_stack_cell.data2);
+    if (rule_stack_cell.data2) collector::mark_block(&rule_stack_cell.data2);
+}
+
+inline memory::Buffer* buf(uint32_t node) { return memory::buffer_of(node); }
+inline int32_t cells_in(uint32_t node) { return int32_t(buf(node)->used_bytes() / sizeof(Cell)); }
+inline Cell* cells_of(uint32_t node) { return buf(node)->cells(); }
+
+inline int32_t total(const Cell& s) { return cells_in(s.data2); }
+inline int32_t head(const Cell& s) { return int32_t(s.data1); }
+inline int32_t length(const Cell& s) { return total(s) - head(s); }
+
+inline void push_cell(Cell& s, const Cell& c) {
+    Cell v = c;
+    *block::add_cell(&s) = v;
+}
+inline void drop_cells(Cell& s, int32_t n) { block::ks_clear_from(&s, total(s) - n); }
+
+inline Cell integer_cell(int32_t v) { return Cell{uint32_t(TYPE_INTEGER), 0, uint32_t(v), 0}; }
+inline Cell word_cell(int32_t symbol) { return Cell{uint32_t(TYPE_WORD), 0, uint32_t(symbol), uint32_t(-1)}; }
+
+// ---- keywords -------------------------------------------------------------------------------------
+
+enum Kw : uint8_t {
+    KW_NOT_A_KEYWORD = 0,
+    KW_BAR, KW_SKIP, KW_ANY, KW_SOME, KW_OPT, KW_WHILE, KW_COPY, KW_SET, KW_TO, KW_THRU, KW_BREAK, KW_REJECT,
+    KW_FAIL, KW_NONE, KW_END, KW_NOT, KW_AHEAD, KW_QUOTE, KW_IF, KW_INTO, KW_REMOVE, KW_INSERT, KW_CHANGE,
+    KW_COLLECT, KW_KEEP, KW_CASE,
+    // modifiers: keywords only where they follow their keyword
+    KW_ONLY, KW_PICK, KW_AFTER,
+    KW_COUNT
+};
+
+const char* const keyword_names[KW_COUNT] = {
+    "",     "|",      "skip", "any",   "some", "opt",    "while",  "copy",   "set",     "to",
+    "thru", "break",  "reject", "fail", "none", "end",   "not",    "ahead",  "quote",   "if",
+    "into", "remove", "insert", "change", "collect", "keep", "case", "only", "pick", "after",
+};
+
+int32_t keyword_symbol[KW_COUNT];
+std::vector<uint8_t> keyword_of_symbol;  // by canonical symbol id
+// By symbol id as written (a spelling's canonical id never changes), filled
+// on first sight: KW_UNKNOWN until then.
+constexpr uint8_t KW_UNKNOWN = 0xFF;
+std::vector<uint8_t> keyword_cache;
+
+enum Ev : uint8_t { EV_PUSH, EV_POP, EV_FETCH, EV_MATCH, EV_ITERATE, EV_PAREN, EV_END, EV_COUNT };
+const char* const event_names[EV_COUNT] = {"push", "pop", "fetch", "match", "iterate", "paren", "end"};
+int32_t event_symbol[EV_COUNT];
+int32_t parse_symbol = 0;
+
+void init_words() {
+    int32_t top = 0;
+    for (int k = 1; k < KW_COUNT; k++) {
+        keyword_symbol[k] = symbol::resolve(symbol::make(keyword_names[k]));
+        top = std::max(top, keyword_symbol[k]);
+    }
+    keyword_of_symbol.assign(size_t(top) + 1, KW_NOT_A_KEYWORD);
+    for (int k = 1; k < KW_COUNT; k++) keyword_of_symbol[size_t(keyword_symbol[k])] = uint8_t(k);
+    for (int e = 0; e < EV_COUNT; e++) event_symbol[e] = symbol::make(event_names[e]);
+    parse_symbol = symbol::make("parse");
+}
+
+Kw lookup_keyword(uint32_t symbol) {
+    int32_t id = symbol::resolve(int32_t(symbol));
+    Kw kw = size_t(id) < keyword_of_symbol.size() ? Kw(keyword_of_symbol[size_t(id)]) : KW_NOT_A_KEYWORD;
+    if (symbol >= keyword_cache.size()) keyword_cache.resize(size_t(symbol) + 256, KW_UNKNOWN);
+    keyword_cache[symbol] = kw;
+    return kw;
+}
+
+inline Kw keyword_of(const Cell& word) {
+    uint32_t symbol = word.data2;
+    if (symbol < keyword_cache.size() && keyword_cache[symbol] != KW_UNKNOWN) return Kw(keyword_cache[symbol]);
+    return lookup_keyword(symbol);
+}
+
+void ensure_ready() {
+    if (ready) return;
+    block::make_at(&input_stack_cell, 8);
+    block::make_at(&rule_stack_cell, 100);
+    init_words();
+    gc::add_mark_callback(&mark_stacks);
+    ready = true;
+}
+
+// ---- commands ---------------------------------------------------------------------------------------
+
+enum Code : int32_t {
+    C_REPEAT = -1,
+    C_TO = -2,
+    C_THRU = -3,
+    C_COPY = -4,
+    C_SET = -5,
+    C_NOT = -6,
+    C_INTO = -7,
+    C_REMOVE = -9,
+    C_WHILE = -11,
+    C_COLLECT = -12,
+    C_KEEP = -13,
+    C_KEEP_PAREN = -14,
+    C_AHEAD = -16,
+    C_CHANGE = -17,
+    C_CHANGE_ONLY = -18,
+    C_CASE = -19,
+};
+
+bool known_code(int32_t c) {
+    switch (c) {
+        case C_REPEAT: case C_TO: case C_THRU: case C_COPY: case C_SET: case C_NOT: case C_INTO:
+        case C_REMOVE: case C_WHILE: case C_COLLECT: case C_KEEP: case C_KEEP_PAREN: case C_AHEAD:
+        case C_CHANGE: case C_CHANGE_ONLY: case C_CASE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The keyword a command came from (for parse-end).
+Kw keyword_of_code(int32_t c) {
+    switch (c) {
+        case C_TO: return KW_TO;
+        case C_THRU: return KW_THRU;
+        case C_NOT: return KW_NOT;
+        case C_REMOVE: return KW_REMOVE;
+        case C_WHILE: return KW_WHILE;
+        case C_COLLECT: return KW_COLLECT;
+        case C_KEEP: case C_KEEP_PAREN: return KW_KEEP;
+        case C_AHEAD: return KW_AHEAD;
+        case C_INTO: return KW_INTO;
+        case C_CHANGE: case C_CHANGE_ONLY: return KW_CHANGE;
+        case C_CASE: return KW_CASE;
+        case C_COPY: return KW_COPY;
+        case C_SET: return KW_SET;
+        default: return KW_ANY;
+    }
+}
+
+// One rule-stack entry, read and checked. A trace callback receives the live
+// stack and may change it: every entry is checked before it is used, and a
+// damaged one raises an error instead of steering the matcher.
+struct Entry {
+    int32_t at;       // absolute index of its first cell
+    bool command;     // a command entry (else a rules-block entry)
+    Cell first;       // none!, triple! {min, max, count} or the target word
+    int32_t rule;     // saved rule index
+    int32_t index;    // saved input index
+    int32_t len;      // saved input length (or the code of a command completed above)
+    Cell rules;       // rules-block entry: the enclosing rules block
+    int32_t code;     // command entry: command code and argument
+    int32_t arg;
+};
+
+[[noreturn]] void damaged() {
+    Cell s = rule_stack_cell;
+    fire("script", "invalid-arg", &s);
+}
+
+Entry read_entry(int32_t at) {
+    Cell* c = cells_of(rule_stack_cell.data2) + at;
+    Entry e;
+    e.at = at;
+    e.first = c[0];
+    if (!c[1].is(TYPE_TRIPLE)) damaged();
+    e.rule = int32_t(c[1].data1);
+    e.index = int32_t(c[1].data2);
+    e.len = int32_t(c[1].data3);
+    if (e.rule < -1 || e.index < 0) damaged();
+    if (c[2].is(TYPE_BLOCK)) {
+        if (!c[0].is(TYPE_NONE)) damaged();
+        e.command = false;
+        e.rules = c[2];
+        e.code = e.arg = 0;
+        return e;
+    }
+    if (!c[2].is(TYPE_PAIR)) damaged();
+    e.command = true;
+    e.code = pair::x_of(&c[2]);
+    e.arg = pair::y_of(&c[2]);
+    if (!known_code(e.code)) damaged();
+    if (e.code == C_COPY || e.code == C_SET) {
+        if (!c[0].is(TYPE_WORD)) damaged();
+    } else if (!c[0].is(TYPE_TRIPLE)) {
+        damaged();
+    }
+    return e;
+}
+
+// ---- nesting ----------------------------------------------------------------------------------------
+
+// Saves the stacks' heads for a run started while another one is active, and
+// puts everything back however the run ends (normally, by a status, or by an
+// error passing through).
+class Nesting {
+public:
+    Nesting() {
+        if (length(rule_stack_cell) > 0 || length(input_stack_cell) > 0) {
+            push_cell(rule_stack_cell, triple::make(head(input_stack_cell), head(rule_stack_cell), 0));
+            input_stack_cell.data1 = uint32_t(total(input_stack_cell));
+            rule_stack_cell.data1 = uint32_t(total(rule_stack_cell));
+            saved_ = true;
+        }
+    }
+    ~Nesting() {
+        // never raises: a callback may have damaged what lies below the heads
+        int32_t rt = total(rule_stack_cell), it = total(input_stack_cell);
+        int32_t rh = std::clamp(head(rule_stack_cell), 0, rt), ih = std::clamp(head(input_stack_cell), 0, it);
+        block::ks_clear_from(&input_stack_cell, ih);
+        block::ks_clear_from(&rule_stack_cell, rh);
+        if (!saved_) {
+            input_stack_cell.data1 = 0;
+            rule_stack_cell.data1 = 0;
+            return;
+        }
+        int32_t in_head = 0, rule_head = 0;
+        if (rh > 0) {
+            Cell t = cells_of(rule_stack_cell.data2)[rh - 1];
+            if (t.is(TYPE_TRIPLE)) {
+                in_head = int32_t(t.data1);
+                rule_head = int32_t(t.data2);
+            }
+            block::ks_clear_from(&rule_stack_cell, rh - 1);
+        }
+        rule_stack_cell.data1 = uint32_t(std::clamp(rule_head, 0, total(rule_stack_cell)));
+        input_stack_cell.data1 = uint32_t(std::clamp(in_head, 0, total(input_stack_cell)));
+    }
+    Nesting(const Nesting&) = delete;
+    Nesting& operator=(const Nesting&) = delete;
+
+private:
+    bool saved_ = false;
+};
+
+// ---- the machine ------------------------------------------------------------------------------------
+
+enum State : uint8_t {
+    PUSH_BLOCK = 0,
+    POP_BLOCK = 1,
+    PUSH_COMMAND = 2,
+    POP_COMMAND = 3,
+    CHECK = 4,
+    EVAL_RULE = 5,
+    NEXT_RULE = 7,
+    MATCH_VALUE = 8,
+    COMMAND_ARG = 9,
+    FIND_ALT = 10,
+    WORD = 11,
+    END = 12,
+    EXIT = 13,
+};
+
+enum CollectKind : uint8_t { COLLECT_PLAIN, COLLECT_SET, COLLECT_INTO, COLLECT_AFTER };
+
+// A firing of an event inside a state function: a Flow from the callback is
+// passed on, and a callback that answers false ends the run.
+#define KRO_PARSE_FIRE(ev)                                  \
+    do {                                                    \
+        if (traced_) {                                      \
+            Flow fired_ = fire_event(ev);                         \
+            if (fired_ != Flow::NORMAL || stop_) return fired_; \
+        }                                                   \
+    } while (0)
+
+#define KRO_PARSE_DO(expr)                     \
+    do {                                       \
+        Flow done_ = (expr);                   \
+        if (done_ != Flow::NORMAL) return done_; \
+    } while (0)
+
+class Machine {
+public:
+    Machine(const Cell* input, const Cell* rules, int32_t mode, int32_t limit, const Cell* callback)
+        : rules_(*rules), cursor_(*input), value_(*rules), callback_(callback ? *callback : none::value),
+          mode_(mode), limit_(limit), traced_(callback != nullptr) {}
+
+    Flow run() {
+        Nesting nesting;
+        base_ = stack::push(&unset::value);
+        int32_t t = series::ks_full_length(&cursor_.cell);
+        cursor_.cell.data1 = uint32_t(std::clamp(int32_t(cursor_.cell.data1), 0, t));
+        push_cell(input_stack_cell, cursor_.cell);
+        rp_ = -1;
+        state_ = PUSH_BLOCK;
+        Flow f = loop();
+        if (f != Flow::NORMAL) return f;
+        stack::top_ptr = base_ + 1;
+        return Flow::NORMAL;
+    }
+
+private:
+    // ---- registers ----
+    gc::Rooted rules_;        // the current rules block (its head as given)
+    gc::Rooted cursor_;       // the input at this level, at the cursor
+    gc::Rooted value_;        // the rule value being processed
+    gc::Rooted callback_;     // the trace callback, or none
+    gc::Rooted kept_;         // the result of a `keep (expr)` paren
+    gc::Rooted target_word_;  // the word of a copy or set being pushed
+    int32_t rp_ = -1;         // rule pointer, relative to the rules' head
+    State state_ = PUSH_BLOCK;
+    bool match_ = true;
+    int32_t mode_;
+    int32_t limit_;           // /part limit (absolute index in the outermost input), -1 for none
+    bool traced_;
+    bool stop_ = false;       // the callback asked to stop
+    bool leave_ = false;      // break/reject: leave the current block at once
+    int32_t break_at_ = -1;   // the repetition entry that a break/reject stops
+    bool block_completed_ = false;  // the last block left had been followed to its tail
+    bool collected_ = false;  // an outermost plain collect gave the result
+    struct Pending {
+        int32_t code, min, max, arg;
+    } cmd_{0, 0, 0, 0};
+    Cell* base_ = nullptr;    // data stack: the result, then two cells per open collect
+    std::vector<uint8_t> collects_;
+    int32_t in_depth_ = 1;    // inputs on the input stack: 1 outside any `into`
+
+    // ---- rules ----
+    int32_t rules_head() const { return int32_t(rules_.cell.data1); }
+    bool at_tail() const { return int64_t(rules_head()) + rp_ >= cells_in(rules_.cell.data2); }
+    bool rule_at(int32_t rel, Cell* out) const {
+        int64_t abs = int64_t(rules_head()) + rel;
+        if (rel < 0 || abs >= cells_in(rules_.cell.data2)) return false;
+        *out = cells_of(rules_.cell.data2)[abs];
+        return true;
+    }
+
+    // ---- input ----
+    int32_t idx() const { return int32_t(cursor_.cell.data1); }
+    void set_idx(int32_t i) { cursor_.cell.data1 = uint32_t(std::clamp(i, 0, in_tail())); }
+    int32_t in_tail() const {
+        const memory::Buffer* b = buf(cursor_.cell.data2);
+        return int32_t(b->used_bytes() >> __builtin_ctz(uint32_t(b->unit())));
+    }
+    bool outermost() const { return in_depth_ == 1; }
+    int32_t eff_end() const {
+        int32_t t = in_tail();
+        if (limit_ >= 0 && outermost() && limit_ < t) t = limit_;
+        return t;
+    }
+    bool at_end() const { return idx() >= eff_end(); }
+    int32_t remaining() const { return std::max(in_tail() - idx(), 0); }
+    Span span() const { return Span{cursor_.cell.type(), cursor_.cell.data2, idx(), eff_end()}; }
+    // After anything that may have changed the input: the cursor back inside it.
+    void clamp_cursor() { set_idx(idx()); }
+    bool holds_input(const Cell& v) const {
+        return series::is_series_value(v.type()) && v.type() == cursor_.cell.type() && v.data2 == cursor_.cell.data2;
+    }
+
+    // The item at an index, as set and keep take it: a char! of text, an
+    // integer! byte of a binary, the cell of a block.
+    Cell item_at(int32_t i) const {
+        switch (kind_of(cursor_.cell.type())) {
+            case InputKind::BLOCK: {
+                Cell c = cells_of(cursor_.cell.data2)[i];
+                c.header &= ~FLAG_NEW_LINE;
+                return c;
+            }
+            case InputKind::BINARY:
+                return integer_cell(buf(cursor_.cell.data2)->head_ptr()[i]);
+            case InputKind::TEXT: {
+                memory::Buffer* b = buf(cursor_.cell.data2);
+                int u = b->unit();
+                return Cell{uint32_t(TYPE_CHAR), 0, string::get_char(b->head_ptr() + int64_t(i) * u, u), 0};
+            }
+        }
+        return none::value;
+    }
+
+    // A copy of the input from lo to hi (same datatype as the input).
+    void copy_slice(int32_t lo, int32_t hi, Cell* out) const {
+        Cell src = cursor_.cell;
+        src.data1 = uint32_t(lo);
+        Cell part = integer_cell(std::max(hi - lo, 0));
+        actions::copy(&src, out, &part, false, nullptr);
+    }
+
+    // ---- rule stack ----
+    int32_t rs_len() const { return length(rule_stack_cell); }
+    void check_limits() const {
+        if (rs_len() >= STACK_LIMIT || length(input_stack_cell) >= STACK_LIMIT) fire("script", "parse-stack");
+    }
+    void rs_push(const Cell& a, const Cell& b, const Cell& c) {
+        memory::Buffer* bf = buf(rule_stack_cell.data2);
+        if (bf->free_bytes() >= 3 * sizeof(Cell)) {
+            Cell* at = bf->cell_tail();
+            at[0] = a;
+            at[1] = b;
+            at[2] = c;
+            bf->tail += 3 * sizeof(Cell);
+            return;
+        }
+        push_cell(rule_stack_cell, a);
+        push_cell(rule_stack_cell, b);
+        push_cell(rule_stack_cell, c);
+    }
+    // The type of the top cell: a command (pair!) or a rules block entry.
+    bool top_is_command() const {
+        if (rs_len() < 3) damaged();
+        const Cell& c = cells_of(rule_stack_cell.data2)[total(rule_stack_cell) - 1];
+        if (c.is(TYPE_PAIR)) return true;
+        if (c.is(TYPE_BLOCK)) return false;
+        damaged();
+    }
+    Entry top() const {
+        if (rs_len() < 3) damaged();
+        return read_entry(total(rule_stack_cell) - 3);
+    }
+    Entry top_command() const {
+        Entry e = top();
+        if (!e.command) damaged();
+        return e;
+    }
+    Entry top_block() const {
+        Entry e = top();
+        if (e.command) damaged();
+        return e;
+    }
+    void write_position(const Entry& e, int32_t index, int32_t len) {
+        cells_of(rule_stack_cell.data2)[e.at + 1] = triple::make(e.rule, index, len);
+    }
+    // Drops the command entry on top; the entry below learns which command completed.
+    void pop_command_entry() {
+        Entry e = top_command();
+        drop_cells(rule_stack_cell, 3);
+        if (break_at_ >= total(rule_stack_cell)) break_at_ = -1;
+        if (rs_len() >= 3) {
+            Cell& pos = cells_of(rule_stack_cell.data2)[total(rule_stack_cell) - 2];
+            if (pos.is(TYPE_TRIPLE)) pos.data3 = uint32_t(e.code);
+        }
+    }
+    // The innermost repetition entry, which a break or reject stops.
+    int32_t innermost_repetition() const {
+        Cell* c = cells_of(rule_stack_cell.data2);
+        for (int32_t at = total(rule_stack_cell) - 3; at >= head(rule_stack_cell); at -= 3) {
+            if (c[at + 2].is(TYPE_PAIR)) {
+                int32_t code = pair::x_of(&c[at + 2]);
+                if (code == C_REPEAT || code == C_WHILE) return at;
+            }
+        }
+        return -1;
+    }
+
+    // ---- errors ----
+    [[noreturn]] void parse_end(Kw kw) const {
+        Cell w = word_cell(keyword_symbol[kw]);
+        fire("script", "parse-end", &w);
+    }
+    [[noreturn]] static void bad_rule(const Cell& v) {
+        Cell c = v;
+        fire("script", "parse-rule", &c);
+    }
+
+    // A word's value, or unset when it has none (unbound words included).
+    static Cell value_of(const Cell& w) {
+        if (!w.data1) return unset::value;
+        return *word::value_cell(&w);
+    }
+
+    // ---- events ----
+    Flow fire_event(Ev e) {
+        Cell args[5];
+        args[0] = word_cell(event_symbol[e]);
+        args[1] = logic::make(match_);
+        args[2] = rules_.cell;
+        args[2].data1 = uint32_t(rules_head() + std::max(rp_, 0));
+        args[3] = cursor_.cell;
+        args[4] = rule_stack_cell;
+        Cell name = word_cell(parse_symbol);
+        Flow f = interp::call_value(callback_.get(), args, 5, &name, trace::PARSE);
+        if (f != Flow::NORMAL) return f;
+        if (!logic::is_true(stack::top())) stop_ = true;
+        stack::pop(1);
+        clamp_cursor();
+        return Flow::NORMAL;
+    }
+
+    // Evaluates a paren; its result goes to out.
+    Flow eval_paren(const Cell& paren, Cell* out) {
+        gc::Rooted p(paren);
+        KRO_PARSE_DO(interp::eval_block(p.get(), false));
+        *out = *stack::top();
+        stack::pop(1);
+        clamp_cursor();
+        return Flow::NORMAL;
+    }
+
+    // The value of insert and change: a paren's result, a word's value.
+    Flow operand(const Cell& c, Cell* out) {
+        if (c.is(TYPE_PAREN)) {
+            KRO_PARSE_DO(eval_paren(c, out));
+            KRO_PARSE_FIRE(EV_PAREN);
+            return Flow::NORMAL;
+        }
+        if (c.is(TYPE_WORD) || c.is(TYPE_GET_WORD)) {
+            Cell v = value_of(c);
+            if (v.is(TYPE_UNSET)) {
+                Cell w = c;
+                fire("script", "no-value", &w);
+            }
+            *out = v;
+            return Flow::NORMAL;
+        }
+        if (c.is(TYPE_PATH) || c.is(TYPE_SET_PATH) || c.is(TYPE_GET_PATH)) bad_rule(c);
+        *out = c;
+        return Flow::NORMAL;
+    }
+
+    // ---- modifying the input ----
+    // The /part limit follows the changes made before it.
+    void shift_limit(int32_t from, int32_t removed, int32_t inserted) {
+        if (limit_ < 0 || !outermost() || from > limit_) return;
+        if (limit_ >= from + removed) limit_ += inserted - removed;
+        else limit_ = from + inserted;
+    }
+
+    void remove_range(int32_t lo, int32_t n) {
+        if (n <= 0) return;
+        gc::Rooted s(cursor_.cell);
+        s->data1 = uint32_t(lo);
+        Cell part = integer_cell(n);
+        actions::get<A_REMOVE>(s.get())(s.get(), &part, nullptr);
+        shift_limit(lo, n, 0);
+        set_idx(lo);
+    }
+
+    // Answers the units inserted.
+    int32_t insert_at(int32_t pos, Cell* value, bool only) {
+        gc::Rooted s(cursor_.cell);
+        s->data1 = uint32_t(pos);
+        Cell* r = actions::get<A_INSERT>(s.get())(s.get(), value, -1, only, 1, false);
+        int32_t n = std::max(int32_t(r->data1) - pos, 0);
+        shift_limit(pos, 0, n);
+        clamp_cursor();
+        return n;
+    }
+
+    // Replaces n units at lo; answers the index after the new content.
+    int32_t change_range(int32_t lo, int32_t n, Cell* value, bool only) {
+        gc::Rooted s(cursor_.cell);
+        s->data1 = uint32_t(lo);
+        Cell* r = actions::get<A_CHANGE>(s.get())(s.get(), value, n, only, 1);
+        int32_t after = int32_t(r->data1);
+        shift_limit(lo, n, std::max(after - lo, 0));
+        clamp_cursor();
+        return after;
+    }
+
+    // ---- collect and keep ----
+    Cell* target(size_t k) const { return base_ + 1 + 2 * k; }
+
+    // Keeps a value in the innermost open collection (a block target takes it
+    // as one item with only, its items otherwise; a string characters; a
+    // binary bytes).
+    void keep_value(Cell* value, bool only) {
+        size_t k = collects_.size() - 1;
+        Cell* t = target(k);
+        bool into = collects_[k] == COLLECT_INTO;
+        actions::get<A_INSERT>(t)(t, value, -1, only, 1, !into);
+    }
+
+    void keep_matched(const Entry& e) {
+        int32_t lo = e.index, hi = idx();
+        if (e.len == C_COPY) {  // keep copy word rule: the copied value
+            Cell w;
+            if (rule_at(e.rule + 2, &w) && w.is(TYPE_WORD)) {
+                gc::Rooted v(value_of(w));
+                keep_value(v.get(), true);
+            }
+            return;
+        }
+        if (hi <= lo) return;
+        bool pick = e.arg != 0;
+        gc::Rooted v;
+        if (hi - lo == 1 || pick) {
+            for (int32_t i = lo; i < hi && i < in_tail(); i++) {
+                v.cell = item_at(i);
+                keep_value(v.get(), true);
+            }
+            return;
+        }
+        Cell* t = target(collects_.size() - 1);
+        InputKind in = kind_of(cursor_.cell.type());
+        bool text_target = series::is_text_kind(t->type());
+        if (in == InputKind::BINARY && text_target && buf(t->data2)->unit() == 1) {
+            // bytes go in as characters of the same unit size
+            string::make_at(v.get(), uint32_t(hi - lo), 1);
+            const uint8_t* p = buf(cursor_.cell.data2)->head_ptr() + lo;
+            std::vector<uint8_t> bytes(p, p + (hi - lo));
+            string::append_bytes(v.get(), bytes.data(), uint32_t(bytes.size()));
+        } else if (in == InputKind::TEXT && t->is(TYPE_BINARY) && buf(cursor_.cell.data2)->unit() == 1) {
+            // 1-byte characters go in as bytes
+            const uint8_t* p = buf(cursor_.cell.data2)->head_ptr() + lo;
+            std::vector<uint8_t> bytes(p, p + (hi - lo));
+            binary::load_in(bytes.data(), uint32_t(bytes.size()), v.get());
+        } else {
+            copy_slice(lo, hi, v.get());
+        }
+        keep_value(v.get(), true);
+    }
+
+    // collect [set word | into word | after word] rule
+    Flow open_collect() {
+        CollectKind kind = COLLECT_PLAIN;
+        gc::Rooted w(none::value), t;
+        Cell c;
+        if (rule_at(rp_ + 1, &c) && c.is(TYPE_WORD)) {
+            Kw k = keyword_of(c);
+            if (k == KW_SET || k == KW_INTO || k == KW_AFTER) {
+                if (!rule_at(rp_ + 2, &w.cell) || !w->is(TYPE_WORD)) parse_end(k);
+                kind = k == KW_SET ? COLLECT_SET : k == KW_INTO ? COLLECT_INTO : COLLECT_AFTER;
+                rp_ += 2;
+            }
+        }
+        if (kind == COLLECT_PLAIN || kind == COLLECT_SET) {
+            block::make_at(t.get(), 8);
+        } else {
+            t.cell = value_of(w.cell);
+            uint32_t tt = t->type(), it = cursor_.cell.type();
+            bool series_ok = series::is_series_value(tt) && tt != TYPE_IMAGE && tt != TYPE_VECTOR;
+            bool fits = tt == it || series::is_block_kind(tt) || (series::is_text_kind(tt) && !series::is_block_kind(it)) ||
+                        (tt == TYPE_BINARY && it == TYPE_BINARY);
+            if (!series_ok || !fits) fire("script", "parse-into-type");
+            if (t->data2 == cursor_.cell.data2) fire("script", "parse-into-bad");
+            t->data1 = uint32_t(series::head_of(t.get()));
+        }
+        stack::top_ptr = target(collects_.size());
+        stack::push(t.get());
+        stack::push(w.get());
+        collects_.push_back(kind);
+        cmd_ = Pending{C_COLLECT, -1, int32_t(t->data1), 0};
+        state_ = PUSH_COMMAND;
+        return Flow::NORMAL;
+    }
+
+    void close_collect() {
+        size_t k = collects_.size() - 1;
+        CollectKind kind = CollectKind(collects_[k]);
+        gc::Rooted t(*target(k)), w(*(target(k) + 1));
+        collects_.pop_back();
+        stack::top_ptr = target(collects_.size());
+        if (kind == COLLECT_PLAIN) {
+            if (collects_.empty()) {
+                *base_ = t.cell;
+                collected_ = true;
+            } else {
+                keep_value(t.get(), true);
+            }
+        } else if (kind == COLLECT_SET) {
+            word::set(w.get(), t.get());
+        }
+        // into/after: the word's value was never moved
+    }
+
+    // ---- the states ----
+    Flow loop() {
+        for (;;) {
+            Flow f;
+            switch (state_) {
+                case PUSH_BLOCK: f = push_block(); break;
+                case POP_BLOCK: f = pop_block(); break;
+                case PUSH_COMMAND: f = push_command(); break;
+                case POP_COMMAND: f = pop_command(); break;
+                case CHECK: f = check(); break;
+                case EVAL_RULE: f = eval_rule(); break;
+                case NEXT_RULE: f = next_rule(); break;
+                case MATCH_VALUE: f = match_value(); break;
+                case COMMAND_ARG: f = command_arg(); break;
+                case FIND_ALT: f = find_alternative(); break;
+                case WORD: f = word_rule(); break;
+                case END: f = end(); break;
+                case EXIT: return Flow::NORMAL;
+                default: rt_error::no_switch_match();
+            }
+            if (f != Flow::NORMAL) return f;
+            if (stop_) {
+                *base_ = logic::make(match_);
+                return Flow::NORMAL;
+            }
+        }
+    }
+
+    // 0: enter the block in value_.
+    Flow push_block() {
+        check_limits();
+        rs_push(none::value, triple::make(rp_, idx(), remaining()), rules_.cell);
+        rules_.cell = value_.cell;
+        rp_ = -1;
+        match_ = true;
+        state_ = NEXT_RULE;
+        KRO_PARSE_FIRE(EV_PUSH);
+        return Flow::NORMAL;
+    }
+
+    // 1: leave the current block.
+    Flow pop_block() {
+        top_block();
+        if (rs_len() == 3) {
+            state_ = END;
+            KRO_PARSE_FIRE(EV_POP);
+            return Flow::NORMAL;
+        }
+        block_completed_ = at_tail();
+        KRO_PARSE_FIRE(EV_POP);
+        Entry e = top_block();
+        if (!match_) set_idx(e.index);  // a failed block gives its input back (reject leaves at once)
+        rules_.cell = e.rules;
+        rp_ = e.rule;
+        drop_cells(rule_stack_cell, 3);
+        leave_ = false;
+        state_ = top_is_command() ? POP_COMMAND : !match_ ? FIND_ALT : NEXT_RULE;
+        return Flow::NORMAL;
+    }
+
+    // 2: push the pending command; the rule pointer goes to its rule.
+    Flow push_command() {
+        check_limits();
+        Cell first = (cmd_.code == C_COPY || cmd_.code == C_SET) ? target_word_.cell
+                                                                  : triple::make(cmd_.min, cmd_.max, 1);
+        rs_push(first, triple::make(rp_, idx(), remaining()), pair::make(cmd_.code, cmd_.arg));
+        if (!at_tail()) rp_++;
+        state_ = COMMAND_ARG;
+        KRO_PARSE_FIRE(EV_PUSH);
+        return Flow::NORMAL;
+    }
+
+    // 9: the rule of the command on top.
+    Flow command_arg() {
+        int32_t code = top_command().code;
+        Cell v;
+        if (!rule_at(rp_, &v)) {
+            switch (code) {
+                case C_TO: case C_THRU: case C_NOT: case C_REMOVE: case C_WHILE: case C_COLLECT: case C_KEEP:
+                case C_KEEP_PAREN: case C_AHEAD: case C_INTO: case C_COPY: case C_SET:
+                    parse_end(keyword_of_code(code));
+                default:
+                    break;
+            }
+            match_ = true;
+            state_ = CHECK;
+            return Flow::NORMAL;
+        }
+        value_.cell = v;
+        if (v.is(TYPE_WORD)) {
+            state_ = WORD;
+            return Flow::NORMAL;
+        }
+        return command_rule(code);
+    }
+
+    // A command's rule that is not a word: a block is entered; counts,
+    // parens and datatypes are evaluated; a literal takes the fast paths of
+    // to, thru and the repetitions, or is matched as any rule.
+    Flow command_rule(int32_t code) {
+        switch (value_->type()) {
+            case TYPE_BLOCK:
+                state_ = PUSH_BLOCK;
+                return Flow::NORMAL;
+            case TYPE_INTEGER: case TYPE_PAREN: case TYPE_TYPESET: case TYPE_DATATYPE:
+            case TYPE_SET_WORD: case TYPE_GET_WORD: case TYPE_PATH: case TYPE_SET_PATH: case TYPE_GET_PATH:
+                state_ = EVAL_RULE;
+                return Flow::NORMAL;
+            default:
+                break;
+        }
+        if (code == C_TO || code == C_THRU) {
+            int32_t at = find_value(span(), value_.get(), mode_, code == C_THRU);
+            match_ = at >= 0;
+            if (match_) set_idx(at);
+            return fast_done();
+        }
+        if (code == C_REPEAT) {
+            Entry e = top_command();
+            int32_t min = int32_t(e.first.data1), max = int32_t(e.first.data2), after = idx();
+            int32_t n = loop_value(span(), value_.get(), mode_, min, max, &after);
+            match_ = n >= 0 && n >= min && (max < 0 || n <= max);
+            if (match_) set_idx(after);
+            return fast_done();
+        }
+        state_ = MATCH_VALUE;
+        return Flow::NORMAL;
+    }
+
+    Flow fast_done() {
+        state_ = CHECK;
+        KRO_PARSE_FIRE(EV_MATCH);
+        KRO_PARSE_FIRE(EV_POP);
+        pop_command_entry();
+        return Flow::NORMAL;
+    }
+
+    // Where a rule that matches nothing (a paren, a set-word) goes on: to the
+    // command it belongs to, else to the next rule.
+    void go_on() { state_ = top_is_command() ? CHECK : NEXT_RULE; }
+
+    // 5: dispatch on the rule value's datatype.
+    Flow eval_rule() {
+        Cell v = value_.cell;
+        switch (v.type()) {
+            case TYPE_WORD:
+                state_ = WORD;
+                return Flow::NORMAL;
+            case TYPE_BLOCK:
+                state_ = PUSH_BLOCK;
+                return Flow::NORMAL;
+            case TYPE_DATATYPE:
+            case TYPE_TYPESET: {
+                int32_t n = match_type(span(), &v);
+                match_ = n >= 0;
+                if (match_) set_idx(idx() + n);
+                state_ = CHECK;
+                KRO_PARSE_FIRE(EV_MATCH);
+                return Flow::NORMAL;
+            }
+            case TYPE_SET_WORD: {
+                gc::Rooted w(v), s(cursor_.cell);
+                word::set(w.get(), s.get());
+                clamp_cursor();
+                go_on();
+                return Flow::NORMAL;
+            }
+            case TYPE_GET_WORD: {
+                Cell s = value_of(v);
+                if (!holds_input(s)) fire("script", "parse-invalid-ref", &v);
+                set_idx(int32_t(s.data1));
+                match_ = true;
+                go_on();
+                return Flow::NORMAL;
+            }
+            case TYPE_INTEGER:
+                return counts(v);
+            case TYPE_PAREN: {
+                bool keep = top_is_command() && top_command().code == C_KEEP_PAREN;
+                KRO_PARSE_DO(eval_paren(v, kept_.get()));
+                if (keep) {
+                    state_ = CHECK;
+                    return Flow::NORMAL;
+                }
+                go_on();
+                KRO_PARSE_FIRE(EV_PAREN);
+                return Flow::NORMAL;
+            }
+            case TYPE_PATH:
+            case TYPE_SET_PATH:
+            case TYPE_GET_PATH:
+                bad_rule(v);
+            default:
+                state_ = MATCH_VALUE;
+                return Flow::NORMAL;
+        }
+    }
+
+    // N rule, N M rule.
+    Flow counts(const Cell& v) {
+        int32_t n = int32_t(v.data2), m = n;
+        Cell next;
+        if (!rule_at(rp_ + 1, &next)) bad_rule(v);
+        if (next.is(TYPE_INTEGER)) {
+            m = int32_t(next.data2);
+            rp_++;
+            Cell rule;
+            if (!rule_at(rp_ + 1, &rule)) bad_rule(next);
+            if (m < 0) fire("script", "out-of-range", &next);
+        } else if (m < 0) {
+            fire("script", "out-of-range", &v);
+        }
+        if (n > m) bad_rule(v);
+        if (m == 0) {  // zero times: the rule is skipped
+            rp_++;
+            match_ = true;
+            go_on();
+            return Flow::NORMAL;
+        }
+        cmd_ = Pending{C_REPEAT, std::max(n, 0), m, 0};
+        state_ = PUSH_COMMAND;
+        return Flow::NORMAL;
+    }
+
+    // 8: the rule value literally at the cursor.
+    Flow match_value() {
+        int32_t n = match_literal(span(), value_.get(), mode_);
+        match_ = n >= 0;
+        if (match_) set_idx(idx() + n);
+        state_ = CHECK;
+        KRO_PARSE_FIRE(EV_MATCH);
+        return Flow::NORMAL;
+    }
+
+    // 4
+    Flow check() {
+        state_ = top_is_command() ? POP_COMMAND : !match_ ? FIND_ALT : NEXT_RULE;
+        return Flow::NORMAL;
+    }
+
+    // 7
+    Flow next_rule() {
+        if (!at_tail()) rp_++;
+        if (at_tail()) {
+            state_ = top_is_command() ? POP_COMMAND : POP_BLOCK;
+            return Flow::NORMAL;
+        }
+        rule_at(rp_, &value_.cell);
+        state_ = EVAL_RULE;
+        KRO_PARSE_FIRE(EV_FETCH);
+        return Flow::NORMAL;
+    }
+
+    // 10: back to where the block began, on to the next alternative.
+    Flow find_alternative() {
+        Entry e = top_block();
+        set_idx(e.index);
+        int32_t from = std::max(rp_ + 1, 0);
+        int32_t t = cells_in(rules_.cell.data2) - rules_head();
+        Cell* c = cells_of(rules_.cell.data2) + rules_head();
+        int32_t bar = keyword_symbol[KW_BAR];
+        for (int32_t i = from; i < t; i++) {
+            if (c[i].is(TYPE_WORD) && symbol::resolve(int32_t(c[i].data2)) == bar) {
+                rp_ = i;
+                match_ = true;
+                state_ = NEXT_RULE;
+                return Flow::NORMAL;
+            }
+        }
+        state_ = POP_BLOCK;
+        return Flow::NORMAL;
+    }
+
+    // 12
+    Flow end() {
+        if (!at_tail()) {
+            match_ = false;
+        } else if (match_ && eff_end() - idx() >= 1 && outermost()) {
+            match_ = false;
+        }
+        if (!collected_) *base_ = logic::make(match_);
+        state_ = EXIT;
+        KRO_PARSE_FIRE(EV_END);
+        return Flow::NORMAL;
+    }
+
+    // 3: complete the command on top (or return to the block on top).
+    Flow pop_command() {
+        if (!top_is_command()) {
+            state_ = leave_ ? POP_BLOCK : NEXT_RULE;
+            return Flow::NORMAL;
+        }
+        leave_ = false;
+        Entry e = top_command();
+        bool resumed = false;
+        switch (e.code) {
+            case C_REPEAT:
+            case C_WHILE:
+                KRO_PARSE_DO(repeat_step(e, &resumed));
+                break;
+            case C_TO:
+            case C_THRU:
+                KRO_PARSE_DO(to_step(e, &resumed));
+                break;
+            case C_COPY:
+                if (match_) {
+                    gc::Rooted w(e.first), v;
+                    int32_t a = std::min(e.index, idx()), b = std::max(e.index, idx());
+                    copy_slice(std::min(a, in_tail()), std::min(b, in_tail()), v.get());
+                    word::set(w.get(), v.get());
+                    clamp_cursor();
+                }
+                break;
+            case C_SET:
+                if (match_) {
+                    gc::Rooted w(e.first), v(none::value);
+                    if (idx() > e.index && e.index < in_tail()) v.cell = item_at(e.index);
+                    word::set(w.get(), v.get());
+                    clamp_cursor();
+                }
+                break;
+            case C_NOT:
+                match_ = !match_;
+                set_idx(e.index);
+                break;
+            case C_AHEAD:
+                set_idx(e.index);
+                break;
+            case C_INTO:
+                into_done();
+                break;
+            case C_REMOVE:
+                if (match_) {
+                    int32_t a = std::min(e.index, idx()), b = std::max(e.index, idx());
+                    remove_range(a, b - a);
+                }
+                break;
+            case C_COLLECT:
+                close_collect();
+                break;
+            case C_KEEP:
+                if (match_) keep_matched(e);
+                break;
+            case C_KEEP_PAREN:
+                if (match_) keep_value(kept_.get(), e.arg == 0);
+                break;
+            case C_CHANGE:
+            case C_CHANGE_ONLY:
+                KRO_PARSE_DO(change_done(e));
+                break;
+            case C_CASE:
+                mode_ = int32_t(e.first.data2);
+                break;
+            default:
+                damaged();
+        }
+        if (resumed) return Flow::NORMAL;
+        state_ = CHECK;
+        KRO_PARSE_FIRE(EV_POP);
+        pop_command_entry();
+        return Flow::NORMAL;
+    }
+
+    // The repetition step after each try of the repeated rule.
+    Flow repeat_step(const Entry& e, bool* resumed) {
+        int32_t min = int32_t(e.first.data1), max = int32_t(e.first.data2), count = int32_t(e.first.data3);
+        bool more = match_ && (max == -1 || count < max);
+        // a try that matched without consuming or shrinking the input ends
+        // the loop (while has no such guard); it would match as often as
+        // asked, so this stop satisfies the minimum
+        if (more && e.code == C_REPEAT && idx() == e.index && remaining() >= e.len) more = false;
+        bool broken = false;
+        if (break_at_ == e.at) {
+            break_at_ = -1;
+            broken = true;
+            more = false;
+        }
+        if (more) {
+            write_position(e, idx(), remaining());
+            cells_of(rule_stack_cell.data2)[e.at] = triple::make(min, max, count + 1);
+            rp_ = e.rule;
+            state_ = NEXT_RULE;
+            *resumed = true;
+            KRO_PARSE_FIRE(EV_ITERATE);
+            return Flow::NORMAL;
+        }
+        if (!match_) {
+            match_ = count - 1 >= min || min == 0;
+        } else if (broken && count < min) {
+            match_ = false;  // break before the minimum was reached
+        }
+        return Flow::NORMAL;
+    }
+
+    // to/thru over a rule: try it at each position until it matches.
+    Flow to_step(const Entry& e, bool* resumed) {
+        if (match_) {
+            if (e.code == C_TO) set_idx(e.index);
+            return Flow::NORMAL;
+        }
+        int32_t from = std::min(e.index, in_tail());
+        if (from >= eff_end()) return Flow::NORMAL;  // nothing left to try
+        set_idx(from + 1);
+        write_position(e, idx(), remaining());
+        rp_ = e.rule;
+        match_ = true;
+        state_ = NEXT_RULE;
+        *resumed = true;
+        KRO_PARSE_FIRE(EV_POP);
+        KRO_PARSE_FIRE(EV_ITERATE);
+        return Flow::NORMAL;
+    }
+
+    void into_done() {
+        bool ok = match_ && block_completed_ && idx() >= in_tail();
+        if (length(input_stack_cell) < 2 || in_depth_ < 2) damaged();
+        drop_cells(input_stack_cell, 1);
+        in_depth_--;
+        cursor_.cell = cells_of(input_stack_cell.data2)[total(input_stack_cell) - 1];
+        clamp_cursor();
+        if (ok) set_idx(idx() + 1);
+        match_ = ok;
+    }
+
+    Flow change_done(const Entry& e) {
+        Cell c;
+        if (!rule_at(rp_ + 1, &c)) {
+            Cell w = word_cell(keyword_symbol[KW_CHANGE]);
+            bad_rule(w);
+        }
+        rp_++;
+        if (!match_) return Flow::NORMAL;
+        gc::Rooted v;
+        KRO_PARSE_DO(operand(c, v.get()));
+        int32_t a = std::min(e.index, idx()), b = std::max(e.index, idx());
+        a = std::min(a, in_tail());
+        b = std::min(b, in_tail());
+        set_idx(change_range(a, b - a, v.get(), e.code == C_CHANGE_ONLY));
+        return Flow::NORMAL;
+    }
+
+    // 11: a keyword, or an ordinary word whose value is the rule.
+    Flow word_rule() {
+        Cell w = value_.cell;
+        Kw kw = keyword_of(w);
+        Cell c;
+        switch (kw) {
+            case KW_BAR:
+                rp_ = cells_in(rules_.cell.data2) - rules_head();
+                state_ = NEXT_RULE;
+                return Flow::NORMAL;
+            case KW_SKIP:
+                match_ = !at_end();
+                if (match_) set_idx(idx() + 1);
+                state_ = CHECK;
+                KRO_PARSE_FIRE(EV_MATCH);
+                return Flow::NORMAL;
+            case KW_ANY:
+            case KW_SOME:
+            case KW_OPT:
+                if (!rule_at(rp_ + 1, &c)) parse_end(kw);
+                cmd_ = Pending{C_REPEAT, kw == KW_SOME ? 1 : 0, kw == KW_OPT ? 1 : -1, 0};
+                state_ = PUSH_COMMAND;
+                return Flow::NORMAL;
+            case KW_WHILE:
+                cmd_ = Pending{C_WHILE, 0, -1, 0};
+                state_ = PUSH_COMMAND;
+                return Flow::NORMAL;
+            case KW_COPY:
+            case KW_SET: {
+                Cell r;
+                if (!rule_at(rp_ + 1, &c) || !c.is(TYPE_WORD) || !rule_at(rp_ + 2, &r)) parse_end(kw);
+                target_word_.cell = c;
+                rp_++;
+                cmd_ = Pending{kw == KW_COPY ? C_COPY : C_SET, -1, -1, 0};
+                state_ = PUSH_COMMAND;
+                return Flow::NORMAL;
+            }
+            case KW_TO:
+            case KW_THRU:
+                if (!rule_at(rp_ + 1, &c)) parse_end(kw);
+                if (c.is(TYPE_WORD) && keyword_of(c) == KW_END) {
+                    rp_++;
+                    set_idx(std::max(idx(), eff_end()));
+                    match_ = true;
+                    state_ = CHECK;
+                    KRO_PARSE_FIRE(EV_MATCH);
+                    return Flow::NORMAL;
+                }
+                cmd_ = Pending{kw == KW_TO ? C_TO : C_THRU, -1, -1, 0};
+                state_ = PUSH_COMMAND;
+                return Flow::NORMAL;
+            case KW_BREAK:
+            case KW_REJECT:
+                match_ = kw == KW_BREAK;
+                break_at_ = innermost_repetition();
+                leave_ = true;
+                state_ = POP_COMMAND;
+                return Flow::NORMAL;
+            case KW_FAIL:
+                // the current alternative fails (as the rule of a command,
+                // that command's rule fails)
+                match_ = false;
+                state_ = CHECK;
+                KRO_PARSE_FIRE(EV_MATCH);
+                return Flow::NORMAL;
+            case KW_NONE:
+                match_ = true;
+                state_ = CHECK;
+                KRO_PARSE_FIRE(EV_MATCH);
+                return Flow::NORMAL;
+            case KW_END:
+                match_ = at_end();
+                state_ = CHECK;
+                KRO_PARSE_FIRE(EV_MATCH);
+                return Flow::NORMAL;
+            case KW_NOT:
+            case KW_AHEAD:
+                cmd_ = Pending{kw == KW_NOT ? C_NOT : C_AHEAD, -1, -1, 0};
+                state_ = PUSH_COMMAND;
+                return Flow::NORMAL;
+            case KW_QUOTE:
+                if (!rule_at(rp_ + 1, &c)) parse_end(kw);
+                rp_++;
+                value_.cell = c;
+                state_ = MATCH_VALUE;
+                return Flow::NORMAL;
+            case KW_IF: {
+                if (!rule_at(rp_ + 1, &c) || !c.is(TYPE_PAREN)) parse_end(kw);
+                rp_++;
+                gc::Rooted r;
+                KRO_PARSE_DO(eval_paren(c, r.get()));
+                match_ = logic::is_true(r.get());
+                state_ = CHECK;
+                KRO_PARSE_FIRE(EV_PAREN);
+                KRO_PARSE_FIRE(EV_MATCH);
+                return Flow::NORMAL;
+            }
+            case KW_INTO:
+                return into(w);
+            case KW_REMOVE:
+                return remove(w);
+            case KW_INSERT:
+                return insert(w);
+            case KW_CHANGE:
+                return change(w);
+            case KW_COLLECT:
+                return open_collect();
+            case KW_KEEP: {
+                if (collects_.empty()) fire("script", "parse-keep");
+                int32_t at = rp_ + 1;
+                bool pick = false;
+                if (rule_at(at, &c) && c.is(TYPE_WORD) && keyword_of(c) == KW_PICK) {
+                    pick = true;
+                    at++;
+                }
+                rp_ = at - 1;
+                bool paren = rule_at(at, &c) && c.is(TYPE_PAREN);
+                cmd_ = Pending{paren ? C_KEEP_PAREN : C_KEEP, -1, -1, pick ? 1 : 0};
+                state_ = PUSH_COMMAND;
+                return Flow::NORMAL;
+            }
+            case KW_CASE: {
+                if (!rule_at(rp_ + 1, &c) || !c.is(TYPE_WORD)) parse_end(kw);
+                Cell v = value_of(c);
+                if (v.is(TYPE_UNSET)) fire("script", "no-value", &c);
+                cmd_ = Pending{C_CASE, -1, mode_, 0};
+                mode_ = logic::is_true(&v) ? MODE_STRICT : MODE_EQUAL;
+                rp_++;
+                state_ = PUSH_COMMAND;
+                return Flow::NORMAL;
+            }
+            default:
+                break;
+        }
+        // an ordinary word: its value is the rule
+        Cell v = value_of(w);
+        if (v.is(TYPE_UNSET)) bad_rule(w);
+        bool argument = false;
+        int32_t code = 0;
+        if (top_is_command()) {
+            code = top_command().code;
+            argument = code != C_COLLECT && code != C_KEEP && code != C_KEEP_PAREN;
+        }
+        value_.cell = v;
+        if (!argument) {
+            if (v.is(TYPE_WORD)) bad_rule(w);
+            state_ = EVAL_RULE;
+            return Flow::NORMAL;
+        }
+        if (v.is(TYPE_WORD)) {  // a word as a command's rule is matched literally
+            state_ = MATCH_VALUE;
+            return Flow::NORMAL;
+        }
+        return command_rule(code);
+    }
+
+    Flow into(const Cell& kw_word) {
+        if (kind_of(cursor_.cell.type()) != InputKind::BLOCK) {
+            Cell s = cursor_.cell;
+            fire("script", "parse-block", &s);
+        }
+        Cell c;
+        if (!rule_at(rp_ + 1, &c)) parse_end(KW_INTO);
+        bool ok = c.is(TYPE_BLOCK) || (c.is(TYPE_WORD) && value_of(c).is(TYPE_BLOCK));
+        if (!ok) parse_end(KW_INTO);
+        Cell item = at_end() ? none::value : item_at(idx());
+        uint32_t t = item.type();
+        if (!series::is_series_value(t) || t == TYPE_IMAGE || t == TYPE_VECTOR) {
+            rp_++;
+            match_ = false;
+            state_ = CHECK;
+            KRO_PARSE_FIRE(EV_MATCH);
+            return Flow::NORMAL;
+        }
+        check_limits();
+        // the outer cursor waits in the input stack while the item is parsed
+        cells_of(input_stack_cell.data2)[total(input_stack_cell) - 1] = cursor_.cell;
+        push_cell(input_stack_cell, item);
+        in_depth_++;
+        cursor_.cell = item;
+        clamp_cursor();
+        cmd_ = Pending{C_INTO, -1, -1, 0};
+        state_ = PUSH_COMMAND;
+        return Flow::NORMAL;
+    }
+
+    // Whether a cell names a position in the input (a word or get-word holding
+    // the input series); its index goes to *pos.
+    bool marker(const Cell& c, int32_t* pos) const {
+        if (!c.is(TYPE_WORD) && !c.is(TYPE_GET_WORD)) return false;
+        Cell v = value_of(c);
+        if (!holds_input(v)) return false;
+        *pos = std::clamp(int32_t(v.data1), 0, in_tail());
+        return true;
+    }
+
+    Flow remove(const Cell& kw_word) {
+        Cell c;
+        if (!rule_at(rp_ + 1, &c)) parse_end(KW_REMOVE);
+        if (c.is(TYPE_PATH) || c.is(TYPE_GET_PATH) || c.is(TYPE_SET_PATH)) bad_rule(c);
+        int32_t pos;
+        if (marker(c, &pos)) {
+            // from the marked position to the cursor, in either order
+            rp_++;
+            int32_t a = std::min(pos, idx()), b = std::max(pos, idx());
+            remove_range(a, b - a);
+            set_idx(a);
+            match_ = true;
+            state_ = CHECK;
+            KRO_PARSE_FIRE(EV_MATCH);
+            return Flow::NORMAL;
+        }
+        cmd_ = Pending{C_REMOVE, -1, -1, 0};
+        state_ = PUSH_COMMAND;
+        return Flow::NORMAL;
+    }
+
+    Flow insert(const Cell& kw_word) {
+        int32_t at = rp_ + 1;
+        Cell c;
+        if (!rule_at(at, &c)) parse_end(KW_INSERT);
+        bool only = false;
+        if (c.is(TYPE_WORD) && keyword_of(c) == KW_ONLY) {
+            only = true;
+            at++;
+            if (!rule_at(at, &c)) parse_end(KW_INSERT);
+        }
+        int32_t pos = idx();
+        if (marker(c, &pos)) {
+            Cell next;
+            if (!rule_at(at + 1, &next)) bad_rule(c);
+            at++;
+            c = next;
+        }
+        rp_ = at;
+        gc::Rooted v;
+        KRO_PARSE_DO(operand(c, v.get()));
+        int32_t cur = idx();
+        pos = std::min(pos, in_tail());
+        int32_t n = insert_at(pos, v.get(), only);
+        if (pos <= cur) set_idx(cur + n);
+        match_ = true;
+        state_ = CHECK;
+        KRO_PARSE_FIRE(EV_MATCH);
+        return Flow::NORMAL;
+    }
+
+    Flow change(const Cell& kw_word) {
+        int32_t at = rp_ + 1;
+        Cell c;
+        if (!rule_at(at, &c)) parse_end(KW_CHANGE);
+        bool only = false;
+        if (c.is(TYPE_WORD) && keyword_of(c) == KW_ONLY) {
+            only = true;
+            at++;
+            if (!rule_at(at, &c)) parse_end(KW_CHANGE);
+        }
+        if (c.is(TYPE_PATH) || c.is(TYPE_GET_PATH) || c.is(TYPE_SET_PATH)) bad_rule(c);
+        int32_t pos;
+        if (marker(c, &pos)) {
+            Cell vc;
+            if (!rule_at(at + 1, &vc)) bad_rule(c);
+            rp_ = at + 1;
+            gc::Rooted v;
+            KRO_PARSE_DO(operand(vc, v.get()));
+            int32_t cur = std::min(idx(), in_tail());
+            pos = std::min(pos, in_tail());
+            int32_t a = std::min(pos, cur), b = std::max(pos, cur);
+            set_idx(change_range(a, b - a, v.get(), only));
+            match_ = true;
+            state_ = CHECK;
+            KRO_PARSE_FIRE(EV_MATCH);
+            return Flow::NORMAL;
+        }
+        rp_ = at - 1;
+        cmd_ = Pending{only ? C_CHANGE_ONLY : C_CHANGE, -1, -1, 0};
+        state_ = PUSH_COMMAND;
+        return Flow::NORMAL;
+    }
+};
+
+// The limit a /part argument sets (an absolute index), or -1 when the part is
+// empty before anything is looked at.
+int32_t part_limit(const Cell* input, const Cell* part) {
+    int32_t h = series::head_of(input);
+    int64_t limit;
+    if (part->is(TYPE_INTEGER)) {
+        limit = int64_t(h) + int32_t(part->data2);
+    } else if (part->is(TYPE_FLOAT) || part->is(TYPE_PERCENT)) {
+        double d = part->get_float();
+        if (!(d > -2147483648.0 && d < 2147483648.0)) series::bad_refine("part", part);
+        limit = int64_t(h) + int64_t(std::trunc(d));
+    } else if (series::is_series_value(part->type()) && part->type() == input->type() && part->data2 == input->data2) {
+        limit = series::head_of(part);
+    } else {
+        series::bad_refine("part", part);
+    }
+    return int32_t(std::clamp<int64_t>(limit, INT_MIN, INT_MAX));
+}
+
+}  // namespace
+
+Flow run(const Cell* input, const Cell* rules, bool case_, const Cell* part, const Cell* callback) {
+    ensure_ready();
+    int32_t limit = -1;
+    if (part) {
+        limit = part_limit(input, part);
+        if (limit < 1) {
+            // an empty part: nothing is looked at
+            Cell r = logic::make(series::ks_tail_q(input));
+            stack::push(&r);
+            return Flow::NORMAL;
+        }
+    }
+    Machine m(input, rules, case_ ? MODE_STRICT : MODE_EQUAL, limit, callback);
+    return m.run();
+}
+
+Flow native(const int32_t* refs) {
+    Cell* a = stack::arguments;
+    const Cell* part = refs[1] >= 0 ? a + refs[1] : nullptr;
+    const Cell* callback = refs[2] >= 0 ? a + refs[2] : nullptr;
+    Flow f = run(a, a + 1, refs[0] >= 0, part, callback);
+    if (f != Flow::NORMAL) return f;
+    stack::set_last_reset(stack::top());
+    return Flow::NORMAL;
+}
+
+Cell rule_stack() {
+    ensure_ready();
+    return rule_stack_cell;
+}
+
+Cell input_stack() {
+    ensure_ready();
+    return input_stack_cell;
+}
+
+}  // namespace kro::parse
