@@ -174,7 +174,8 @@ EditResult LineEditor::read_line(std::u32string_view prompt, bool hidden, Histor
         ReadLine s = stdin_readline(r.line);
         if (echo_off) {
             set_echo(true);
-            write_output("\n", 1);
+            // the terminal echoed the line end of a line; an input ended without one ends it here
+            if (s != ReadLine::line) write_output("\n", 1);
         }
         r.end = s == ReadLine::line ? LineEnd::enter : LineEnd::end_of_input;
         if (r.end == LineEnd::enter && history) add_to_history(*history, r.line, hidden);
@@ -186,9 +187,12 @@ EditResult LineEditor::read_line(std::u32string_view prompt, bool hidden, Histor
         set_paste_brackets(true);
         return edit(prompt, hidden, history);
     }
-    // Redirected input: no prompt, no modes, nothing kept in the history.
+    // Redirected input or output: no prompt, no modes, nothing kept in the
+    // history. A hidden answer typed at a terminal is still not echoed there.
+    bool echo_off = hidden && set_echo(false);
     EditResult r;
     ReadLine s = stdin_readline(r.line);
+    if (echo_off) set_echo(true);
     r.end = s == ReadLine::line ? LineEnd::enter : LineEnd::end_of_input;
     return r;
 }

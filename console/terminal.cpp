@@ -182,6 +182,8 @@ void write_paste_mode(int fd, bool on) {
 
 // Echo turned off for hidden input on a terminal without raw mode.
 volatile sig_atomic_t echo_off_fd = -1;
+// Whether the line end was echoed before set_echo turned it on alone.
+volatile sig_atomic_t echonl_was = 0;
 
 volatile sig_atomic_t winch_pending = 0;
 volatile sig_atomic_t resumed_pending = 0;
@@ -399,11 +401,15 @@ bool set_echo(bool on) {
     if (!is_terminal(in_fd) || ::tcgetattr(in_fd, &t) != 0) return false;
     if (on) {
         t.c_lflag |= tcflag_t(ECHO);
+        if (!echonl_was) t.c_lflag &= ~tcflag_t(ECHONL);
         echo_off_fd = -1;
         return ::tcsetattr(in_fd, TCSADRAIN, &t) == 0;
     }
     install_handlers();
+    echonl_was = (t.c_lflag & ECHONL) != 0;
+    // the Enter that ends the hidden line still ends it on screen
     t.c_lflag &= ~tcflag_t(ECHO);
+    t.c_lflag |= tcflag_t(ECHONL);
     echo_off_fd = in_fd;  // before the change, as raw mode does
     if (::tcsetattr(in_fd, TCSADRAIN, &t) == 0) return true;
     echo_off_fd = -1;
@@ -430,6 +436,7 @@ void restore_terminal() {
         termios t;
         if (::tcgetattr(echo_off_fd, &t) == 0) {
             t.c_lflag |= tcflag_t(ECHO);
+            if (!echonl_was) t.c_lflag &= ~tcflag_t(ECHONL);
             ::tcsetattr(echo_off_fd, TCSANOW, &t);
         }
         echo_off_fd = -1;

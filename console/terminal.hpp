@@ -70,7 +70,8 @@ bool enter_raw_mode();
 void leave_raw_mode();
 bool raw_mode_active();
 // Turns the terminal's echo of typed characters off or on again (its line
-// mode stays); false when input is not a terminal.
+// mode stays; the line end is echoed while the rest is not); false when input
+// is not a terminal.
 bool set_echo(bool on);
 // Asks the terminal to mark pasted text (CSI 200~ ... CSI 201~) or to stop.
 // It is turned off again by restore_terminal on every way out (and on again

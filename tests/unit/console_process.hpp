@@ -162,9 +162,11 @@ inline Outcome run_piped(const std::vector<std::string>& args, const std::string
 // On a pseudo-terminal of the given size.
 class PtySession {
 public:
-    // env: variables set after TERM=xterm (which one of them may replace).
+    // env: variables set after TERM=xterm (which one of them may replace);
+    // output: a file that takes standard output instead of the terminal.
     PtySession(const std::vector<std::string>& args, const std::string& home, int rows = 24, int cols = 80,
-               const std::string& dir = "", const std::vector<std::string>& env = {}) {
+               const std::string& dir = "", const std::vector<std::string>& env = {},
+               const std::string& output = "") {
         winsize ws{};
         ws.ws_row = (unsigned short)rows;
         ws.ws_col = (unsigned short)cols;
@@ -173,6 +175,11 @@ public:
             std::vector<std::string> vars = {"TERM=xterm"};
             vars.insert(vars.end(), env.begin(), env.end());
             child_env(home, vars);
+            if (!output.empty()) {
+                int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                if (fd < 0 || dup2(fd, 1) < 0) _exit(126);
+                close(fd);
+            }
             exec_kro(args, dir);
         }
         if (pid_ > 0) {

@@ -32,6 +32,7 @@ struct Start {
     std::string dir{};
     int rows = 24, cols = 80;
     std::vector<std::string> env{};
+    std::string output{};  // a file for standard output (empty: the terminal)
 };
 
 struct OwnHome {
@@ -43,7 +44,8 @@ struct OwnHome {
 class Console : private OwnHome, public PtySession {
 public:
     explicit Console(const Start& how = {})
-        : PtySession(how.args, how.home.empty() ? own.path : how.home, how.rows, how.cols, how.dir, how.env),
+        : PtySession(how.args, how.home.empty() ? own.path : how.home, how.rows, how.cols, how.dir, how.env,
+                     how.output),
           home_(how.home.empty() ? own.path : how.home) {}
 
     const std::string& home() const { return home_; }
@@ -379,6 +381,29 @@ TEST(ConsoleTerminal, ADumbTerminalGetsPlainLines) {
     std::string cfg = read_file(c.home() + "/.kro/Kro-Console/console-cfg.kro");
     EXPECT_NE(cfg.find("\"1 + 2\""), std::string::npos) << cfg;
     EXPECT_EQ(cfg.find("secret"), std::string::npos) << cfg;
+}
+
+TEST(ConsoleTerminal, AHiddenAnswerTypedAtTheTerminalIsNotEchoedWhenOutputGoesElsewhere) {
+    // Keys typed at the terminal, output to a file: no editor, the terminal's
+    // line mode reads, but an ask/hide answer must still not show on screen.
+    ScratchDir dir;
+    dir.file("s.kro", "Kro []\np: ask/hide \"pw: \"\nprint [\"got\" p]\nn: ask \"name: \"\nprint [\"name\" n]\n");
+    Console c({.args = {"s.kro"}, .dir = dir.path, .output = dir.path + "/out.txt"});
+    auto echo_becomes = [&](bool on) {
+        long long deadline = now_ms() + DEADLINE_MS;
+        while (((c.modes().c_lflag & ECHO) != 0) != on && now_ms() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return ((c.modes().c_lflag & ECHO) != 0) == on;
+    };
+    ASSERT_TRUE(echo_becomes(false));
+    c.type("hunter2\r");
+    ASSERT_TRUE(echo_becomes(true));
+    // the answer to a plain ask is echoed as typed
+    EXPECT_TRUE(c.ends("bob\r", 0));
+    EXPECT_NE(c.screen().find("bob"), std::string::npos) << c.screen();
+    EXPECT_EQ(c.screen().find("hunter2"), std::string::npos) << c.screen();
+    std::string out = read_file(dir.path + "/out.txt");
+    EXPECT_NE(out.find("got hunter2\nname bob\n"), std::string::npos) << out;
 }
 
 TEST(ConsoleTerminal, AKeySequenceSplitByASlowLinkIsStillAKey) {
