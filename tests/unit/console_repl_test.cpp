@@ -250,6 +250,14 @@ TEST(ConsoleScript, FailuresEndWithStatusOne) {
     EXPECT_EQ(o.out.rfind("*** Math Error", 0), 0u) << o.out;
     EXPECT_EQ(o.out.substr(o.out.size() - 5), "== 5\n");
     EXPECT_EQ(o.status, 0);
+    // and one that cannot be read starts the loop as no script does, with its
+    // banner, in the folder the script was to be found in
+    std::string mk = "mkdir -p '" + dir.path + "/sub'";
+    ASSERT_EQ(std::system(mk.c_str()), 0);
+    o = run_piped({"--catch", "sub/missing.kro"}, "second split-path what-dir\n", home.path, dir.path);
+    EXPECT_EQ(o.out.rfind("*** Access Error: cannot open: %sub/missing.kro\n", 0), 0u) << o.out;
+    EXPECT_NE(o.out.find(BANNER_END + "== %sub/\n"), std::string::npos) << o.out;
+    EXPECT_EQ(o.status, 0);
 }
 
 TEST(ConsoleStackOverflow, CodeThatCatchesItGoesOn) {
