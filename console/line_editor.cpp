@@ -508,7 +508,9 @@ EditResult LineEditor::edit(std::u32string_view prompt, bool hidden, History* hi
                 }
                 break;
             case 9: {
-                if (in_paste_) {
+                // Hidden input is not completed: the candidates and the text
+                // brought back at the next prompt would show it.
+                if (in_paste_ || hide_) {
                     insert(U'\t');
                     break;
                 }

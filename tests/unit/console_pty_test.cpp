@@ -157,6 +157,10 @@ TEST(ConsoleTerminal, AskOnTheTerminalAndTheHistory) {
     ASSERT_TRUE(c.typed("in b\r", {"== \"in b\"", ">> "}));
     ASSERT_TRUE(c.typed("h: system/console/history reduce [same? x b/1 find h \"in b\" h/3 h/4]\r",
                         {"== [true none \"2\" {h: system/console/history reduce [same? a h/3", ">> "}));
+    // a Tab in hidden input is a character, not a completion that would show
+    // candidates and bring the text back in clear at the next prompt
+    ASSERT_TRUE(c.typed("p: ask/hide \"pw: \"\r", {"pw: "}));
+    ASSERT_TRUE(c.typed("ap\tx\r", {"== \"ap^-x\"", ">> "}));
     EXPECT_TRUE(c.ends("quit\r", 0));
 }
 
