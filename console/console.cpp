@@ -150,9 +150,10 @@ void console_init() {
         terminal::write_output(title);
     }
     terminal::set_resize_hook(&set_console_size);
-    // results are cut to the terminal's width; output going elsewhere is 80 wide
+    // results are cut to the terminal's width when the console edits there;
+    // with input or output redirected the console is 80x50
     int columns = 0, rows = 0;
-    if (!terminal::is_terminal(console::output_fd()) || !terminal::read_window_size(columns, rows) ||
+    if (!terminal::interactive() || !terminal::read_window_size(columns, rows) ||
         columns <= 0 || rows <= 0) {
         columns = 80;
         rows = 50;

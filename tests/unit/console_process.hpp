@@ -163,10 +163,11 @@ inline Outcome run_piped(const std::vector<std::string>& args, const std::string
 class PtySession {
 public:
     // env: variables set after TERM=xterm (which one of them may replace);
-    // output: a file that takes standard output instead of the terminal.
+    // output, input: files that take standard output or give standard input
+    // instead of the terminal.
     PtySession(const std::vector<std::string>& args, const std::string& home, int rows = 24, int cols = 80,
                const std::string& dir = "", const std::vector<std::string>& env = {},
-               const std::string& output = "") {
+               const std::string& output = "", const std::string& input = "") {
         winsize ws{};
         ws.ws_row = (unsigned short)rows;
         ws.ws_col = (unsigned short)cols;
@@ -178,6 +179,11 @@ public:
             if (!output.empty()) {
                 int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
                 if (fd < 0 || dup2(fd, 1) < 0) _exit(126);
+                close(fd);
+            }
+            if (!input.empty()) {
+                int fd = open(input.c_str(), O_RDONLY);
+                if (fd < 0 || dup2(fd, 0) < 0) _exit(126);
                 close(fd);
             }
             exec_kro(args, dir);

@@ -33,6 +33,7 @@ struct Start {
     int rows = 24, cols = 80;
     std::vector<std::string> env{};
     std::string output{};  // a file for standard output (empty: the terminal)
+    std::string input{};   // a file for standard input (empty: the terminal)
 };
 
 struct OwnHome {
@@ -45,7 +46,7 @@ class Console : private OwnHome, public PtySession {
 public:
     explicit Console(const Start& how = {})
         : PtySession(how.args, how.home.empty() ? own.path : how.home, how.rows, how.cols, how.dir, how.env,
-                     how.output),
+                     how.output, how.input),
           home_(how.home.empty() ? own.path : how.home) {}
 
     const std::string& home() const { return home_; }
@@ -138,6 +139,15 @@ TEST(ConsoleTerminal, WindowSizeAndCutWidth) {
     EXPECT_EQ(size, "100x30");
     ASSERT_TRUE(c.shows({">> "}));
     EXPECT_TRUE(c.ends("quit\r", 0));
+
+    // with input redirected the console is 80x50 whatever the window: results
+    // are cut at 80 columns
+    ScratchDir dir;
+    dir.file("in.txt", "system/console/size\nappend/dup copy \"\" \"x\" 100\n");
+    Console r({.dir = dir.path, .rows = 20, .cols = 100, .input = dir.path + "/in.txt"});
+    ASSERT_TRUE(r.shows({"== 80x50"}));
+    EXPECT_EQ(r.line_after("== {"), std::string(72, 'x') + "...") << r.screen();
+    EXPECT_EQ(r.wait_exit(), 0);
 }
 
 TEST(ConsoleTerminal, AskOnTheTerminalAndTheHistory) {
