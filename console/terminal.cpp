@@ -492,6 +492,35 @@ namespace {
 
 std::string typed;  // bytes read but not yet decoded
 
+// Redirected input's bytes read but not yet taken (see fill).
+uint8_t in_buf[4096];
+size_t in_pos = 0, in_len = 0;
+
+// Keys typed ahead of the editor belong to whichever reader comes next: a line
+// read plainly takes them as the terminal's line mode would have given them
+// (Enter as a line feed, no paste marks), and the editor takes back what a
+// plain read left.
+void typed_to_plain_input() {
+    size_t k = 0;
+    size_t i = 0;
+    while (i < typed.size() && k < sizeof in_buf) {
+        if (typed.compare(i, 6, "\x1b[200~") == 0 || typed.compare(i, 6, "\x1b[201~") == 0) {
+            i += 6;
+            continue;
+        }
+        char c = typed[i++];
+        in_buf[k++] = uint8_t(c == '\r' ? '\n' : c);
+    }
+    typed.erase(0, i);
+    in_pos = 0;
+    in_len = k;
+}
+
+void plain_input_to_typed() {
+    typed.append(reinterpret_cast<const char*>(in_buf + in_pos), in_len - in_pos);
+    in_pos = in_len = 0;
+}
+
 constexpr int ESC_WAIT_MS = 50;
 // Once Esc "[" or Esc "O" has come, the rest of the sequence is waited for
 // longer: a slow link may split it, and its tail must not turn into typed
@@ -560,6 +589,7 @@ int32_t take_key(bool more) {
 }  // namespace
 
 int32_t read_key() {
+    if (in_pos < in_len) plain_input_to_typed();
     for (;;) {
         if (resumed_pending) {
             resumed_pending = 0;
@@ -583,7 +613,7 @@ int32_t read_key() {
 }
 
 bool key_waiting() {
-    if (!typed.empty()) return true;
+    if (!typed.empty() || in_pos < in_len) return true;
     pollfd p{in_fd, POLLIN, 0};
     return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
 }
@@ -654,13 +684,14 @@ void write_output(const char* bytes, size_t n) {
 
 namespace {
 
-uint8_t in_buf[4096];
-size_t in_pos = 0, in_len = 0;
-
 // Makes at least one byte available; false at the end of input or on an error.
 bool fill() {
     KRO_SANDBOX_DENY(false);
     if (in_pos < in_len) return true;
+    if (!typed.empty()) {
+        typed_to_plain_input();
+        if (in_len > 0) return true;
+    }
     for (;;) {
         if (held_signal) return false;  // the console ends: see hold_termination
         ssize_t n = ::read(in_fd, in_buf, sizeof in_buf);
@@ -707,6 +738,7 @@ ReadLine stdin_readline(std::u32string& line) {
 long read_stdin(uint8_t* buffer, size_t n) {
     KRO_SANDBOX_DENY(0);  // the end of input
     if (n == 0) return 0;
+    if (in_pos == in_len && !typed.empty()) typed_to_plain_input();
     if (in_pos < in_len) {
         size_t k = in_len - in_pos < n ? in_len - in_pos : n;
         std::memcpy(buffer, in_buf + in_pos, k);

@@ -420,6 +420,23 @@ TEST(ConsoleTerminal, AHiddenAnswerTypedAtTheTerminalIsNotEchoedWhenOutputGoesEl
     EXPECT_NE(out.find("got hunter2\nname bob\n"), std::string::npos) << out;
 }
 
+TEST(ConsoleTerminal, LinesTypedAheadReachTheirReadersInOrder) {
+    // A paste of a command that reads standard input and of the line it reads:
+    // the editor has read both, and the plain read must take the second line,
+    // not one typed later (which left the pasted line to run as a command).
+    Console c;
+    ASSERT_TRUE(c.shows({">> "}));
+    ASSERT_TRUE(c.typed("x: input-stdin\rhello\r", {"x: input-stdin"}));
+    c.type("\"later\"\r");
+    EXPECT_EQ(c.line_after("== "), "\"hello\"") << c.screen();
+    EXPECT_EQ(c.line_after("== "), "\"later\"") << c.screen();
+    // bytes read as such: a line feed the read leaves goes back to the editor
+    ASSERT_TRUE(c.typed("b: copy #{} read-stdin b 3\rabc\r", {"read-stdin b 3"}));
+    c.type("b\r");
+    EXPECT_EQ(c.line_after("== #{"), "616263}") << c.screen();
+    EXPECT_TRUE(c.ends("quit\r", 0));
+}
+
 TEST(ConsoleTerminal, AKeySequenceSplitByASlowLinkIsStillAKey) {
     Console c;
     ASSERT_TRUE(c.shows({">> "}));
