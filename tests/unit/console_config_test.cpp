@@ -207,6 +207,23 @@ TEST_F(ConfigFile, AnExtraKeyIsWrittenBackAndABrokenFileReplaced) {
     EXPECT_NE(out.find("\n*** The console history was not saved.\n"), std::string::npos) << out;
 }
 
+TEST_F(ConfigFile, TheHistoryIsTheSetWordsValueNotAWordOfThatName) {
+    // A word `history` ahead of the key (an extra key's value, a stray word)
+    // is data: the history is the block after the set-word.
+    std::filesystem::create_directories(dir);
+    for (const char* text : {"Kro [] last: 'history history: [\"b\"]", "Kro [] history history: [\"b\"]",
+                             "Kro [] note: history buffer-lines: 5 history: [\"b\"]"}) {
+        SCOPED_TRACE(text);
+        std::ofstream(file) << text;
+        EXPECT_EQ(load_cfg(), "[\"b\"]");
+        EXPECT_EQ(run("same? system/console/history select/case cli-console-ctx/settings/cfg quote history:"),
+                  "true");
+    }
+    // A file whose only history word has no value gets an empty history.
+    std::ofstream(file) << "Kro [] history";
+    EXPECT_EQ(load_cfg(), "[]");
+}
+
 TEST_F(ConfigFile, AFolderThatCannotBeMadeDoesNotStopLoading) {
     // The cache folder lies under a plain file: no folder can be made there.
     std::filesystem::path blocked = home / "plain-file";
