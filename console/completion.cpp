@@ -278,14 +278,14 @@ std::vector<std::u32string> accessors_of(uint32_t type) {
     const Cell* list = field(catalog, U"accessors");
     if (!list->is(TYPE_BLOCK)) return {};
     std::string_view type_name = datatype::row(int32_t(type)).name ? datatype::row(int32_t(type)).name : "";
-    for (int32_t i = int32_t(list->data1); i + 1 < block::length(list); i += 2) {
+    for (int32_t i = int32_t(list->data1); i + 1 < int32_t(list->data1) + block::length(list); i += 2) {
         const Cell* key = block::ks_abs_at(list, i);
         const Cell* words = block::ks_abs_at(list, i + 1);
         bool match = (key->is(TYPE_DATATYPE) && key->data1 == type) ||
                      (key->is(TYPE_WORD) && symbol::name(int32_t(key->data2)) == type_name);
         if (!match || !words->is(TYPE_BLOCK)) continue;
         std::vector<std::u32string> out;
-        for (int32_t k = int32_t(words->data1); k < block::length(words); k++) {
+        for (int32_t k = int32_t(words->data1); k < int32_t(words->data1) + block::length(words); k++) {
             const Cell* w = block::ks_abs_at(words, k);
             if (word::any_word_type(w->type())) out.push_back(name_of(int32_t(w->data2)));
         }
@@ -407,8 +407,8 @@ void complete_path_routine() { complete_token(&complete_path_token); }
 void common_substr_routine() {
     Cell blk = stack::arguments[0];
     std::vector<std::u32string> strings;
-    for (int32_t i = int32_t(blk.data1); i < block::length(&blk); i++) {
-        const Cell* c = block::ks_abs_at(&blk, i);
+    for (int32_t i = 0; i < block::length(&blk); i++) {
+        const Cell* c = block::at(&blk, i);
         if (!c->is(TYPE_STRING)) fire("script", "invalid-arg", c);
         strings.push_back(cli_console::text_of(c));
     }

@@ -52,9 +52,12 @@ bool same_name(int32_t symbol, const char* name) {
     return true;
 }
 
+// The absolute index of a block's tail (block::length counts from its index).
+int32_t tail_of(const Cell* blk) { return int32_t(blk->data1) + block::length(blk); }
+
 // The position of a key's set-word that has a value after it, or -1.
 int32_t find_key(const Cell* blk, const char* key) {
-    int32_t n = block::length(blk);
+    int32_t n = tail_of(blk);
     for (int32_t i = int32_t(blk->data1); i + 1 < n; i++) {
         const Cell* c = block::ks_abs_at(blk, i);
         if (c->is(TYPE_SET_WORD) && same_name(int32_t(c->data2), key)) return i;
@@ -93,7 +96,7 @@ void append_pair(Cell* blk, const char* key, const Cell& value) {
 void complete(Cell* cfg) {
     // A key without a value at the end is dropped: it would pair with what
     // gets appended after it.
-    int32_t n = block::length(cfg);
+    int32_t n = tail_of(cfg);
     if (n > int32_t(cfg->data1) && block::ks_abs_at(cfg, n - 1)->is(TYPE_SET_WORD)) block::ks_clear_from(cfg, n - 1);
     if (find_key(cfg, "buffer-lines") < 0) {
         Cell n{uint32_t(TYPE_INTEGER), 0, uint32_t(DEFAULT_BUFFER_LINES), 0};
@@ -114,7 +117,7 @@ void complete(Cell* cfg) {
     // Entries that are not strings could not be shown by the editor.
     Cell h = *value;
     int32_t i = int32_t(h.data1);
-    while (i < block::length(&h)) {
+    while (i < tail_of(&h)) {
         const Cell* e = block::ks_abs_at(&h, i);
         if (e->is(TYPE_STRING)) {
             i++;
@@ -122,7 +125,7 @@ void complete(Cell* cfg) {
         }
         memory::Buffer* b = memory::buffer_of(h.data2);
         Cell* cells = b->cells();
-        int32_t n = block::length(&h);
+        int32_t n = tail_of(&h);
         for (int32_t k = i; k + 1 < n; k++) cells[k] = cells[k + 1];
         block::ks_clear_from(&h, n - 1);
     }
@@ -210,7 +213,7 @@ std::string render(const Cell* cfg) {
     std::string out = "Kro [\n    Purpose: \"";
     out += PURPOSE;
     out += "\"\n]\n\n";
-    int32_t n = block::length(cfg);
+    int32_t n = tail_of(cfg);
     for (int32_t i = int32_t(cfg->data1); i < n; i++) {
         const Cell* c = block::ks_abs_at(cfg, i);
         if (!c->is(TYPE_SET_WORD) || i + 1 >= n) {
@@ -223,7 +226,7 @@ std::string render(const Cell* cfg) {
         const Cell* v = block::ks_abs_at(cfg, ++i);
         if (same_name(int32_t(c->data2), "history") && v->is(TYPE_BLOCK)) {
             out += "[\n";
-            for (int32_t k = int32_t(v->data1); k < block::length(v); k++) {
+            for (int32_t k = int32_t(v->data1); k < tail_of(v); k++) {
                 out += "    ";
                 append_mold(out, block::ks_abs_at(v, k));
                 out += "\n";
@@ -261,10 +264,10 @@ void write_file(Cell* cfg, const std::string& dir, const std::string& path) {
     if (h && typed && typed->is(TYPE_BLOCK) && typed->data2 != h->data2) {
         Cell from_file = *h;
         *h = *typed;
-        for (int32_t i = int32_t(from_file.data1); i < block::length(&from_file); i++)
+        for (int32_t i = int32_t(from_file.data1); i < tail_of(&from_file); i++)
             block::ks_append(h, block::ks_abs_at(&from_file, i));
     }
-    if (h && block::length(h) - int32_t(h->data1) > HISTORY_KEPT)
+    if (h && block::length(h) > HISTORY_KEPT)
         block::ks_clear_from(h, int32_t(h->data1) + HISTORY_KEPT);
     std::string text = render(cfg);
     // Written beside the file and renamed over it: a write that fails half-way
@@ -287,7 +290,7 @@ void write_file(Cell* cfg, const std::string& dir, const std::string& path) {
 // ---- the editor's history over a block ----------------------------------------------------------
 
 size_t BlockHistory::size() const {
-    int32_t n = block::length(&block_) - int32_t(block_.data1);
+    int32_t n = block::length(&block_);
     return n > 0 ? size_t(n) : 0;
 }
 

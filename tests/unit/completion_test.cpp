@@ -256,6 +256,9 @@ TEST_F(CompletionInSystem, TheLanguageCallsTheSameCompletion) {
     EXPECT_EQ(run("b: [\"one\"] kro-complete-ctx/common-substr b reduce [b kro-complete-ctx/has-common-part?]"),
               "[[\"one\"] false]");
     EXPECT_EQ(run("kro-complete-ctx/common-substr [1]"), "error script/invalid-arg");
+    // a block past its head: the strings from its position on
+    EXPECT_EQ(run("b: [\"x\" \"ac\" \"ab\"] kro-complete-ctx/common-substr next b b"),
+              "[\"x\" \"a\" \"ab\" \"ac\"]");
     EXPECT_EQ(run("zqy-obj: make object! [alpha: 1 beta: 2] kro-complete-ctx/kro-complete-path \"zqy-obj/\" true"),
               "[\"zqy-obj/\" \"alpha\" \"beta\"]");
     EXPECT_EQ(run("kro-complete-ctx/kro-complete-path \"zqy-obj/b\" true"), "[\"zqy-obj/beta\"]");

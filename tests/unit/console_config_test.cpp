@@ -224,6 +224,22 @@ TEST_F(ConfigFile, TheHistoryIsTheSetWordsValueNotAWordOfThatName) {
     EXPECT_EQ(load_cfg(), "[]");
 }
 
+TEST_F(ConfigFile, BlocksAtAPositionAreTakenFromThere) {
+    // The configuration and its history set at language level past their heads:
+    // what lies from the position on is written, all of it.
+    load_cfg();
+    run("cli-console-ctx/settings/cfg: next [stray buffer-lines: 1 history: [\"a\"] theme: dark] 'ok");
+    save_cfg();
+    EXPECT_EQ(molded_cfg(read(file)), "buffer-lines: 1 history: [\"a\"] theme: dark");
+    run("cli-console-ctx/settings/cfg: reduce [quote history: next [\"old\" \"b\" \"c\"]] 'ok");
+    run("cli-console-ctx/settings/apply-cfg 'ok");
+    console_cfg::BlockHistory h(history_block());
+    EXPECT_EQ(h.size(), 2u);
+    EXPECT_EQ(h.entry(1), U"c");
+    save_cfg();
+    EXPECT_EQ(molded_cfg(read(file)), "history: [\"b\" \"c\"] buffer-lines: 10000");
+}
+
 TEST_F(ConfigFile, AFolderThatCannotBeMadeDoesNotStopLoading) {
     // The cache folder lies under a plain file: no folder can be made there.
     std::filesystem::path blocked = home / "plain-file";
