@@ -78,6 +78,12 @@ TEST(HelpOutput, HelpWhatAndAboutPrint) {
                   "https://www.kro-lang.org/download/\n"
                   "and try your code on it before submitting an issue.\n");
     }
+    // With a commit record: its date is shown in UTC (the moment kept, the zone 0).
+    std::string saved = run("reduce [system/build/git/commit system/build/git/date]");
+    run("system/build/git/commit: #{0123456789ABCDEF} system/build/git/date: 1-Jan-2026/10:00+02:00 'ok");
+    std::string debug = printed("about/debug");
+    EXPECT_NE(debug.find(" date: 1-Jan-2026/8:00:00 commit: #{0123456789ABCDEF} ]"), std::string::npos) << debug;
+    run("set [zs-c zs-d] " + saved + " system/build/git/commit: zs-c system/build/git/date: zs-d 'ok");
 }
 
 }  // namespace
