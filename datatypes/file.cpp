@@ -109,11 +109,24 @@ int32_t mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, int32_t li
     if (part) span = uint32_t(std::clamp<int64_t>(limit, 0, t.count));
     bool quoted = false;
     for (uint32_t i = 0; i < span && !quoted; i++) quoted = !plain_char(t.get(i));
-    // The characters go out as they are: no escapes and no percent-encoding.
-    if (quoted) string::concatenate_ascii(buffer, "\"", 1);
+    // No percent-encoding. Unquoted names hold only plain characters and those from 127 up, which
+    // load back as they are; a quoted name loads with caret escapes, so its quote, caret and
+    // control characters are escaped as a string's are; the quote as its code, since a quote ends
+    // a quoted name even after a caret.
     Cell src{uint32_t(TYPE_STRING), t.head, t.node, 0};
-    string::append_string(buffer, &src, int32_t(span));
-    if (quoted) string::concatenate_ascii(buffer, "\"", 1);
+    if (!quoted) {
+        string::append_string(buffer, &src, int32_t(span));
+    } else {
+        string::concatenate_ascii(buffer, "\"", 1);
+        for (uint32_t i = 0; i < span; i++) {
+            uint32_t c = t.get(i);
+            if (c == '"')
+                string::concatenate_ascii(buffer, "^(22)", 5);
+            else
+                string::append_escaped_char(buffer, c, true, false);
+        }
+        string::concatenate_ascii(buffer, "\"", 1);
+    }
     return limit - int32_t(span) - (quoted ? 2 : 0) - 1;
 }
 

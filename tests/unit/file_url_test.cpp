@@ -50,9 +50,13 @@ TEST(FileMold, QuotesOnlyForCharactersOutsideThePlainSet) {
         {U"", "%\"\""},
         {U"\u00e9t\u00e9/\u20AC\U0001F600", "%\u00e9t\u00e9/\u20AC\U0001F600"},  // 127 and up never quote
         {U"a;b", "%\"a;b\""},
-        {U"a^b", "%\"a^b\""},
-        {U"a\"b", "%\"a\"b\""},  // written as it is: no escapes
-        {U"tab\there", "%\"tab\there\""},
+        // quoted names load with caret escapes: quote, caret and control characters are escaped
+        {U"a^b", "%\"a^^b\""},
+        {U"a\"b", "%\"a^(22)b\""},  // a quote ends the name even after a caret
+        {U"tab\there", "%\"tab^-here\""},
+        {std::u32string(U"a\0b", 3), "%\"a^@b\""},
+        {U"a \u0085\u00e9\u007f", "%\"a ^(85)\u00e9^~\""},
+        {U"a\u007f", "%a\u007f"},  // unquoted: 127 is plain
         {U"%41", "%\"%41\""},  // no percent-encoding either
     };
     for (const Case& c : cases) {
