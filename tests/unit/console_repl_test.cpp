@@ -169,9 +169,10 @@ TEST(ConsoleScript, RunsWithItsArgumentsInItsFolder) {
     dir.file("sub/s.kro",
              "; text before the header is skipped\nKro [Title: \"t\"]\n"
              "print mold system/options/args\nprint mold system/script/args\n"
-             "print what-dir = clean-path %./\nprint mold system/options/script\n");
+             "print what-dir = clean-path %./\nprint mold system/options/script\n"
+             "print [system/script/header/title system/script/path = what-dir second split-path what-dir]\n");
     Outcome o = run_piped({"sub/s.kro", "a", "b c"}, "", home.path, dir.path);
-    EXPECT_EQ(o.out, "[\"a\" \"b c\"]\n{a \"b c\"}\ntrue\n%sub/s.kro\n");
+    EXPECT_EQ(o.out, "[\"a\" \"b c\"]\n{a \"b c\"}\ntrue\n%sub/s.kro\nt true sub/\n");
     EXPECT_EQ(o.status, 0);
 }
 
