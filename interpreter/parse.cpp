@@ -460,7 +460,8 @@ private:
         return copy_plain_;
     }
 
-    // A copy of the input from lo to hi (same datatype as the input).
+    // A copy of the input from lo to hi (same datatype as the input). A new
+    // value: it stands at no place in a block, so it has no new-line marker.
     void copy_slice(int32_t lo, int32_t hi, Cell* out) const {
         Cell src = cursor_.cell;
         src.data1 = uint32_t(lo);
@@ -471,11 +472,12 @@ private:
             int32_t a = std::clamp(lo, 0, full);
             int32_t n = std::clamp(hi - lo, 0, full - a);
             uint32_t node = series::copy_range(&src, uint32_t(a), uint32_t(n));
-            *out = Cell{uint32_t(src.type()) | (src.header & FLAG_NEW_LINE), 0, node, 0};
+            *out = Cell{uint32_t(src.type()), 0, node, 0};
             return;
         }
         Cell part = integer_cell(std::max(hi - lo, 0));
         actions::copy(&src, out, &part, false, nullptr);
+        out->header &= ~FLAG_NEW_LINE;
     }
 
     // ---- rule stack ----
@@ -1975,7 +1977,7 @@ private:
     ByteKeep byte_keep(const Span& s) const {
         if (!keeps_quietly() || !plain_copy()) return ByteKeep{false, 0, 0};
         uint32_t flags = buf(s.node)->flags & ~(ownership::FLAG_OWNED | hashtable::FLAG_KEY);
-        return ByteKeep{true, flags, cursor_.cell.type() | (cursor_.cell.header & FLAG_NEW_LINE)};
+        return ByteKeep{true, flags, cursor_.cell.type()};
     }
 
     // Reads the ops (n of them) into out, with a `|` after the last one;

@@ -38,7 +38,7 @@ void split_by_charset() {
     for (int32_t i = cut.find(p, s.index, full); i >= 0; i = cut.find(p, i + 1, full)) pieces++;
     gc::Rooted out;
     block::make_at(out.get(), pieces);
-    uint32_t header = uint32_t(text.type()) | (text.header & FLAG_NEW_LINE);
+    uint32_t header = uint32_t(text.type());  // new pieces: no new-line marker
     int32_t at = s.index;  // -1 once the last piece is kept
     while (at >= 0) {
         Cell piece;
