@@ -224,6 +224,14 @@ Cell* make_or_to(Cell* proto, Cell* spec_in, bool to) {
         case TYPE_HASH: {
             int32_t n = block::length(&spec);
             if (n & 1) fire("script", "invalid-arg", &spec);
+            // a refused key names the spec it came from
+            for (int32_t i = 0; i < n; i += 2) {
+                uint32_t t = block::ks_head(&spec)[i].type();
+                if (!valid_key(t)) {
+                    Cell kt = datatype_cell(t);
+                    fire("script", "invalid-path", &spec, &kt);
+                }
+            }
             gc::Rooted blk;
             block::make_at(blk.get(), n ? n : 2);
             Buffer* b = memory::buffer_of(blk->data2);
@@ -334,7 +342,7 @@ Cell* extend(Cell* map, const Cell* block_in, bool case_) {
     reserve(map->data2, uint32_t(n));
     for (int32_t i = 0; i < n; i += 2) {
         Cell k = *cell_at(blk.data2, head + i), v = *cell_at(blk.data2, head + i + 1);
-        store(map, &k, &v, nullptr, case_);
+        store(map, &k, &v, &blk, case_);  // a refused key names the block it came from
     }
     return map;
 }
@@ -510,7 +518,7 @@ Cell* find(Cell* series, Cell* value, Cell*, bool, bool case_, bool same, bool, 
 int32_t length_q(Cell* map) { return count(map); }
 
 Cell* put(Cell* series, Cell* key, Cell* value, bool case_) {
-    store(series, key, value, nullptr, case_);
+    store(series, key, value, key, case_);  // a refused key names itself
     return value;
 }
 
