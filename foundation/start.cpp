@@ -65,12 +65,14 @@ struct FirstStage {
     std::vector<uint8_t> data;  // describe: boot data to decode (else the sources)
     char* argv0;
     bool ok;
+    const char* specs_out = nullptr;  // write: the file of the natives' specs
+    std::vector<uint8_t> specs;       // describe: the specs to decode (else the text)
 };
 
 void write_boot_data(void* p) {
     auto* f = static_cast<FirstStage*>(p);
     runtime::prepare();
-    f->ok = boot::write_data(f->out);
+    f->ok = boot::write_specs(f->specs_out) && boot::write_data(f->out);
 }
 
 // The whole boot, start-up values included, then the environment as text.
@@ -81,6 +83,7 @@ void describe_environment(void* p) {
     utf8_args(1, &f->argv0);
     gc::init_from_environment();
     if (!f->data.empty()) boot::set_data(f->data.data(), f->data.size());
+    if (!f->specs.empty()) boot::set_specs(f->specs.data(), f->specs.size());
     runtime::init();
     std::string text = boot::describe();
     FILE* out = std::fopen(f->out, "wb");
@@ -129,19 +132,23 @@ void main(int argc, char** argv) {
 }
 
 int first_stage(int argc, char** argv) {
-    bool write = argc == 3 && std::strcmp(argv[1], "--write") == 0;
-    bool describe = (argc == 3 || argc == 4) && std::strcmp(argv[1], "--describe") == 0;
+    bool write = argc == 4 && std::strcmp(argv[1], "--write") == 0;
+    bool describe = argc >= 3 && argc <= 5 && std::strcmp(argv[1], "--describe") == 0;
     if (!write && !describe) {
         std::fprintf(stderr,
-                     "usage: %s --write <boot data file>\n"
-                     "       %s --describe <output file> [<boot data file>]\n",
+                     "usage: %s --write <boot data file> <spec data file>\n"
+                     "       %s --describe <output file> [<boot data file> [<spec data file>]]\n",
                      argv[0], argv[0]);
         return 2;
     }
     FirstStage f{describe, argv[2], {}, argv[0], false};
-    if (argc == 4 && (!read_file(argv[3], f.data) || f.data.empty())) {
-        std::fprintf(stderr, "cannot read %s\n", argv[3]);
-        return 1;
+    if (write) f.specs_out = argv[3];
+    for (int i = 3; describe && i < argc; i++) {
+        std::vector<uint8_t>& bytes = i == 3 ? f.data : f.specs;
+        if (!read_file(argv[i], bytes) || bytes.empty()) {
+            std::fprintf(stderr, "cannot read %s\n", argv[i]);
+            return 1;
+        }
     }
     machine_stack::run_on_big_stack(&first_stage_life, &f);
     return f.ok ? 0 : 1;

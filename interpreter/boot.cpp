@@ -35,6 +35,8 @@
 extern "C" {
 extern const uint8_t kro_boot_data[] __attribute__((weak));
 extern const uint8_t kro_boot_data_end[] __attribute__((weak));
+extern const uint8_t kro_spec_data[] __attribute__((weak));
+extern const uint8_t kro_spec_data_end[] __attribute__((weak));
 }
 
 namespace kro::boot {
@@ -299,14 +301,22 @@ bool running() { return running_flag; }
 
 namespace {
 Data given{nullptr, 0};
+Data given_specs{nullptr, 0};
 }  // namespace
 
 void set_data(const uint8_t* bytes, size_t size) { given = {bytes, size}; }
+void set_specs(const uint8_t* bytes, size_t size) { given_specs = {bytes, size}; }
 
 Data data() {
     if (given.bytes) return given;
     if (!kro_boot_data || !kro_boot_data_end) return {nullptr, 0};
     return {kro_boot_data, size_t(kro_boot_data_end - kro_boot_data)};
+}
+
+Data specs() {
+    if (given_specs.bytes) return given_specs;
+    if (!kro_spec_data || !kro_spec_data_end) return {nullptr, 0};
+    return {kro_spec_data, size_t(kro_spec_data_end - kro_spec_data)};
 }
 
 void run() {

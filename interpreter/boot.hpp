@@ -42,6 +42,13 @@ Data data();
 // first stage's check of data it wrote); the bytes must outlive the process.
 void set_data(const uint8_t* bytes, size_t size);
 
+// The natives' specs as the tokenizer reads them from library/natives.kro,
+// one block written as KROBIN by the first stage, which the runtime's
+// initialisation decodes instead of tokenizing the text; empty in a
+// first-stage executable. set_specs stands for it as set_data does.
+Data specs();
+void set_specs(const uint8_t* bytes, size_t size);
+
 // The object whose values the library's own code calls in place of the
 // global words of the same names (what those words held when the environment
 // was built); none before the environment is built.
@@ -59,5 +66,9 @@ std::string describe();
 // standard error, when the environment holds what boot data cannot carry or
 // the file cannot be written.
 bool write_data(const char* path);
+
+// The first build stage: writes the natives' specs (see specs()) to the
+// file; false, with a message on standard error, when it cannot.
+bool write_specs(const char* path);
 
 }  // namespace kro::boot

@@ -34,6 +34,7 @@
 #include "interpreter/actions.hpp"
 #include "interpreter/boot.hpp"
 #include "interpreter/boot_steps.hpp"
+#include "interpreter/natives.hpp"
 #include "interpreter/stack.hpp"
 #include "io/krobin.hpp"
 
@@ -44,6 +45,14 @@ namespace {
 bool same_cell(const Cell& a, const Cell& b) {
     return (a.header & ~FLAG_NEW_LINE) == (b.header & ~FLAG_NEW_LINE) && a.data1 == b.data1 && a.data2 == b.data2 &&
            a.data3 == b.data3;
+}
+
+bool write_file(const char* path, const std::vector<uint8_t>& bytes) {
+    FILE* out = std::fopen(path, "wb");
+    bool ok = out && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    if (out && std::fclose(out) != 0) ok = false;
+    if (!ok) std::fprintf(stderr, "boot data: cannot write %s\n", path);
+    return ok;
 }
 
 [[noreturn]] void fail(const char* what) {
@@ -121,12 +130,23 @@ bool write_data(const char* path) {
                      last_raised().category.c_str(), last_raised().id.c_str());
         return false;
     }
-    FILE* out = std::fopen(path, "wb");
-    if (!out || std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size() || std::fclose(out) != 0) {
-        std::fprintf(stderr, "boot data: cannot write %s\n", path);
+    return write_file(path, bytes);
+}
+
+bool write_specs(const char* path) {
+    std::vector<uint8_t> bytes;
+    uint32_t caught = frame::catch_region(code::ERROR, [&] {
+        gc::Rooted code, data;
+        natives::scan_specs(code.get());
+        krobin::encode(code.get(), data.get(), true);
+        bytes = binary::bytes_of(data.get());
+    });
+    if (caught) {
+        std::fprintf(stderr, "spec data: the specs cannot be written (%s/%s)\n", last_raised().category.c_str(),
+                     last_raised().id.c_str());
         return false;
     }
-    return true;
+    return write_file(path, bytes);
 }
 
 }  // namespace kro::boot

@@ -19,6 +19,8 @@
 #include "foundation/mold.hpp"
 #include "foundation/registry.hpp"
 #include "interpreter/actions.hpp"
+#include "interpreter/boot.hpp"
+#include "io/krobin.hpp"
 #include "io/lexer.hpp"
 
 namespace kro::natives {
@@ -169,12 +171,26 @@ bool is_word(const Cell* c, Type t, const char* spelling) {
     return c->is(t) && symbol::name(int32_t(c->data2)) == spelling;
 }
 
+// The block of the specs: decoded from what the first build stage wrote when
+// the executable carries it (the same words, made in the same order, as the
+// tokenizer makes them from the text), else read from the text.
+void spec_block(Cell* code) {
+    boot::Data d = boot::specs();
+    if (!d.size) {
+        scan_specs(code);
+        return;
+    }
+    gc::Rooted holder;
+    block::make_at(holder.get(), 1);
+    krobin::decode(d.bytes, d.size, holder.get());
+    if (block::length(holder.get()) != 1 || !block::at(holder.get(), 0)->is(TYPE_BLOCK))
+        build_fault("the specs' data holds no block", nullptr);
+    *code = *block::at(holder.get(), 0);
+}
+
 void read_specs() {
-    const embedded::Source* src = embedded::find(SPEC_FILE);
-    if (!src) build_fault("not embedded", nullptr);
     gc::Rooted code;
-    lexer::ScanArgs scan;
-    lexer::scan_utf8(code.get(), reinterpret_cast<const uint8_t*>(src->text), src->size, scan, nullptr);
+    spec_block(code.get());
     int32_t n = block::length(code.get());
     int32_t i = 0;
     auto at = [&](int32_t k) -> Cell* {
@@ -218,6 +234,13 @@ void read_specs() {
 }
 
 }  // namespace
+
+void scan_specs(Cell* out) {
+    const embedded::Source* src = embedded::find(SPEC_FILE);
+    if (!src) build_fault("not embedded", nullptr);
+    lexer::ScanArgs scan;
+    lexer::scan_utf8(out, reinterpret_cast<const uint8_t*>(src->text), src->size, scan, nullptr);
+}
 
 void init() {
     // the datatype words hold their datatypes, as the boot data leaves them;

@@ -54,6 +54,9 @@ bool implemented(int32_t slot);
 // The stand-in of every slot no group fills: raises internal/not-done.
 Flow not_done(const int32_t* refs);
 
+// The specs of library/natives.kro as the tokenizer reads them, into out.
+void scan_specs(Cell* out);
+
 // ---- helpers for natives ---------------------------------------------------------------------
 
 inline Cell* arg(int32_t i) { return stack::arguments + i; }

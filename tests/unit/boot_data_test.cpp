@@ -43,7 +43,9 @@ TEST(BootData, BothWaysBuildTheSameEnvironment) {
     kro::test::ScratchDir dir;
     std::string from_sources = dir.path + "/sources.txt", from_data = dir.path + "/data.txt";
     StageRun a = first_stage("--describe '" + from_sources + "'", dir.path);
-    StageRun b = first_stage("--describe '" + from_data + "' '" KRO_BOOT_DATA_FILE "'", dir.path);
+    // the data way decodes the natives' specs as well as the environment
+    StageRun b =
+        first_stage("--describe '" + from_data + "' '" KRO_BOOT_DATA_FILE "' '" KRO_SPEC_DATA_FILE "'", dir.path);
     ASSERT_EQ(a.status, 0) << a.out;
     ASSERT_EQ(b.status, 0) << b.out;
     std::string text = slurp(from_sources);
@@ -65,11 +67,17 @@ TEST(BootData, BothWaysBuildTheSameEnvironment) {
 }
 
 TEST(BootData, TheExecutablesCarryTheDataTheFirstStageWrote) {
-    std::string written = slurp(KRO_BOOT_DATA_FILE);
-    kro::boot::Data linked = kro::boot::data();
-    ASSERT_FALSE(written.empty());
-    ASSERT_EQ(linked.size, written.size());
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(linked.bytes), linked.size), written);
+    struct Case {
+        const char* file;
+        kro::boot::Data linked;
+    };
+    for (const Case& c : {Case{KRO_BOOT_DATA_FILE, kro::boot::data()}, Case{KRO_SPEC_DATA_FILE, kro::boot::specs()}}) {
+        SCOPED_TRACE(c.file);
+        std::string written = slurp(c.file);
+        ASSERT_FALSE(written.empty());
+        ASSERT_EQ(c.linked.size, written.size());
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.linked.bytes), c.linked.size), written);
+    }
 }
 
 // Boot data that is damaged ends the process with a message, never a crash
