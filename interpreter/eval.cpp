@@ -66,10 +66,14 @@ inline int entry_kind(const Cell& e) { return int((e.header >> KIND_SHIFT) & 3);
 // moved and no node was freed: a global word's value is then found without
 // the chain of loads through the two nodes (the context's values node never
 // changes).
+// Its cells and count are kept too: a context's values only grow (a word
+// added), and a slot past the kept count takes the long way, which reads the
+// buffer again.
 struct KeptValues {
     uint32_t ctx = 0;
+    uint32_t count = 0;
     uint64_t relocations = ~uint64_t(0);
-    memory::Buffer* values = nullptr;
+    Cell* cells = nullptr;
 };
 KeptValues global_values;
 
@@ -78,10 +82,9 @@ KeptValues global_values;
 [[gnu::always_inline]] inline Cell* lookup(const Cell* word) {
     uint32_t ctx = word->data1;
     int32_t slot = int32_t(word->data3);
-    if (ctx == global_values.ctx && global_values.relocations == memory::relocations) [[likely]] {
-        memory::Buffer* b = global_values.values;
-        return uint32_t(slot) < b->used_bytes() / sizeof(Cell) ? b->cells() + slot : nullptr;
-    }
+    if (ctx == global_values.ctx && global_values.relocations == memory::relocations &&
+        uint32_t(slot) < global_values.count) [[likely]]
+        return global_values.cells + slot;
     if (!ctx || slot < 0) [[unlikely]]
         return nullptr;
     Cell* c = buf(ctx)->cells();  // the context cell
@@ -89,7 +92,8 @@ KeptValues global_values;
         return nullptr;
     if (c->header & context::FLAG_ON_STACK) return arena::ptr<Cell>(c->data2) + slot;
     memory::Buffer* b = buf(c->data2);
-    if (ctx == context::global) global_values = KeptValues{ctx, memory::relocations, b};
+    if (ctx == context::global)
+        global_values = KeptValues{ctx, uint32_t(b->used_bytes() / sizeof(Cell)), memory::relocations, b->cells()};
     if (uint32_t(slot) >= b->used_bytes() / sizeof(Cell)) [[unlikely]]
         return nullptr;
     return b->cells() + slot;
