@@ -259,6 +259,10 @@ TEST(ConsoleScript, FailuresEndWithStatusOne) {
     EXPECT_EQ(o.out.rfind("*** Access Error: cannot open: %sub/missing.kro\n", 0), 0u) << o.out;
     EXPECT_NE(o.out.find(BANNER_END + "== %sub/\n"), std::string::npos) << o.out;
     EXPECT_EQ(o.status, 0);
+    // a folder named as the script is reported (it once ended silently)
+    o = run_piped({"sub/"}, "", home.path, dir.path);
+    EXPECT_EQ(o.out.rfind("*** Access Error: cannot open: %sub/\n", 0), 0u) << o.out;
+    EXPECT_EQ(o.status, 1);
 }
 
 TEST(ConsoleStackOverflow, CodeThatCatchesItGoesOn) {
