@@ -686,6 +686,14 @@ TEST(ConsolePipe, ErrorLinesNameTheUsersCallsOnly) {
     EXPECT_EQ(o.status, 1);
 }
 
+TEST(ConsolePipe, AHistoryReplacedByAnotherValueLeavesTheLoopGoing) {
+    // the loop reads every line through ask, which once failed on a history
+    // that is not a block and ended the console
+    Outcome o = piped("system/console/history: none\n1 + 1\nsystem/console/history: \"x\"\n2 + 2\n");
+    EXPECT_EQ(after_banner(o.out), "== none\n== 2\n== \"x\"\n== 4\n");
+    EXPECT_EQ(o.status, 0);
+}
+
 TEST(ConsolePipe, TheUsersRedefinitionsLeaveTheConsoleWorking) {
     // the words the console and the library call, set or unset by the user:
     // results, errors, help and library functions still show; the user's own
