@@ -686,11 +686,15 @@ TEST(ConsolePipe, ErrorLinesNameTheUsersCallsOnly) {
     EXPECT_EQ(o.status, 1);
 }
 
-TEST(ConsolePipe, AHistoryReplacedByAnotherValueLeavesTheLoopGoing) {
+TEST(ConsolePipe, ConsoleSlotsReplacedByOtherValuesLeaveTheLoopGoing) {
     // the loop reads every line through ask, which once failed on a history
     // that is not a block and ended the console
     Outcome o = piped("system/console/history: none\n1 + 1\nsystem/console/history: \"x\"\n2 + 2\n");
     EXPECT_EQ(after_banner(o.out), "== none\n== 2\n== \"x\"\n== 4\n");
+    EXPECT_EQ(o.status, 0);
+    // nor must the loop's own strings, replaced by other values, end it
+    o = piped("system/console/line: none\n1 + 1\nsystem/console/buffer: 5\n[2\n]\n");
+    EXPECT_EQ(after_banner(o.out), "== none\n== 2\n== 5\n== [2]\n");
     EXPECT_EQ(o.status, 0);
 }
 
