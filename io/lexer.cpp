@@ -289,13 +289,18 @@ public:
         }
         const uint8_t* at = sc.cursor();
         bool ok = fire_event(s_, EV_PRESCAN, type, nullptr, start, end, word, true);
-        if (ok) sc.move_cursor(at);
+        if (ok && sc.cursor() != at) {
+            // the token is read as usual; the scan then goes on where the callback moved its input
+            sc.move_cursor_after_token(sc.cursor());
+            sc.move_cursor(at);
+        }
         return ok;
     }
 
     bool open(Scanner& sc, Type type, const Token& opener) override {
         const uint8_t* end = opener.end < s_.end ? opener.end + 1 : opener.end;
-        bool ok = fire_event(s_, EV_OPEN, datatype_cell(type), nullptr, opener.start, end, true, false);
+        // the scan follows a move of the input, except inside a braced string
+        bool ok = fire_event(s_, EV_OPEN, datatype_cell(type), nullptr, opener.start, end, true, type != TYPE_STRING);
         if (type == TYPE_STRING) return true;  // strings open regardless
         if (!ok) return false;
         if (s_.load) {
@@ -341,10 +346,9 @@ public:
         if (!s_.load || scan_event) {
             if (int code = load_value(t, nullptr)) return code;
             if (scan_event) {
-                const uint8_t* at = sc.cursor();
+                // a true answer loads the token; the scan goes on where the callback moved its input
                 if (!fire_event(s_, EV_SCAN, datatype_cell(t.type), nullptr, t.start, t.end, false, true))
                     return NO_VALUE;
-                sc.move_cursor(at);
             }
             if (!s_.load) return 0;
         }

@@ -230,6 +230,10 @@ Result Scanner::run(Sink& sink) {
             }
         }
         if (handle(t) && !failed_ && !stopped_ && m_.start_state == S_PATH) path_step();
+        if (after_token_) {
+            if (!failed_ && !stopped_) move_cursor(after_token_);
+            after_token_ = nullptr;
+        }
         prev_type_ = cur_type_;
         if (failed_ || stopped_) continue;
         if (options_.stop_after_one && produced_ && open_.empty() && brace_depth_ == 0 &&

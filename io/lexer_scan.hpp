@@ -145,6 +145,9 @@ public:
     const uint8_t* cursor() const { return m_.cursor; }
     // Moves the cursor, kept inside the input.
     void move_cursor(const uint8_t* p);
+    // Moves the cursor there once the token being announced has been read
+    // (the reading itself sets the cursor past the token).
+    void move_cursor_after_token(const uint8_t* p) { after_token_ = p; }
     uint32_t line() const { return m_.line; }
     uint8_t start_state() const { return m_.start_state; }
     size_t depth() const { return open_.size(); }
@@ -192,6 +195,7 @@ private:
     uint8_t rest_prev_ = 0;
     bool rest_taken_ = false;
 
+    const uint8_t* after_token_ = nullptr;  // where the scan goes on after the token, when set
     uint32_t pending_lines_ = 0;  // line breaks of a dropped token, given to the next one
     Type prev_type_ = TYPE_NONE_ID;
     Type last_type_ = TYPE_NONE_ID;
