@@ -181,6 +181,16 @@ void append_utf8(Cell* str, const char* text, int32_t len) {
     size_t n = len < 0 ? std::strlen(text) : size_t(len);
     Buffer* b = memory::buffer_of(str->data2);
     for (size_t i = 0; i < n;) {
+        // a run of ASCII into 1-byte units goes in one copy
+        if (p[i] < 0x80 && b->unit() == 1) {
+            size_t run = 1;
+            while (i + run < n && p[i + run] < 0x80) run++;
+            b = room_for(b, uint32_t(run));
+            std::memcpy(b->tail_ptr(), p + i, run);
+            b->tail += uint32_t(run);
+            i += run;
+            continue;
+        }
         uint32_t cp = p[i];
         int size = unicode::utf8_char_size(p[i]);
         bool whole = size > 0 && i + size_t(size) <= n;

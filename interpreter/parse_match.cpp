@@ -37,16 +37,23 @@ struct Spellings {
     static constexpr int MOST = 8;
     uint8_t count[256];
     uint8_t of[256][MOST];
+    // Built at every start: the bytes sorted by their folding give each
+    // class in one run, in byte order, with no pass over all pairs.
     Spellings() {
         const Fold1& f = fold1();
-        for (uint32_t b = 0; b < 256; b++) {
-            int n = 0;
-            for (uint32_t c = 0; c < 256; c++)
-                if (f.map[c] == f.map[b]) {
-                    if (n < MOST) of[b][n] = uint8_t(c);
-                    n++;
-                }
-            count[b] = uint8_t(n > MOST ? 0 : n);  // 0: look them up in full
+        uint8_t order[256];
+        for (uint32_t c = 0; c < 256; c++) order[c] = uint8_t(c);
+        std::stable_sort(order, order + 256, [&](uint8_t a, uint8_t b) { return f.map[a] < f.map[b]; });
+        for (uint32_t i = 0; i < 256;) {
+            uint32_t end = i + 1;
+            while (end < 256 && f.map[order[end]] == f.map[order[i]]) end++;
+            uint32_t n = end - i;
+            for (uint32_t k = i; k < end; k++) {
+                uint8_t b = order[k];
+                for (uint32_t j = 0; j < n && j < MOST; j++) of[b][j] = order[i + j];
+                count[b] = uint8_t(n > MOST ? 0 : n);  // 0: look them up in full
+            }
+            i = end;
         }
     }
 };
