@@ -39,6 +39,10 @@ constexpr uint8_t CP_PATH = 0xFF;
 // Boot data of a built environment (flag FLAG_ENVIRONMENT) only: the series
 // the record makes is the library's own code (memory::FLAG_LIBRARY).
 constexpr uint8_t CP_LIBRARY = 0xC5;
+// Boot data of a built environment only, before a bound word: in place of a
+// path, the word's context is given by its number, the count of objects and
+// functions written in full before the one that owns it.
+constexpr uint8_t CP_NUMBERED = 0xC6;
 constexpr uint8_t CP_SMALL_INT = 0x80;  // 0x80-0xBF: the integers 0-63
 constexpr uint8_t CP_FLAG = 0x40;
 constexpr uint8_t CP_TYPE_MASK = 0x3F;

@@ -129,6 +129,7 @@ struct Rec {
     bool nl = false;
     bool ref = false;
     bool library = false;  // boot data of an environment: the series is library code
+    bool numbered = false;  // boot data of an environment: a bound word's context by number
     const uint8_t* at = nullptr;
 };
 
@@ -172,6 +173,9 @@ private:
     // a global set under way (its word and value are dropped afterwards).
     std::unordered_map<std::string_view, Cell> reached_;
     std::string_view last_key_;
+    // environment data: the contexts of the objects and functions read in
+    // full, in the order their records begin (bound words name them by number)
+    std::vector<uint32_t> numbered_;
     Cell last_reached_{};
     uint32_t volatile_from_ = UINT32_MAX;
     // each symbol's slot in the global context once a word of it was read:
@@ -590,13 +594,14 @@ uint32_t Reader::read_value(const Slot& s, bool root) {
             else if (b == CP_REFERENCE) r.ref = true;
             else if (b == CP_GLOBAL_SET && !codec_ && root) global_set = true;
             else if (b == CP_LIBRARY && env_) r.library = true;
+            else if (b == CP_NUMBERED && env_) r.numbered = true;
             else break;
             p_++;
         }
         r.at = p_;
         uint8_t b = u8();
         if (b >= 0x80) {
-            if (r.ref || global_set || r.library) corrupt(r.at);
+            if (r.ref || global_set || r.library || r.numbered) corrupt(r.at);
             if (b < 0xC0) return place(s, flagged(integer(b - CP_SMALL_INT), r.nl));
             if (b == CP_TRUE || b == CP_FALSE) return place(s, flagged(logic::make(b == CP_TRUE), r.nl));
             if (b == CP_PATH) return place(s, flagged(resolve_path(), r.nl));
@@ -606,6 +611,7 @@ uint32_t Reader::read_value(const Slot& s, bool root) {
         r.type = b & CP_TYPE_MASK;
         if (r.type == CP_TYPE_ESCAPE) r.type = varint();
         if (r.type == 0) corrupt(r.at);
+        if (r.numbered && (!word_type(r.type) || !r.flag || r.ref || global_set)) corrupt(r.at);
     } else {
         skip_padding();
         r.at = p_;
@@ -886,6 +892,13 @@ uint32_t Reader::words(const Rec& r, const Slot& s) {
     const uint8_t* index_at = p_;
     int32_t index = sfield();
     uint32_t pos = place(s, flagged(Cell{t, 0, uint32_t(sym), uint32_t(index)}, r.nl));
+    if (r.numbered) {
+        const uint8_t* number_at = p_;
+        uint32_t number = varint();
+        if (number >= numbered_.size()) corrupt(number_at);
+        bind(s.node, pos, numbered_[number], index, index_at);
+        return pos;
+    }
     if (r.ref) {
         bind(s.node, pos, referenced_context(0, index_at), index, index_at);
         return pos;
@@ -1247,6 +1260,7 @@ uint32_t Reader::object_body(bool handlers, const Slot* s, const WordSlot* w, bo
     int32_t n = int32_t(h.symbols.size());
     if (on_change < -1 || on_change >= n || on_deep < -1 || on_deep >= n) corrupt(handlers_at);
     uint32_t ctx = make_context(h);
+    if (env_) numbered_.push_back(ctx);
     // in codec mode the object is new: it gets no class of the writer's
     Cell obj{uint32_t(TYPE_OBJECT), ctx, codec_ ? 0xFFFFFFFFu : uint32_t(class_id), 0};
     *context::owner(ctx) = obj;
@@ -1293,6 +1307,7 @@ uint32_t Reader::function_body(const Slot* s, const WordSlot* w, bool nl) {
     ContextHead h = context_head(nullptr);
     if (!h.on_stack || h.kind != context::FUNCTION) corrupt(h.at);
     uint32_t ctx = make_context(h);
+    if (env_) numbered_.push_back(ctx);
     uint32_t spec = memory::new_cells(room(spec_cells));
     uint32_t body = memory::new_cells(room(body_cells));
     uint32_t record = memory::new_cells(function::RECORD_CELLS);

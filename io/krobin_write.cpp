@@ -134,6 +134,13 @@ private:
     std::unordered_map<uint32_t, Known> known_;      // tracked node -> where it was first written
     std::vector<uint32_t> paths_;                    // entries: n, then n positions
     std::vector<uint32_t> stack_;                    // positions of the enclosing containers
+    // boot data: the contexts of the objects and functions written in full,
+    // numbered in the order their records begin
+    std::unordered_map<uint32_t, uint32_t> numbered_;
+    uint32_t next_number_ = 0;
+    void number(uint32_t ctx) {
+        if (boot_ && compact_ && !in_prelude_) numbered_.emplace(ctx, next_number_++);
+    }
     uint32_t position_ = 0;                          // index of the next value in its container
     int32_t depth_ = 0;
 
@@ -542,6 +549,16 @@ void Writer::words(const Cell& c, bool nl, int64_t ref) {
         u32(c.data1 == context::global ? c.data3 : 0xFFFFFFFF);
         return;
     }
+    if (ref >= 0 && boot_ && compact_) {
+        if (auto it = numbered_.find(c.data1); it != numbered_.end()) {
+            byte(CP_NUMBERED);
+            open(t, nl, false, true);
+            varint(sym);
+            zz(int32_t(c.data3));
+            varint(it->second);
+            return;
+        }
+    }
     open(t, nl, ref >= 0, true);
     field(sym);
     sfield(int32_t(c.data3));
@@ -733,6 +750,7 @@ void Writer::object_body(const Cell& obj) {
         sfield(handler_position(obj, 0, boot_));
         sfield(handler_position(obj, 1, boot_));
     }
+    number(obj.data1);
     context(obj.data1);
 }
 
@@ -747,6 +765,7 @@ void Writer::function_body(const Cell& fn) {
     }
     field(cell_count(fn.data2));
     field(cell_count(body.data2));
+    number(ctx);
     context(ctx);
     Cell spec{uint32_t(TYPE_BLOCK), 0, fn.data2, 0};
     write(&spec, false);
