@@ -864,6 +864,37 @@ TEST(KrobinBoot, GlobalSetsBoundWordsAndLiterals) {
     EXPECT_EQ(decode_error(bytes).substr(0, 24), "script/kb-invalid-record");
 }
 
+// Environment data names a bound word's context by the number of the object
+// or function read in full (0xC6 before the word); a number past those read,
+// or the prefix before anything but a bound word, is a corrupt record.
+TEST(KrobinBoot, EnvironmentWordsNameTheirContextByNumber) {
+    auto environment = [](const std::string& records) {
+        std::vector<uint8_t> r = hex_bytes(records);
+        std::vector<uint8_t> bytes = hex_bytes("4B524F42494E010D 01");
+        bytes.push_back(uint8_t(r.size()));
+        std::vector<uint8_t> names = hex_bytes("01 02 00000000 6100");  // the symbol a
+        bytes.insert(bytes.end(), names.begin(), names.end());
+        bytes.insert(bytes.end(), r.begin(), r.end());
+        return bytes;
+    };
+    const std::string object = "20 E807 0E 12 01 00 87";  // class 500, [a: 7]
+    std::vector<uint8_t> good = environment(object + " C6 4F 00 00 00");
+    ASSERT_EQ(raised([&] { krobin::load(good.data(), good.size(), false); }), "");
+    const Cell* obj = krobin::boot_literal(0);
+    const Cell* word = krobin::boot_literal(1);
+    ASSERT_TRUE(obj && obj->is(TYPE_OBJECT));
+    ASSERT_TRUE(word && word->is(TYPE_WORD));
+    EXPECT_EQ(word->data1, obj->data1);
+    EXPECT_EQ(word::value_cell(word)->data2, 7u);
+    for (const std::string& bad : {object + " C6 4F 00 00 01", object + " C6 85", object + " C6 0F 00",
+                                   object + " C6 C1 4F 00 00 00"}) {
+        std::vector<uint8_t> bytes = environment(bad);
+        EXPECT_EQ(raised([&] { krobin::load(bytes.data(), bytes.size(), true); }), "script/kb-invalid-record") << bad;
+    }
+    // and outside environment data the byte is no prefix at all
+    EXPECT_EQ(decode_error(hex_bytes("4B524F42494E0201 01 01 C6")), "script/kb-invalid-record 11");
+}
+
 TEST(KrobinBootDeathTest, BadBootDataEndsTheProcess) {
     std::vector<uint8_t> bad = hex_bytes("4E4F5420414C4C00");
     EXPECT_EXIT(
