@@ -14,8 +14,6 @@
 // as it exists.
 #include <cmath>
 #include <cstring>
-#include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -167,17 +165,9 @@ private:
     uint32_t start_ = 0;  // its cell count before the decoding
     int32_t depth_ = 0;
     std::vector<uint32_t> path_;
-    // Boot data names the context of a function or object by the same path
-    // once for each of its bound words: a path's bytes -> the cell it reached.
-    // Only cells that stay put are remembered: the output block's values below
-    // a global set under way (its word and value are dropped afterwards).
-    std::unordered_map<std::string_view, Cell> reached_;
-    std::string_view last_key_;
     // environment data: the contexts of the objects and functions read in
     // full, in the order their records begin (bound words name them by number)
     std::vector<uint32_t> numbered_;
-    Cell last_reached_{};
-    uint32_t volatile_from_ = UINT32_MAX;
     // each symbol's slot in the global context once a word of it was read:
     // the library's data names the same global words tens of thousands of times
     std::vector<int32_t> global_slots_;
@@ -256,11 +246,6 @@ private:
     Cell resolve_path();
     Cell reference_path();
     uint32_t referenced_context(uint32_t owner_type, const uint8_t* at);
-    const uint8_t* compact_path_end() const;
-    void forget_reached() {
-        reached_.clear();
-        last_key_ = {};
-    }
     Cell child(const Cell& cur, uint64_t index, const uint8_t* at);
     Cell function_child(const Cell& fn, uint64_t index, const uint8_t* at);
     uint32_t owned_context(const Cell& reached, uint32_t owner_type, const uint8_t* at);
@@ -438,63 +423,9 @@ Cell Reader::reference_path() {
 }
 
 // The context of the object or function a reference path reaches (see
-// owned_context). In boot mode a path met before answers from what it reached
-// then: a cell that names a context keeps naming it when it is rewritten.
+// owned_context).
 uint32_t Reader::referenced_context(uint32_t owner_type, const uint8_t* at) {
-    if (codec_) return owned_context(reference_path(), owner_type, at);
-    if (!compact_) skip_padding();
-    const uint8_t* start = p_;
-    // the words of one body mostly name the same context one after another
-    if (size_t k = last_key_.size(); k && left() >= k && std::memcmp(p_, last_key_.data(), k) == 0) {
-        p_ += k;
-        return owned_context(last_reached_, owner_type, at);
-    }
-    const uint8_t* key_end = compact_ ? compact_path_end() : nullptr;
-    if (!key_end) {
-        // the path's bytes, checked as resolve_path checks them
-        if (!compact_ && (u32() & 0xFF) != PATH_RECORD) corrupt(start);
-        const uint8_t* n_at = p_;
-        uint32_t n = field();
-        if (n == 0 || n > MAX_PATH || n > (compact_ ? left() : left() / 4)) corrupt(n_at);
-        for (uint32_t i = 0; i < n; i++) field();
-        key_end = p_;
-        p_ = start;
-    }
-    std::string_view key(reinterpret_cast<const char*>(start), size_t(key_end - start));
-    if (auto known = reached_.find(key); known != reached_.end()) {
-        p_ = key_end;
-        last_key_ = key;
-        last_reached_ = known->second;
-        return owned_context(known->second, owner_type, at);
-    }
-    Cell reached = reference_path();
-    uint32_t ctx = owned_context(reached, owner_type, at);
-    if (uint64_t(path_[0]) + start_ < volatile_from_) {
-        reached_.emplace(key, reached);
-        last_key_ = key;
-        last_reached_ = reached;
-    }
-    return ctx;
-}
-
-// Where a compact path at the read position ends, found without checking its
-// numbers (a path that is remembered was checked when it was first read);
-// null when it would run past the data.
-const uint8_t* Reader::compact_path_end() const {
-    const uint8_t* q = p_;
-    uint32_t n = 0;
-    for (int shift = 0; shift < 35; shift += 7) {
-        if (q >= end_) return nullptr;
-        uint8_t b = *q++;
-        n |= uint32_t(b & 0x7F) << shift;
-        if (!(b & 0x80)) break;
-    }
-    if (n == 0 || n > MAX_PATH) return nullptr;
-    for (uint32_t i = 0; i < n; q++) {
-        if (q >= end_) return nullptr;
-        if (!(*q & 0x80)) i++;
-    }
-    return q;
+    return owned_context(reference_path(), owner_type, at);
 }
 
 Cell Reader::child(const Cell& cur, uint64_t index, const uint8_t* at) {
@@ -695,9 +626,7 @@ uint32_t Reader::record(const Rec& r, const Slot& s) {
 // neither stays in the output block.
 uint32_t Reader::global_set(const Rec& r, const Slot& s) {
     uint32_t pos = words(r, s);
-    volatile_from_ = pos;
     read_value(Slot{out_, -1}, false);
-    volatile_from_ = UINT32_MAX;
     Cell w = *cell_at(out_, pos);
     Cell v = *cell_at(out_, cell_count(out_) - 1);
     if (!w.data1 || !guarded([&] { context::set_in(&w, &v, w.data1, false); })) corrupt(r.at);
@@ -968,8 +897,6 @@ uint32_t Reader::map(const Rec& r, const Slot& s) {
     }
     // keys are prepared (and repeated ones folded) as make map! does
     indexed(at, [&] { hashtable::index_block(m.data3, 0, 2); });
-    // folding moves the cells after a repeated key: paths into it read anew
-    forget_reached();
     return pos;
 }
 
@@ -1113,8 +1040,6 @@ uint32_t Reader::op(const Rec& r, const Slot& s) {
     Cell made{uint32_t(TYPE_DATATYPE), uint32_t(TYPE_OP), 0, 0};
     if (!guarded([&] { native::make(&made, &wrapped, TYPE_OP); })) corrupt(r.at);
     *cell_at(s.node, pos) = flagged(made, r.nl);
-    // a path that reached the wrapped value now reaches the op
-    forget_reached();
     return pos;
 }
 
