@@ -197,6 +197,8 @@ void forget_action(int32_t index) {
 
 bool same_interface(const Cell* spec1, const Cell* spec2) {
     if (!spec1 || !spec2 || !spec1->is(TYPE_BLOCK) || !spec2->is(TYPE_BLOCK)) return false;
+    // the start-up makes each native from the very spec it registered
+    if (spec1->data2 == spec2->data2 && spec1->data1 == spec2->data1) return true;
     return interface_of(spec1) == interface_of(spec2);
 }
 
