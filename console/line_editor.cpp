@@ -361,6 +361,14 @@ size_t LineEditor::complete() {
 }
 
 EditResult LineEditor::edit(std::u32string_view prompt, bool hidden, History* history) {
+    // A prompt of several lines: those before its last are written once, as
+    // text; the editor lays out and redraws the last one only.
+    size_t last_line = prompt.rfind(U'\n');
+    if (last_line != std::u32string_view::npos) {
+        flush_runtime_output();
+        write_output(unicode::encode_utf8_text(prompt.substr(0, last_line + 1), false));
+        prompt.remove_prefix(last_line + 1);
+    }
     prompt_.assign(prompt);
     hide_ = hidden;
     line_.clear();

@@ -171,6 +171,9 @@ TEST(ConsoleTerminal, AskOnTheTerminalAndTheHistory) {
     // candidates and bring the text back in clear at the next prompt
     ASSERT_TRUE(c.typed("p: ask/hide \"pw: \"\r", {"pw: "}));
     ASSERT_TRUE(c.typed("ap\tx\r", {"== \"ap^-x\"", ">> "}));
+    // a question of several lines shows its line breaks (not as pictures)
+    ASSERT_TRUE(c.typed("ask \"one^/two> \"\r", {"one\r\n", "two> "}));
+    ASSERT_TRUE(c.typed("x\x01y\r", {"== \"yx\"", ">> "}));
     EXPECT_TRUE(c.ends("quit\r", 0));
 }
 
