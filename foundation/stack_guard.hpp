@@ -10,8 +10,13 @@ extern uintptr_t limit;  // lowest safe frame address; 0 = unchecked
 
 inline bool low() { return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < limit; }
 
-// Raises internal/stack-overflow when the stack is nearly exhausted.
-void check();
+// Raises internal/stack-overflow.
+[[noreturn]] void overflow();
+// Raises internal/stack-overflow when the stack is nearly exhausted (inline:
+// every recursive step of the evaluator and the decoders passes here).
+inline void check() {
+    if (low()) overflow();
+}
 
 // Runs fn on a thread with a large stack, with the guard set for it and the
 // fault handlers installed there; answers when fn returns (the bounds below

@@ -12,9 +12,7 @@ uintptr_t guard_low = 0;
 uintptr_t stack_low = 0;
 uintptr_t stack_high = 0;
 
-void check() {
-    if (low()) fire("internal", "stack-overflow");
-}
+void overflow() { fire("internal", "stack-overflow"); }
 
 namespace {
 struct Job {
