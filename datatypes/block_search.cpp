@@ -3,6 +3,8 @@
 // op that says which equality or order is meant.
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <vector>
 
 #include "datatypes/block.hpp"
 #include "datatypes/series.hpp"
@@ -214,6 +216,24 @@ int sort_compare(const void* a, const void* b, intptr_t op, uint32_t flags) {
 
 namespace {
 
+// Sorts len cells from h that are all plain integers (no flag, nothing but the
+// number), in place; answers false, touching nothing, when one is not. Equal
+// such cells cannot be told apart, so any order of them is the one the general
+// sort gives.
+bool sort_plain_integers(const Cell* blk, int32_t h, int32_t len, bool reverse) {
+    Cell* cells = reinterpret_cast<Cell*>(memory::buffer_of(blk->data2)->head_ptr()) + h;
+    std::vector<int32_t> numbers(static_cast<size_t>(len));
+    for (int32_t i = 0; i < len; i++) {
+        const Cell& c = cells[i];
+        if (c.header != uint32_t(TYPE_INTEGER) || c.data1 != 0 || c.data3 != 0) return false;
+        numbers[size_t(i)] = int32_t(c.data2);
+    }
+    if (reverse) std::sort(numbers.begin(), numbers.end(), std::greater<int32_t>());
+    else std::sort(numbers.begin(), numbers.end());
+    for (int32_t i = 0; i < len; i++) cells[i].data2 = uint32_t(numbers[size_t(i)]);
+    return true;
+}
+
 // The two blocks that carry whole records to a compare function. They are made
 // once and kept between sorts in a holder block that hangs off the root block;
 // the holder is always found again through the root, whose cells the collector
@@ -380,20 +400,22 @@ Cell* sort(Cell* series, bool case_, Cell* skip, Cell* comparator, Cell* part, b
     uint32_t count = uint32_t(len / size);
     uint32_t width = uint32_t(size) * CELL;
     bool told = series::notify_before(subject.get(), series::Event::SORT, h, len);
-    sort::Range r;
-    r.count = count;
-    r.width = width;
-    r.op = arg;
-    r.flags = flags;
-    r.compare = cmp;
-    r.subject = subject.get();
-    // the owner's handler may have collected: the node is read from the rooted cell
-    sort::SeriesPlace place(subject->data2, uint32_t(h) * CELL, count, width);
-    place.attach(r);
-    if (stable) {
-        sort::merge(r);
-    } else {
-        sort::quick(r);
+    if (cmp != &sort_compare || size != 1 || !sort_plain_integers(subject.get(), h, len, reverse)) {
+        sort::Range r;
+        r.count = count;
+        r.width = width;
+        r.op = arg;
+        r.flags = flags;
+        r.compare = cmp;
+        r.subject = subject.get();
+        // the owner's handler may have collected: the node is read from the rooted cell
+        sort::SeriesPlace place(subject->data2, uint32_t(h) * CELL, count, width);
+        place.attach(r);
+        if (stable) {
+            sort::merge(r);
+        } else {
+            sort::quick(r);
+        }
     }
     // a hash! indexes positions, which the sort changed
     if (subject->is(TYPE_HASH)) hashtable::rebuild(subject->data3, full_of(subject->data2));

@@ -17,6 +17,7 @@
 #include "foundation/casing.hpp"
 #include "foundation/fire.hpp"
 #include "foundation/gc.hpp"
+#include "foundation/hashtable.hpp"
 #include "foundation/memory.hpp"
 #include "foundation/mold.hpp"
 #include "foundation/registry.hpp"
@@ -188,7 +189,26 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
 
 // ---- append, insert, change ------------------------------------------------------------------
 
+// The common append, done in place: the whole text of another 1-byte string
+// onto a 1-byte string whose buffer has room, with no owner to tell. Answers
+// false when the general way is to do it.
+bool append_in_room(Cell* str, const Cell* value) {
+    if (value->data2 == str->data2 || !appends_as_text(value->type())) return false;
+    Buffer* b = memory::buffer_of(str->data2);
+    const Buffer* s = memory::buffer_of(value->data2);
+    if (b->unit() != 1 || s->unit() != 1) return false;
+    uint32_t full = s->used_bytes();
+    uint32_t n = value->data1 < full ? full - value->data1 : 0;
+    if (n > b->free_bytes() || series::owned(str)) return false;
+    hashtable::changing(b->flags);
+    std::memcpy(b->tail_ptr(), s->data() + s->offset + value->data1, n);
+    b->tail += n;
+    str->data1 = 0;
+    return true;
+}
+
 Cell* append(Cell* str, Cell* value, int32_t part, bool, int32_t dup, bool) {
+    if (part < 0 && dup == 1 && append_in_room(str, value)) return str;
     Piece p;
     piece_of(value, part, p);
     uint32_t full = full_of(str);

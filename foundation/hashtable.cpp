@@ -525,41 +525,63 @@ Cell* put_cell(uint32_t t, Cell* key, int32_t* status) {
     uint32_t mask = r->buckets - 1, i = h & mask, n = 0;
     int64_t deleted = -1;
     bool empty = false;
-    for (uint32_t walked = 0; walked < r->buckets; walked++) {
-        uint32_t s = get_state(bytes(r->states), i);
-        if (s & STATE_EMPTY) {
-            empty = true;
-            break;
-        }
-        if (s == STATE_DELETED) {
-            deleted = i;
-        } else {
-            int32_t slot = int32_t(words(r->slots)[i]);
-            Cell* stored = slot_key(r, slot);
-            if (stored->type() == key->type()) {
-                // hash! groups strictly equal values only: every member of a
-                // group then answers a search as its first member does
-                if (r->kind == HASH && satisfies(stored, key, 2)) {
-                    if (slot >= 0) {
-                        uint32_t list = new_array(16, 0);
-                        buf(list)->tail = 0;
-                        append_word(list, uint32_t(slot));
-                        r = record(t);
-                        append_word(r->dup_lists, list);
-                        r = record(t);
-                        slot = -int32_t(word_count(r->dup_lists));
-                        words(r->slots)[i] = uint32_t(slot);
-                    }
-                    append_word(dup_list(r, slot), pos);
-                    set_cell_bucket(t, pos, i + 1);
-                    return key;
-                }
-                if (r->kind == MAP && key_matches(stored, key, 2)) return stored;
-                if (r->kind == NAMES && satisfies(stored, key, 2)) return stored;
+    if (r->kind == MAP && key->type() == TYPE_INTEGER) {
+        // nothing below allocates: the arrays stay where they are
+        const uint8_t* st = bytes(r->states);
+        const uint32_t* sl = words(r->slots);
+        Cell* base = cells(r->data);
+        for (uint32_t walked = 0; walked < r->buckets; walked++) {
+            uint32_t s = get_state(st, i);
+            if (s & STATE_EMPTY) {
+                empty = true;
+                break;
             }
+            if (s == STATE_DELETED) {
+                deleted = i;
+            } else {
+                Cell* stored = base + sl[i];
+                if (stored->type() == TYPE_INTEGER && stored->data2 == key->data2) return stored;
+            }
+            n++;
+            i = (i + n) & mask;
         }
-        n++;
-        i = (i + n) & mask;
+    } else {
+        for (uint32_t walked = 0; walked < r->buckets; walked++) {
+            uint32_t s = get_state(bytes(r->states), i);
+            if (s & STATE_EMPTY) {
+                empty = true;
+                break;
+            }
+            if (s == STATE_DELETED) {
+                deleted = i;
+            } else {
+                int32_t slot = int32_t(words(r->slots)[i]);
+                Cell* stored = slot_key(r, slot);
+                if (stored->type() == key->type()) {
+                    // hash! groups strictly equal values only: every member of a
+                    // group then answers a search as its first member does
+                    if (r->kind == HASH && satisfies(stored, key, 2)) {
+                        if (slot >= 0) {
+                            uint32_t list = new_array(16, 0);
+                            buf(list)->tail = 0;
+                            append_word(list, uint32_t(slot));
+                            r = record(t);
+                            append_word(r->dup_lists, list);
+                            r = record(t);
+                            slot = -int32_t(word_count(r->dup_lists));
+                            words(r->slots)[i] = uint32_t(slot);
+                        }
+                        append_word(dup_list(r, slot), pos);
+                        set_cell_bucket(t, pos, i + 1);
+                        return key;
+                    }
+                    if (r->kind == MAP && key_matches(stored, key, 2)) return stored;
+                    if (r->kind == NAMES && satisfies(stored, key, 2)) return stored;
+                }
+            }
+            n++;
+            i = (i + n) & mask;
+        }
     }
     uint32_t target;
     if (deleted >= 0) {
@@ -957,6 +979,32 @@ Cell* find_position(uint32_t table, const Cell* k, int32_t head, int32_t skip, i
 
 }  // namespace
 
+namespace {
+
+inline bool kt_is_integer(const Cell* key) { return key->type() == TYPE_INTEGER; }
+
+// A map! lookup of an integer key: an integer matches an integer of the same
+// value under every equality, so the probe compares payloads in place.
+Cell* find_integer(const Table* r, uint32_t v) {
+    const uint8_t* st = bytes(r->states);
+    const uint32_t* sl = words(r->slots);
+    Cell* base = cells(r->data);
+    uint32_t mask = r->buckets - 1, i = hash::mix(v) & mask, n = 0;
+    for (uint32_t walked = 0; walked < r->buckets; walked++) {
+        uint32_t s = get_state(st, i);
+        if (s & STATE_EMPTY) return nullptr;
+        if (s == STATE_LIVE) {
+            Cell* stored = base + sl[i];
+            if (stored->type() == TYPE_INTEGER && stored->data2 == v) return stored;
+        }
+        n++;
+        i = (i + n) & mask;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 Cell* find(uint32_t table, const Cell* key, int32_t head, int32_t skip, int32_t op, bool last, bool reverse) {
     check_stamp(table);
     Table* r = record(table);
@@ -969,6 +1017,7 @@ Cell* find(uint32_t table, const Cell* key, int32_t head, int32_t skip, int32_t 
     if (reverse) last = true;
     if (skip == 0) skip = 1;
     if (r->kind == HASH) return find_position(table, &k, head, skip, op, last, reverse);
+    if (r->kind == MAP && kt_is_integer(&k)) return find_integer(r, k.data2);
     uint32_t h = hash::value(&k, false);
     uint32_t mask = r->buckets - 1, i = h & mask, n = 0;
     for (uint32_t walked = 0; walked < r->buckets; walked++) {
@@ -1178,10 +1227,13 @@ void resize(uint32_t table, int32_t size) {
     // the entries to re-place, in the order they were made: the slots are
     // distinct positions, so a mark per position orders them in linear time
     std::vector<uint32_t> entries;
+    entries.reserve(size_t(r->live));
     uint32_t highest = 0;
+    const uint8_t* old_states = bytes(r->states);
+    const uint32_t* old_slots = words(r->slots);
     for (uint32_t b = 0; b < r->buckets; b++) {
-        if (get_state(bytes(r->states), b) != STATE_LIVE) continue;
-        uint32_t e = words(r->slots)[b] & 0x7FFFFFFFu;
+        if (get_state(old_states, b) != STATE_LIVE) continue;
+        uint32_t e = old_slots[b] & 0x7FFFFFFFu;
         entries.push_back(e);
         highest = std::max(highest, e);
     }
@@ -1200,15 +1252,24 @@ void resize(uint32_t table, int32_t size) {
     r = record(table);
     bool identity = r->kind == IDENTITY || r->kind == OWNERSHIP;
     uint32_t mask = count - 1;
+    // hashing allocates nothing: the arrays stay where they are
+    uint8_t* new_states = bytes(states);
+    uint32_t* new_slots = words(slots);
     for (uint32_t e : entries) {
-        uint32_t h = identity ? hash::mix(record_at(r, e)->data1) : hash::value(cells(r->data) + e, false);
+        uint32_t h;
+        if (identity) {
+            h = hash::mix(record_at(r, e)->data1);
+        } else {
+            const Cell* k = cells(r->data) + e;
+            h = k->type() == TYPE_INTEGER ? hash::mix(k->data2) : hash::value(k, false);
+        }
         uint32_t i = h & mask, n = 0;
-        while (!(get_state(bytes(states), i) & STATE_EMPTY)) {
+        while (!(get_state(new_states, i) & STATE_EMPTY)) {
             n++;
             i = (i + n) & mask;
         }
-        set_state(bytes(states), i, STATE_LIVE);
-        words(slots)[i] = e;
+        set_state(new_states, i, STATE_LIVE);
+        new_slots[i] = e;
     }
     r->states = states;
     r->slots = slots;
