@@ -224,7 +224,7 @@ Cell* make_or_to(Cell* proto, Cell* spec_in, bool to) {
         case TYPE_HASH: {
             int32_t n = block::length(&spec);
             if (n & 1) fire("script", "invalid-arg", &spec);
-            // a refused key names the spec it came from
+            // a refused key names the block it came from
             for (int32_t i = 0; i < n; i += 2) {
                 uint32_t t = block::ks_head(&spec)[i].type();
                 if (!valid_key(t)) {

@@ -499,6 +499,35 @@ void remove_position(uint32_t t, uint32_t pos) {
 
 // Indexes one cell. Answers the key, or, for map! and name tables, the
 // strictly equal key already indexed.
+// The probe of a map! for an integer key: an integer matches an integer of
+// the same value under every equality, so payloads are compared in place, and
+// nothing allocates (the arrays stay where they are). Answers the stored key,
+// or null with the bucket where the walk stopped, the last deleted bucket met
+// and whether it stopped on an empty one.
+Cell* probe_integer(const Table* r, uint32_t v, uint32_t& i, int64_t& deleted, bool& empty) {
+    const uint8_t* st = bytes(r->states);
+    const uint32_t* sl = words(r->slots);
+    Cell* base = cells(r->data);
+    uint32_t mask = r->buckets - 1, n = 0;
+    i = hash::mix(v) & mask;
+    for (uint32_t walked = 0; walked < r->buckets; walked++) {
+        uint32_t s = get_state(st, i);
+        if (s & STATE_EMPTY) {
+            empty = true;
+            return nullptr;
+        }
+        if (s == STATE_DELETED) {
+            deleted = i;
+        } else {
+            Cell* stored = base + sl[i];
+            if (stored->type() == TYPE_INTEGER && stored->data2 == v) return stored;
+        }
+        n++;
+        i = (i + n) & mask;
+    }
+    return nullptr;
+}
+
 Cell* put_cell(uint32_t t, Cell* key, int32_t* status) {
     *status = 0;
     Table* r = record(t);
@@ -526,25 +555,7 @@ Cell* put_cell(uint32_t t, Cell* key, int32_t* status) {
     int64_t deleted = -1;
     bool empty = false;
     if (r->kind == MAP && key->type() == TYPE_INTEGER) {
-        // nothing below allocates: the arrays stay where they are
-        const uint8_t* st = bytes(r->states);
-        const uint32_t* sl = words(r->slots);
-        Cell* base = cells(r->data);
-        for (uint32_t walked = 0; walked < r->buckets; walked++) {
-            uint32_t s = get_state(st, i);
-            if (s & STATE_EMPTY) {
-                empty = true;
-                break;
-            }
-            if (s == STATE_DELETED) {
-                deleted = i;
-            } else {
-                Cell* stored = base + sl[i];
-                if (stored->type() == TYPE_INTEGER && stored->data2 == key->data2) return stored;
-            }
-            n++;
-            i = (i + n) & mask;
-        }
+        if (Cell* stored = probe_integer(r, key->data2, i, deleted, empty)) return stored;
     } else {
         for (uint32_t walked = 0; walked < r->buckets; walked++) {
             uint32_t s = get_state(bytes(r->states), i);
@@ -979,32 +990,6 @@ Cell* find_position(uint32_t table, const Cell* k, int32_t head, int32_t skip, i
 
 }  // namespace
 
-namespace {
-
-inline bool kt_is_integer(const Cell* key) { return key->type() == TYPE_INTEGER; }
-
-// A map! lookup of an integer key: an integer matches an integer of the same
-// value under every equality, so the probe compares payloads in place.
-Cell* find_integer(const Table* r, uint32_t v) {
-    const uint8_t* st = bytes(r->states);
-    const uint32_t* sl = words(r->slots);
-    Cell* base = cells(r->data);
-    uint32_t mask = r->buckets - 1, i = hash::mix(v) & mask, n = 0;
-    for (uint32_t walked = 0; walked < r->buckets; walked++) {
-        uint32_t s = get_state(st, i);
-        if (s & STATE_EMPTY) return nullptr;
-        if (s == STATE_LIVE) {
-            Cell* stored = base + sl[i];
-            if (stored->type() == TYPE_INTEGER && stored->data2 == v) return stored;
-        }
-        n++;
-        i = (i + n) & mask;
-    }
-    return nullptr;
-}
-
-}  // namespace
-
 Cell* find(uint32_t table, const Cell* key, int32_t head, int32_t skip, int32_t op, bool last, bool reverse) {
     check_stamp(table);
     Table* r = record(table);
@@ -1017,7 +1002,12 @@ Cell* find(uint32_t table, const Cell* key, int32_t head, int32_t skip, int32_t 
     if (reverse) last = true;
     if (skip == 0) skip = 1;
     if (r->kind == HASH) return find_position(table, &k, head, skip, op, last, reverse);
-    if (r->kind == MAP && kt_is_integer(&k)) return find_integer(r, k.data2);
+    if (r->kind == MAP && k.type() == TYPE_INTEGER) {
+        uint32_t at;
+        int64_t deleted = -1;
+        bool empty = false;
+        return probe_integer(r, k.data2, at, deleted, empty);
+    }
     uint32_t h = hash::value(&k, false);
     uint32_t mask = r->buckets - 1, i = h & mask, n = 0;
     for (uint32_t walked = 0; walked < r->buckets; walked++) {
