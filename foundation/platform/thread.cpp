@@ -18,6 +18,7 @@ namespace {
 struct Job {
     void (*fn)(void*);
     void* arg;
+    sigset_t mask;  // the caller's mask, which the code runs with
 };
 
 void* trampoline(void* p) {
@@ -35,6 +36,7 @@ void* trampoline(void* p) {
         guard_low = stack_low - guard;
         limit = stack_low + GUARD_MARGIN;
     }
+    pthread_sigmask(SIG_SETMASK, &job->mask, nullptr);
     rt_error::install_signal_handlers();
     job->fn(job->arg);
     rt_error::release_signal_stack();
@@ -47,8 +49,18 @@ struct Bounds {
 }  // namespace
 
 void run_on_big_stack(void (*fn)(void*), void* arg) {
-    Job job{fn, arg};
+    Job job{fn, arg, {}};
     Bounds saved{limit, guard_low, stack_low, stack_high};
+    // The signals that end the process (Ctrl-C, a hang-up, a kill) are taken
+    // by the thread that runs the code, not this one: taken here, their
+    // handler could run late, while the code goes on (a child killed by the
+    // same Ctrl-C would have its status shown as a result first). They are
+    // blocked before the thread exists, so that none falls between its start
+    // and the block; the thread unblocks them for itself.
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ending, sig);
+    pthread_sigmask(SIG_BLOCK, &ending, &job.mask);
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, RUNTIME_STACK);
@@ -58,21 +70,14 @@ void run_on_big_stack(void (*fn)(void*), void* arg) {
     if (pthread_create(&t, &attr, &trampoline, &job) != 0) {
         // No thread: run here, unguarded, rather than not at all.
         pthread_attr_destroy(&attr);
+        pthread_sigmask(SIG_SETMASK, &job.mask, nullptr);
         rt_error::install_signal_handlers();
         fn(arg);
         return;
     }
     pthread_attr_destroy(&attr);
-    // The signals that end the process (Ctrl-C, a hang-up, a kill) are taken
-    // by the thread that runs the code, not this one: taken here, their
-    // handler could run late, while the code goes on (a child killed by the
-    // same Ctrl-C would have its status shown as a result first).
-    sigset_t ending, before;
-    sigemptyset(&ending);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ending, sig);
-    pthread_sigmask(SIG_BLOCK, &ending, &before);
     pthread_join(t, nullptr);
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    pthread_sigmask(SIG_SETMASK, &job.mask, nullptr);
     // The thread's stack is gone: checks and fault classification must not use it.
     limit = saved.limit;
     guard_low = saved.guard_low;
