@@ -696,6 +696,21 @@ TEST(ConsolePipe, ConsoleSlotsReplacedByOtherValuesLeaveTheLoopGoing) {
     o = piped("system/console/line: none\n1 + 1\nsystem/console/buffer: 5\n[2\n]\n");
     EXPECT_EQ(after_banner(o.out), "== none\n== 2\n== 5\n== [2]\n");
     EXPECT_EQ(o.status, 0);
+    // a size that is no window's cuts results as an unknown size does (80
+    // columns), without an error after each result; a delimiter stack of
+    // another kind still lets a command go on over lines; a cue or default
+    // prompt of another kind is shown formed
+    const std::string long_text = "append/dup copy \"\" \"x\" 76\n";
+    const std::string cut = "== {" + repeat('x', 72) + "...\n";
+    o = piped("system/console/size: none\n" + long_text + "system/console/size: 0x5\n" + long_text +
+              "system/console/delimiters: none\n[1\n2]\nsystem/console/delimiters: 5\n(3 +\n4)\n"
+              "system/console/cue: 5\n6\n"
+              "system/console/prompt: does [1 / 0] system/console/def-prompt: 7\n8\n");
+    EXPECT_EQ(after_banner(o.out), "== none\n" + cut + "== 0x5\n" + cut +
+                                       "== none\n== [1\n2]\n== 5\n== 7\n== 5\n== 6\n== 7\n"
+                                       "*** Math Error: attempt to divide by zero\n*** Where: system/console/prompt\n"
+                                       "*** Near : 1 / 0\n*** Stack: prompt\n== 8\n");
+    EXPECT_EQ(o.status, 0);
 }
 
 TEST(ConsolePipe, TheUsersRedefinitionsLeaveTheConsoleWorking) {
