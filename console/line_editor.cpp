@@ -140,6 +140,7 @@ struct RawModeScope {
     ~RawModeScope() {
         set_paste_brackets(false);
         leave_raw_mode();
+        take_typed_ahead();
         write_output("\n", 1);
     }
 };
@@ -163,6 +164,7 @@ bool dumb_terminal() {
 }  // namespace
 
 EditResult LineEditor::read_line(std::u32string_view prompt, bool hidden, History* history) {
+    if (interactive()) drop_rest_of_read_line();
     if (interactive() && dumb_terminal()) {
         // The prompt as plain text, the line as the terminal's line mode gives
         // it (hidden input not echoed); entered lines still join the history.

@@ -496,6 +496,10 @@ std::string typed;  // bytes read but not yet decoded
 uint8_t in_buf[4096];
 size_t in_pos = 0, in_len = 0;
 
+// A plain read of bytes stopped inside a line: on a terminal the rest of that
+// line was typed for the code that read, not for the next prompt.
+bool plain_mid_line = false;
+
 // Keys typed ahead of the editor belong to whichever reader comes next: a line
 // read plainly takes them as the terminal's line mode would have given them
 // (Enter as a line feed, no paste marks), and the editor takes back what a
@@ -609,6 +613,18 @@ int32_t read_key() {
             continue;
         }
         if (wait_input(-1) == Wait::ended) return KEY_FAILED;
+    }
+}
+
+void take_typed_ahead() {
+    KRO_SANDBOX_DENY();
+    for (;;) {
+        pollfd p{in_fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) return;
+        char buf[256];
+        ssize_t n = ::read(in_fd, buf, sizeof buf);
+        if (n <= 0) return;
+        typed.append(buf, size_t(n));
     }
 }
 
@@ -726,6 +742,7 @@ int32_t stdin_read_char() {
 
 ReadLine stdin_readline(std::u32string& line) {
     bool any = false;
+    plain_mid_line = false;
     for (;;) {
         int32_t c = stdin_read_char();
         if (c < 0) return any ? ReadLine::partial : ReadLine::end;
@@ -739,19 +756,34 @@ long read_stdin(uint8_t* buffer, size_t n) {
     KRO_SANDBOX_DENY(0);  // the end of input
     if (n == 0) return 0;
     if (in_pos == in_len && !typed.empty()) typed_to_plain_input();
+    // a terminal gives a whole line to one read: it is kept here, so that what
+    // this read leaves of it can be told from keys typed for the next prompt
+    if (in_pos == in_len && is_terminal(in_fd) && !fill()) return 0;
     if (in_pos < in_len) {
         size_t k = in_len - in_pos < n ? in_len - in_pos : n;
         std::memcpy(buffer, in_buf + in_pos, k);
         in_pos += k;
+        plain_mid_line = buffer[k - 1] != '\n';
         return long(k);
     }
     for (;;) {
         ssize_t r = ::read(in_fd, buffer, n);
+        if (r > 0) plain_mid_line = buffer[r - 1] != '\n';
         if (r >= 0) return long(r);
         if (errno != EINTR) return -1;
     }
 }
 
-void reset_stdin_reader() { in_pos = in_len = 0; }
+void drop_rest_of_read_line() {
+    if (!plain_mid_line) return;
+    plain_mid_line = false;
+    const void* lf = std::memchr(in_buf + in_pos, '\n', in_len - in_pos);
+    in_pos = lf ? size_t(static_cast<const uint8_t*>(lf) - in_buf) + 1 : in_len;
+}
+
+void reset_stdin_reader() {
+    in_pos = in_len = 0;
+    plain_mid_line = false;
+}
 
 }  // namespace kro::terminal

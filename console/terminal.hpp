@@ -114,6 +114,10 @@ int held_termination();
 int32_t read_key();
 // Whether a key is waiting: bytes typed ahead, or input ready to be read.
 bool key_waiting();
+// Reads what the terminal holds now into the keys typed ahead. Bytes typed in
+// raw mode and not yet read would reach a line-mode read as they came (a CR
+// that ends no line); taken here, a plain read gets them as lines.
+void take_typed_ahead();
 // Bytes already read but not yet decoded (typed ahead) are kept between calls.
 // Drops them (tests).
 void discard_typed_ahead();
@@ -157,6 +161,9 @@ enum class ReadLine : uint8_t {
 ReadLine stdin_readline(std::u32string& line);
 // Up to n raw bytes (buffered ones first); 0 at the end, -1 on error.
 long read_stdin(uint8_t* buffer, size_t n);
+// Drops what a read_stdin that stopped inside a line left of it: the next line
+// read at a terminal starts with what is typed for it.
+void drop_rest_of_read_line();
 // Forgets buffered input and any end seen (tests that reuse descriptors).
 void reset_stdin_reader();
 

@@ -440,6 +440,22 @@ TEST(ConsoleTerminal, LinesTypedAheadReachTheirReadersInOrder) {
     EXPECT_TRUE(c.ends("quit\r", 0));
 }
 
+TEST(ConsoleTerminal, TheRestOfALineThatReadStdinStoppedInIsNotACommand) {
+    // a line typed for code that reads part of it: what is left belongs to
+    // that code (its next read takes it), never to the next prompt
+    Console c;
+    ASSERT_TRUE(c.shows({">> "}));
+    ASSERT_TRUE(c.typed("b: copy #{} read-stdin b 3\r", {"read-stdin b 3"}));
+    ASSERT_TRUE(c.typed("hello\r", {"== 3", ">> "}));
+    ASSERT_TRUE(c.typed("b\r", {"== #{68656C}", ">> "}));
+    ASSERT_TRUE(c.typed("clear b read-stdin b 2 read-stdin b 9 b\r", {"read-stdin b 9 b"}));
+    ASSERT_TRUE(c.typed("world\r", {"== #{776F726C640A}", ">> "}));
+    ASSERT_TRUE(c.typed("x: input-stdin\r", {"input-stdin"}));
+    ASSERT_TRUE(c.typed("a line\r", {"== \"a line\"", ">> "}));
+    EXPECT_EQ(c.screen().find("has no value"), std::string::npos) << c.screen();
+    EXPECT_TRUE(c.ends("quit\r", 0));
+}
+
 TEST(ConsoleTerminal, AKeySequenceSplitByASlowLinkIsStillAKey) {
     Console c;
     ASSERT_TRUE(c.shows({">> "}));
