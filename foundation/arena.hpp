@@ -58,6 +58,14 @@ void release(uint32_t offset, uint32_t size);
 // of a fault for each page. Only a hint: where the system refuses, the pages
 // come on first touch as before.
 void populate(uint32_t offset, uint32_t size);
+// A run that holds one large buffer: backed by huge pages where the system
+// has them (a table probed at random then misses the TLB far less), and its
+// first LARGE_POPULATED bytes made present at once, since a buffer grown by
+// doubling is written through soon. unadvise_large undoes the advice when the
+// run is given back, so that small frames later laid there stay as they were.
+constexpr uint32_t LARGE_POPULATED = 64u << 20;
+void populate_large(uint32_t offset, uint32_t size);
+void unadvise_large(uint32_t offset, uint32_t size);
 
 // Protects a released-but-quarantined run so that stale pointers fault (stress mode).
 void protect(uint32_t offset, uint32_t size);

@@ -373,6 +373,7 @@ Buffer* link_big_frame(uint32_t off, uint32_t total) {
     f->prev = 0;
     f->next = 0;
     f->size = total;
+    arena::populate_large(off, total + sizeof(BigFrame));
     if (!root.big_head) {
         root.big_head = off;
     } else {
@@ -398,6 +399,7 @@ void free_big_frame(Buffer* b) {
     uint32_t off = arena::off(f);
     if (f->prev) arena::ptr<BigFrame>(f->prev)->next = f->next; else root.big_head = f->next;
     if (f->next) arena::ptr<BigFrame>(f->next)->prev = f->prev;
+    arena::unadvise_large(off, f->size + sizeof(BigFrame));
     os_free(off);
 }
 

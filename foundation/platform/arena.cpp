@@ -5,6 +5,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -118,6 +119,22 @@ void release(uint32_t offset, uint32_t size) {
 void populate(uint32_t offset, uint32_t size) {
 #ifdef MADV_POPULATE_WRITE
     madvise(base + offset, size, MADV_POPULATE_WRITE);
+#endif
+}
+
+void populate_large(uint32_t offset, uint32_t size) {
+    uint32_t start = offset & ~(PAGE - 1);
+    uint32_t bytes = (size + (offset - start) + PAGE - 1) & ~(PAGE - 1);
+#ifdef MADV_HUGEPAGE
+    madvise(base + start, bytes, MADV_HUGEPAGE);
+#endif
+    populate(start, std::min(bytes, LARGE_POPULATED));
+}
+
+void unadvise_large(uint32_t offset, uint32_t size) {
+#ifdef MADV_NOHUGEPAGE
+    uint32_t start = offset & ~(PAGE - 1);
+    madvise(base + start, (size + (offset - start) + PAGE - 1) & ~(PAGE - 1), MADV_NOHUGEPAGE);
 #endif
 }
 
