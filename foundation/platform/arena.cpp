@@ -1,6 +1,7 @@
 // Page runs inside the 4 GiB reservation: first fit over released runs, else a
-// bump of the high-water mark. Released runs lose their pages (MADV_DONTNEED)
-// and become inaccessible, so a stale reference faults instead of reading junk.
+// bump of the high-water mark. Released runs past the warm ones (below) lose
+// their pages (MADV_DONTNEED) and become inaccessible, so a stale reference
+// faults instead of reading junk.
 #include "foundation/arena.hpp"
 
 #include <sys/mman.h>
@@ -31,6 +32,38 @@ uint64_t limit = RESERVE;
 uint64_t high_water = FIRST_OFFSET;
 uint64_t committed = 0;
 std::map<uint32_t, uint32_t> free_runs;  // offset -> size, coalesced
+
+// Released runs that kept their pages (offset -> size, disjoint, not
+// coalesced), up to WARM_LIMIT bytes: the collector gives frames back after
+// every collection and takes new ones soon after, and a page the system must
+// find again costs far more than clearing one that is still there.
+constexpr uint64_t WARM_LIMIT = 64ull << 20;
+std::map<uint32_t, uint32_t> warm_runs;
+uint64_t warm_bytes = 0;
+
+// Takes the part of [offset, offset + size) that warm runs hold out of them,
+// zero-filled when clear (the run is accessible); answers its size.
+uint64_t take_warm(uint32_t offset, uint32_t size, bool clear) {
+    if (warm_runs.empty()) return 0;
+    uint64_t end = uint64_t(offset) + size, taken = 0;
+    auto it = warm_runs.upper_bound(offset);
+    if (it != warm_runs.begin()) --it;
+    while (it != warm_runs.end() && it->first < end) {
+        uint64_t start = it->first, stop = start + it->second;
+        if (stop <= offset) {
+            ++it;
+            continue;
+        }
+        uint64_t lo = std::max<uint64_t>(start, offset), hi = std::min(stop, end);
+        if (clear) std::memset(base + lo, 0, hi - lo);
+        taken += hi - lo;
+        it = warm_runs.erase(it);
+        if (start < lo) warm_runs.emplace(uint32_t(start), uint32_t(lo - start));
+        if (hi < stop) warm_runs.emplace(uint32_t(hi), uint32_t(stop - hi));
+    }
+    warm_bytes -= taken;
+    return taken;
+}
 
 void coalesce_insert(uint32_t offset, uint32_t size) {
     auto next = free_runs.lower_bound(offset);
@@ -95,10 +128,12 @@ uint32_t commit(uint32_t size, bool clear) {
         offset = uint32_t(high_water);
         high_water += size;
     }
+    // warm pages too: a run protected while it waited (stress mode) is one
     if (mprotect(base + offset, size, PROT_READ | PROT_WRITE) != 0) {
         coalesce_insert(offset, size);
         return 0;
     }
+    take_warm(offset, size, clear);
     committed += size;
     if (keep_released_pages && clear) std::memset(base + offset, 0, size);
     return offset;
@@ -108,7 +143,10 @@ void release(uint32_t offset, uint32_t size) {
     // kept pages stay as they are: a protection change costs more than the
     // fill that a later commit may do, and a commit that finds them
     // accessible changes nothing
-    if (!keep_released_pages) {
+    if (!keep_released_pages && warm_bytes + size <= WARM_LIMIT) {
+        warm_runs.emplace(offset, size);
+        warm_bytes += size;
+    } else if (!keep_released_pages) {
         madvise(base + offset, size, MADV_DONTNEED);
         mprotect(base + offset, size, PROT_NONE);
     }
