@@ -338,7 +338,9 @@ Cell* sort(Cell* series, bool case_, Cell* skip, Cell* comparator, Cell* part, b
     int32_t full = full_of(node);
     int32_t h = series::head_of(series);
     int32_t len = full - h;
-    if (len <= 0) return series;
+    // at the tail a negative /part still sorts the cells before the head, as
+    // it does one cell earlier and for text
+    if (len < 0 || (len == 0 && !part)) return series;
     if (part) {
         int32_t c = series::part_count(series, part);
         if (c < 0) {
@@ -353,6 +355,7 @@ Cell* sort(Cell* series, bool case_, Cell* skip, Cell* comparator, Cell* part, b
         } else if (c < len) {
             len = c;
         }
+        if (len <= 0) return series;
     }
     int32_t size = 1;
     if (skip) {
