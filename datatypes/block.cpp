@@ -554,7 +554,7 @@ Cell* to(Cell* proto, Cell* spec, int32_t type) {
 
 // ---- path steps ---------------------------------------------------------------------------
 
-Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell*, Cell*, Cell*, int32_t, bool case_, bool, bool,
+Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cell*, int32_t, bool case_, bool, bool,
                 bool) {
     if (element->is(TYPE_INTEGER)) {
         int32_t index = int32_t(element->data2);
@@ -574,7 +574,8 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell*, Cell*, Cell*, i
         return const_cast<Cell*>(after_match(parent->data2, p));
     }
     int32_t p = find_index(parent, element, how);
-    if (p < 0) fire("script", "bad-path-set", element);
+    // the message names the element and the path, as for text
+    if (p < 0) fire("script", "bad-path-set", path ? path : &none::value, element);
     gc::Rooted at(*parent);  // the owner's handler run by the poke may collect
     at->data1 = uint32_t(p);
     return actions::poke(at.get(), 2, value);
