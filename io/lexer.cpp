@@ -459,8 +459,13 @@ Cell near_line(const uint8_t* at, const uint8_t* begin, const uint8_t* end) {
 }
 
 [[noreturn]] void raise_syntax(const State& s, const Error& e) {
-    if (e.code == E_TOO_DEEP) fire("internal", "too-deep");
     const uint8_t* start = e.start ? e.start : s.begin;
+    if (e.code == E_TOO_DEEP) {
+        // the text too deep is what the person must see, not the code reading it
+        if (!near_is_source()) fire("internal", "too-deep");
+        Cell source_line = near_line(start, s.begin, s.end);
+        fire_near(&source_line, "internal", "too-deep");
+    }
     Cell line = text_of("(line " + std::to_string(e.line) + ")");
     Cell near = near_text(start, s.end);
     Cell source_line;

@@ -104,6 +104,9 @@ TEST(ConsolePipe, ErrorsAreFormedAndTheLoopGoesOn) {
     o = piped(repeat('[', 10001) + repeat(']', 10001) + "\n3\n" + repeat('(', 10001) + "\n4\n", LIGHT);
     out = after_banner(o.out);
     EXPECT_EQ(out.rfind(deep, 0), 0u) << out.substr(0, 300);
+    // its Near is the text typed, not the console's own code that read it
+    EXPECT_NE(out.find("*** Near : {[[[["), std::string::npos) << out.substr(0, 600);
+    EXPECT_EQ(out.find("transcode source"), std::string::npos) << out.substr(0, 600);
     size_t second = out.find("== 3\n" + deep);
     EXPECT_NE(second, std::string::npos) << out.substr(0, 600);
     EXPECT_EQ(out.substr(out.size() - 5), "== 4\n") << out.substr(0, 600);
