@@ -78,7 +78,16 @@ void AskHistory::add_newest(const std::u32string& line) {
     if (!block_->is(TYPE_BLOCK)) return;
     // the history keeps the very string that ask answers
     set_text(line_, line);
-    block::ks_insert_cells(block_, int32_t(block_->data1), line_, 1);
+    pending_ = true;
+}
+
+void AskHistory::add_pending() {
+    if (!pending_) return;
+    pending_ = false;
+    if (!block_->is(TYPE_BLOCK)) return;
+    // a block whose owner refuses the line keeps what it held, and the line
+    // read is still answered
+    frame::catch_region(code::ERROR, [&] { block::insert(block_, line_, -1, true, 1, false); });
 }
 
 terminal::LineEditor& editor() {
@@ -200,6 +209,7 @@ void read_input() {
     if (at_prompt) terminal::hold_termination(true);
     terminal::EditResult r = editor().read_line(prompt, hidden, &history);
     terminal::hold_termination(false);
+    history.add_pending();
     if (int sig = terminal::held_termination()) end_by_signal(sig);
     last_end = r.end;
     // the input has ended when nothing more could be read

@@ -46,10 +46,14 @@ public:
     size_t size() const override;
     std::u32string entry(size_t index) const override;
     void add_newest(const std::u32string& line) override;
+    // Puts the line add_newest took into the block once the edit has ended,
+    // as insert does: the block's owner hears of it, or refuses it.
+    void add_pending();
 
 private:
     Cell* line_;
     Cell* block_;
+    bool pending_ = false;
 };
 
 // Replaces a string's content (from its head) with the text; U+FFFD stands

@@ -456,6 +456,21 @@ TEST(ConsoleTerminal, TheRestOfALineThatReadStdinStoppedInIsNotACommand) {
     EXPECT_TRUE(c.ends("quit\r", 0));
 }
 
+TEST(ConsoleTerminal, AHistoryBlockHearsOrRefusesTheLineAsInsertWouldHaveIt) {
+    // the line joins the history block as insert puts it: its owner hears of
+    // it, and a block that refuses changes keeps what it held (the line read
+    // is still answered)
+    Console c;
+    ASSERT_TRUE(c.shows({">> "}));
+    ASSERT_TRUE(c.typed("o: make object! [b: [] on-deep-change*: func [o w t a n i p][print [\"heard\" a]]]\r", {">> "}));
+    ASSERT_TRUE(c.typed("ask/history \"? \" o/b\r", {"? "}));
+    ASSERT_TRUE(c.typed("hi\r", {"heard inserted", "== \"hi\"", ">> "}));
+    ASSERT_TRUE(c.typed("ask/history \"? \" system/locale/currencies/list\r", {"? "}));
+    ASSERT_TRUE(c.typed("hello\r", {"== \"hello\"", ">> "}));
+    ASSERT_TRUE(c.typed("first system/locale/currencies/list\r", {"== AED", ">> "}));
+    EXPECT_TRUE(c.ends("quit\r", 0));
+}
+
 TEST(ConsoleTerminal, AKeySequenceSplitByASlowLinkIsStillAKey) {
     Console c;
     ASSERT_TRUE(c.shows({">> "}));
