@@ -132,6 +132,18 @@ struct Collector {
 
 }  // namespace
 
+void (*read_pending_body)(uint32_t body) = nullptr;
+
+Cell* body_cell(const Cell* fn) {
+    Cell* rec = record_cells(fn);
+    const Cell& body = rec[BODY];
+    if (body.is(TYPE_BLOCK) && (memory::buffer_of(body.data2)->flags & memory::FLAG_PENDING)) [[unlikely]] {
+        read_pending_body(body.data2);
+        rec = record_cells(fn);
+    }
+    return &rec[BODY];
+}
+
 // ---- the code table --------------------------------------------------------------------------
 
 int32_t add_code(CodeFn fn) {
@@ -369,7 +381,7 @@ Cell* reflect(Cell* value, int32_t field) {
         return value;
     }
     if (symbol::same_word(field, symbol::make("body"))) {
-        *value = record_cells(&v)[BODY];
+        *value = *body_cell(&v);
         return value;
     }
     if (symbol::same_word(field, symbol::make("words"))) {
@@ -396,7 +408,7 @@ int32_t form(Cell* value, Cell* buffer, Cell*, int32_t limit) {
 int32_t mold(Cell* value, Cell* buffer, bool, bool all, bool flat, Cell* part, int32_t limit, int32_t indent) {
     Cell v = *value;
     Cell s = block_over(v.data2);
-    Cell body = record_cells(&v)[BODY];
+    Cell body = *body_cell(&v);
     bool routine = v.is(TYPE_ROUTINE);
     limit = append(buffer, routine ? "routine " : "func ", limit);
     limit = actions::mold(&s, buffer, false, all, flat, part, limit, indent);

@@ -55,6 +55,13 @@ extern void (*call_handler)(const Cell* handler, uint32_t ctx, const Cell* name,
 constexpr int32_t CALLBACK_ON_CHANGE = 8;
 constexpr int32_t CALLBACK_ON_DEEP_CHANGE = 16;
 
+// The body cell of a function's, routine's or op's record, its block read
+// first when the boot data left it pending (memory::FLAG_PENDING). Whatever
+// looks into a body goes through here.
+Cell* body_cell(const Cell* fn);
+// Set by the KROBIN reader: fills a pending body block (given by its node).
+extern void (*read_pending_body)(uint32_t body);
+
 // ---- the code table ------------------------------------------------------------------
 
 using CodeFn = void (*)();

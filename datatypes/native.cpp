@@ -221,7 +221,7 @@ Cell* reflect(Cell* value, int32_t field) {
     if (symbol::same_word(field, symbol::make("body"))) {
         uint32_t wrapped = v.is(TYPE_OP) ? wrapped_type(&v) : uint32_t(v.type());
         if (wrapped == TYPE_FUNCTION || wrapped == TYPE_ROUTINE) {
-            *value = memory::buffer_of(v.data3)->cells()[function::BODY];
+            *value = *function::body_cell(&v);
         } else {
             *value = integer(int32_t(v.data1));  // natives and actions hold their table index
         }
@@ -246,7 +246,7 @@ int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* pa
         if (wrapped_type(&v) == TYPE_FUNCTION) {
             limit = append(buffer, "func ", limit);
             limit = actions::mold(&s, buffer, false, all, flat, part, limit, indent);
-            Cell body = memory::buffer_of(v.data3)->cells()[function::BODY];
+            Cell body = *function::body_cell(&v);
             if (body.is(TYPE_BLOCK)) limit = actions::mold(&body, buffer, false, all, flat, part, limit, indent);
             return limit;
         }

@@ -127,7 +127,7 @@ void deep_copy_at(uint32_t ctx, int32_t i) {
 // copy runs through the interpreter.
 void remake_method(uint32_t ctx, int32_t i) {
     gc::Rooted fn(*value_at(ctx, i));
-    Cell body = memory::buffer_of(fn->data3)->cells()[function::BODY];
+    Cell body = *function::body_cell(fn.get());
     if (!body.is(TYPE_BLOCK) && !body.is(TYPE_PAREN)) fire("script", "bad-func-def", fn.get());
     Cell spec{uint32_t(TYPE_BLOCK), 0, fn->data2, 0};
     gc::Rooted spec_r(spec);

@@ -27,6 +27,9 @@ constexpr uint32_t FLAG_FIXED = 0x00100000;
 constexpr uint32_t FLAG_COMPLEMENT = 0x00080000;
 // A block of the library's own code (made by the boot program): not traced.
 constexpr uint32_t FLAG_LIBRARY = 0x00040000;
+// A library function's body left in the boot data until first needed: empty
+// until function::body_cell reads it.
+constexpr uint32_t FLAG_PENDING = 0x00004000;
 
 constexpr uint32_t NODES_PER_FRAME = 10000;
 constexpr uint32_t DEFAULT_FRAME_SIZE = 0x100000;  // 1 MB

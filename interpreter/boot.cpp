@@ -238,7 +238,7 @@ void start_up() {
 void load_data(const Data& d) {
     std::vector<Cell> pre = steps::prelude();
     Cell* top = stack::top_ptr;
-    if (frame::catch_region(code::ERROR, [&] { krobin::load(d.bytes, d.size, false, &pre); })) {
+    if (frame::catch_region(code::ERROR, [&] { krobin::load(d.bytes, d.size, false, &pre, true); })) {
         stack::top_ptr = top;
         boot_failed("the boot data");
     }

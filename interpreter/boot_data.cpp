@@ -175,7 +175,7 @@ public:
         } else if (t == TYPE_FUNCTION || t == TYPE_ROUTINE) {
             if (!seen(c.data1)) return;
             cells(c.data2, where + "/spec");
-            const Cell body = memory::buffer_of(c.data3)->cells()[function::BODY];
+            const Cell body = *function::body_cell(&c);
             if (body.is(TYPE_BLOCK)) cells(body.data2, where + "/body");
         }
     }

@@ -2447,6 +2447,8 @@ inline bool own_return(int32_t frame) { return stack::frame_count() - 1 == frame
         Flow f = flow::shield([&] { entry(); });
         return (f == Flow::RETURN || f == Flow::EXIT) && own_return(frame) ? Flow::NORMAL : f;
     }
+    if (rec[function::BODY].is(TYPE_BLOCK) && (buf(rec[function::BODY].data2)->flags & memory::FLAG_PENDING))
+        [[unlikely]] rec = function::body_cell(fn) - function::BODY;
     buf(fn->data1)->cells()->data2 = arena::off(stack::arguments);  // the locals are the arguments
     stack::set_return_flag(true);
     TracingScope scope;

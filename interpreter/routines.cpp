@@ -103,7 +103,7 @@ void init() {
 bool library_q(const Cell* fn) {
     if (fn->is(TYPE_ROUTINE)) return true;
     if (!fn->is(TYPE_FUNCTION)) return false;
-    Cell body = memory::buffer_of(fn->data3)->cells()[function::BODY];
+    Cell body = *function::body_cell(fn);
     if (!body.is(TYPE_BLOCK) && !body.is(TYPE_PAREN)) return false;
     return (memory::buffer_of(body.data2)->flags & memory::FLAG_LIBRARY) != 0;
 }

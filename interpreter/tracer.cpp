@@ -39,7 +39,7 @@ int bit_index(uint32_t event) { return __builtin_ctz(event); }
 // The mask a tracer's body asks for: the OR of the event words of the block it
 // begins with (the default mask when it begins with none).
 uint32_t mask_of(const Cell* fn) {
-    Cell body = memory::buffer_of(fn->data3)->cells()[function::BODY];
+    Cell body = *function::body_cell(fn);
     if (!body.is(TYPE_BLOCK) || block::length(&body) == 0) return DEFAULT_MASK;
     Cell first = *block::at(&body, 0);
     if (!first.is(TYPE_BLOCK) || block::length(&first) == 0) return DEFAULT_MASK;

@@ -95,7 +95,13 @@ extern int32_t (*routine_name)(int32_t code);
 // With a prelude (the boot data of a built environment), its cells are kept
 // first, before the decoded values: they are what the runtime made before its
 // boot program ran, and the data reaches them by reference.
-void load(const uint8_t* data, size_t length, bool keep_base, const std::vector<Cell>* prelude = nullptr);
+//
+// With lasting (the bytes stay in place for the life of the process), the
+// function bodies that environment data marks as readable later are left
+// pending: each is read at its first use (function::body_cell). A body found
+// corrupt then ends the process as a damaged boot would (status 254).
+void load(const uint8_t* data, size_t length, bool keep_base, const std::vector<Cell>* prelude = nullptr,
+          bool lasting = false);
 
 // The boot data of a built environment (flag FLAG_ENVIRONMENT, compact layout),
 // as the first build stage writes it. The kept values are, in order: the

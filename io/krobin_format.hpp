@@ -43,6 +43,10 @@ constexpr uint8_t CP_LIBRARY = 0xC5;
 // path, the word's context is given by its number, the count of objects and
 // functions written in full before the one that owns it.
 constexpr uint8_t CP_NUMBERED = 0xC6;
+// Boot data of a built environment only, before a function's body record: a
+// varint, the byte length of that record, which names nothing by path and
+// makes no object or function (the reader may read it when first needed).
+constexpr uint8_t CP_LAZY_BODY = 0xC7;
 constexpr uint8_t CP_SMALL_INT = 0x80;  // 0x80-0xBF: the integers 0-63
 constexpr uint8_t CP_FLAG = 0x40;
 constexpr uint8_t CP_TYPE_MASK = 0x3F;

@@ -13,6 +13,7 @@
 // makes hangs from the output block (or, briefly, from the data stack) as soon
 // as it exists.
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -37,6 +38,7 @@
 #include "datatypes/tuple.hpp"
 #include "datatypes/vector.hpp"
 #include "datatypes/word.hpp"
+#include "foundation/collector.hpp"
 #include "foundation/crush.hpp"
 #include "foundation/fire.hpp"
 #include "foundation/frame.hpp"
@@ -138,43 +140,112 @@ struct ContextHead {
     const uint8_t* at = nullptr;
 };
 
+// What a decoding reads from: the bytes, the symbol table, and what it made
+// that later records name. A pending body is read from what the decoding
+// that left it kept of these.
+struct Input {
+    const uint8_t* data = nullptr;
+    size_t length = 0;
+    const uint8_t* region = nullptr;  // the bytes after the file header (packed input: unpacked)
+    std::vector<uint8_t> unpacked;
+    const uint8_t* sym_offsets = nullptr;
+    uint32_t sym_count = 0;
+    const uint8_t* strings = nullptr;
+    uint32_t strings_size = 0;
+    std::vector<int32_t> sym_ids;
+    uint32_t start = 0;  // the output block's cell count before the decoding
+    // environment data: the contexts of the objects and functions read in
+    // full, in the order their records begin (bound words name them by number)
+    std::vector<uint32_t> numbered;
+    // each symbol's slot in the global context once a word of it was read:
+    // the library's data names the same global words tens of thousands of times
+    std::vector<int32_t> global_slots;
+};
+
+// A decoding that left bodies pending: its input (its numbered contexts kept
+// alive and current by the collector's mark callback) until the last is read.
+struct LazyState {
+    Input in;
+    uint32_t pending = 0;             // bodies of it still unread
+    class Reader* running = nullptr;  // the decoding still under way, if any
+};
+
+// A function body left unread: its record and block, and where its bytes are.
+struct Pending {
+    uint32_t record;
+    uint32_t body;
+    uint32_t offset;  // from the state's region
+    uint32_t length;
+    LazyState* state;
+};
+
+std::vector<LazyState*>& lazy_states() {
+    static auto* v = new std::vector<LazyState*>();
+    return *v;
+}
+std::vector<Pending>& pending_bodies() {
+    static auto* v = new std::vector<Pending>();
+    return *v;
+}
+
+// A state goes with its last pending body (or with a decoding that failed,
+// its bodies gone with the values it appended).
+void drop_state(LazyState* st) {
+    auto& list = pending_bodies();
+    for (size_t i = list.size(); i-- > 0;)
+        if (list[i].state == st) {
+            list[i] = list.back();
+            list.pop_back();
+        }
+    auto& states = lazy_states();
+    for (size_t i = 0; i < states.size(); i++)
+        if (states[i] == st) {
+            states.erase(states.begin() + ptrdiff_t(i));
+            break;
+        }
+    delete st;
+}
+
+void mark_pending() {
+    for (Pending& e : pending_bodies()) {
+        collector::mark_block(&e.record);
+        collector::mark_node(&e.body);
+    }
+    for (LazyState* st : lazy_states())
+        for (uint32_t& ctx : st->in.numbered) collector::mark_context_node(&ctx);
+}
+
 class Reader {
 public:
-    explicit Reader(bool codec, const std::vector<Cell>* prelude = nullptr) : codec_(codec), prelude_(prelude) {}
+    explicit Reader(bool codec, const std::vector<Cell>* prelude = nullptr, bool lasting = false)
+        : codec_(codec), prelude_(prelude), lasting_(lasting) {}
     // Decodes the file into the block; answers the block's cell count before.
     uint32_t run(const uint8_t* data, size_t length, Cell* block, const Cell* source);
+    // Reads a pending body into its block and sets its record's body cell.
+    void read_pending(const Pending& e);
+    // A reader over a finished decoding's state (its tables lent until the end).
+    explicit Reader(LazyState* st);
+    ~Reader();
 
 private:
     bool codec_;
     const std::vector<Cell>* prelude_;
+    bool lasting_ = false;
+    LazyState* lazy_ = nullptr;  // environment data read with lasting bytes
+    LazyState* lent_ = nullptr;  // the state whose tables this reader holds until its end
     bool env_ = false;  // boot data of a built environment (FLAG_ENVIRONMENT)
     bool compact_ = false;
-    const uint8_t* data_ = nullptr;
-    size_t length_ = 0;
+    Input in_;
     const Cell* source_ = nullptr;
-    const uint8_t* region_ = nullptr;  // the bytes after the file header (packed input: unpacked)
     const uint8_t* p_ = nullptr;
     const uint8_t* end_ = nullptr;
-    std::vector<uint8_t> unpacked_;
-    const uint8_t* sym_offsets_ = nullptr;
-    uint32_t sym_count_ = 0;
-    const uint8_t* strings_ = nullptr;
-    uint32_t strings_size_ = 0;
-    std::vector<int32_t> sym_ids_;
-    uint32_t out_ = 0;    // node of the output block
-    uint32_t start_ = 0;  // its cell count before the decoding
+    uint32_t out_ = 0;  // node of the output block
     int32_t depth_ = 0;
     std::vector<uint32_t> path_;
-    // environment data: the contexts of the objects and functions read in
-    // full, in the order their records begin (bound words name them by number)
-    std::vector<uint32_t> numbered_;
-    // each symbol's slot in the global context once a word of it was read:
-    // the library's data names the same global words tens of thousands of times
-    std::vector<int32_t> global_slots_;
 
     // ---- failures ----
     [[noreturn]] void corrupt(const uint8_t* at) {
-        Cell offset = integer(int32_t(FILE_HEADER + (at - region_) + 1));
+        Cell offset = integer(int32_t(FILE_HEADER + (at - in_.region) + 1));
         fire("script", "kb-invalid-record", &offset);
     }
     [[noreturn]] void not_krobin(const char* boot_message);
@@ -285,6 +356,7 @@ private:
         for (uint32_t i = 0; i < n; i++) read_value(Slot{node, -1}, false);
     }
 
+    void leave_body(uint32_t record, uint32_t body, uint32_t n);
     ContextHead context_head(const Rec* own);
     uint32_t make_context(const ContextHead& h);
     void context_values(uint32_t ctx, const ContextHead& h);
@@ -305,6 +377,17 @@ struct Depth {
 
 // ---- the file --------------------------------------------------------------------------------
 
+Reader::Reader(LazyState* st) : codec_(false), prelude_(nullptr), lent_(st) {
+    env_ = true;
+    compact_ = true;
+    std::swap(in_, st->in);
+    out_ = runtime::root.data2;
+}
+
+Reader::~Reader() {
+    if (lent_) std::swap(in_, lent_->in);
+}
+
 void Reader::not_krobin(const char* boot_message) {
     if (!codec_) {
         // the process cannot run without its boot data
@@ -313,29 +396,36 @@ void Reader::not_krobin(const char* boot_message) {
     }
     gc::Rooted arg;
     if (source_) arg.cell = *source_;
-    else binary::load_in(data_, uint32_t(length_ > 0xFFFFFFFFu ? 0xFFFFFFFFu : length_), arg.get());
+    else binary::load_in(in_.data, uint32_t(in_.length > 0xFFFFFFFFu ? 0xFFFFFFFFu : in_.length), arg.get());
     fire("script", "invalid-data", arg.get());
 }
 
 uint32_t Reader::run(const uint8_t* data, size_t length, Cell* block, const Cell* source) {
-    data_ = data;
-    length_ = length;
+    in_.data = data;
+    in_.length = length;
     source_ = source;
     if (length < FILE_HEADER || std::memcmp(data, MAGIC, sizeof MAGIC) != 0) not_krobin("Error: Not a Krobin file!");
     uint8_t flags = data[7];  // the version byte is not examined
-    region_ = data + FILE_HEADER;
-    p_ = region_;
+    in_.region = data + FILE_HEADER;
+    p_ = in_.region;
     end_ = data + length;
     if (flags & FLAG_COMPRESSED) {
-        if (!crush::unpack(region_, length - FILE_HEADER, unpacked_))
+        if (!crush::unpack(in_.region, length - FILE_HEADER, in_.unpacked))
             not_krobin("Error: Krobin compressed data corrupted!");
-        region_ = p_ = unpacked_.data();
-        end_ = region_ + unpacked_.size();
+        in_.region = p_ = in_.unpacked.data();
+        end_ = in_.region + in_.unpacked.size();
     }
     compact_ = flags & FLAG_COMPACT;
     env_ = !codec_ && (flags & FLAG_ENVIRONMENT);
     out_ = block->data2;
-    start_ = cell_count(out_);
+    in_.start = cell_count(out_);
+    if (env_ && compact_ && lasting_ && block == &runtime::root) {
+        static bool marked = (gc::add_mark_callback(&mark_pending), true);
+        (void)marked;
+        lazy_ = new LazyState();
+        lazy_->running = this;
+        lazy_states().push_back(lazy_);
+    }
     Cell* top = stack::top_ptr;
     try {
         if (!compact_ && left() < 8) not_krobin("Error: Not a Krobin file!");
@@ -351,11 +441,22 @@ uint32_t Reader::run(const uint8_t* data, size_t length, Cell* block, const Cell
     } catch (const Thrown&) {
         // what this decoding appended goes: a value cut short is no value
         memory::Buffer* b = buf(out_);
-        if (b->used_bytes() > start_ * CELL) b->tail = b->offset + start_ * CELL;
+        if (b->used_bytes() > in_.start * CELL) b->tail = b->offset + in_.start * CELL;
+        if (lazy_) drop_state(lazy_);
         throw;
     }
     stack::top_ptr = top;
-    return start_;
+    if (lazy_) {
+        LazyState* st = lazy_;
+        st->running = nullptr;
+        if (!st->pending) {
+            drop_state(st);
+        } else {
+            st->in = std::move(in_);
+        }
+        lazy_ = nullptr;
+    }
+    return in_.start;
 }
 
 void Reader::header(uint8_t flags) {
@@ -364,37 +465,37 @@ void Reader::header(uint8_t flags) {
     uint32_t payload = field();
     if (flags & FLAG_SYMBOLS) {
         const uint8_t* count_at = p_;
-        sym_count_ = field();
+        in_.sym_count = field();
         uint32_t size = field();
-        if (sym_count_ > left() / 4) corrupt(count_at);
-        sym_offsets_ = p_;
-        p_ += size_t(sym_count_) * 4;
-        if (size > left() || (sym_count_ && !size)) corrupt(count_at);
-        strings_ = p_;
-        strings_size_ = size;
+        if (in_.sym_count > left() / 4) corrupt(count_at);
+        in_.sym_offsets = p_;
+        p_ += size_t(in_.sym_count) * 4;
+        if (size > left() || (in_.sym_count && !size)) corrupt(count_at);
+        in_.strings = p_;
+        in_.strings_size = size;
         p_ += size;
-        if (size && strings_[size - 1] != 0) corrupt(p_ - 1);
-        sym_ids_.assign(sym_count_, 0);
+        if (size && in_.strings[size - 1] != 0) corrupt(p_ - 1);
+        in_.sym_ids.assign(in_.sym_count, 0);
         // boot data: every name is made in table order, so that symbol ids
         // come out as in the process that wrote it
         if (!codec_)
-            for (uint32_t i = 0; i < sym_count_; i++) symbol(i, count_at);
+            for (uint32_t i = 0; i < in_.sym_count; i++) symbol(i, count_at);
     }
     if (payload > left()) corrupt(at);
     end_ = p_ + payload;
 }
 
 int32_t Reader::symbol(uint32_t index, const uint8_t* at) {
-    if (index >= sym_count_) corrupt(at);
-    if (int32_t id = sym_ids_[index]) return id;
-    uint32_t off = le32(sym_offsets_ + size_t(index) * 4);
-    if (off >= strings_size_) corrupt(at);
-    const uint8_t* name = strings_ + off;
+    if (index >= in_.sym_count) corrupt(at);
+    if (int32_t id = in_.sym_ids[index]) return id;
+    uint32_t off = le32(in_.sym_offsets + size_t(index) * 4);
+    if (off >= in_.strings_size) corrupt(at);
+    const uint8_t* name = in_.strings + off;
     // the strings area ends with a NUL, so one is found
-    size_t n = size_t(static_cast<const uint8_t*>(std::memchr(name, 0, strings_size_ - off)) - name);
+    size_t n = size_t(static_cast<const uint8_t*>(std::memchr(name, 0, in_.strings_size - off)) - name);
     if (n == 0) corrupt(at);
     int32_t id = symbol::make_from_utf8(name, uint32_t(n));
-    sym_ids_[index] = id;
+    in_.sym_ids[index] = id;
     return id;
 }
 
@@ -408,7 +509,7 @@ Cell Reader::resolve_path() {
     path_.resize(n);
     for (uint32_t i = 0; i < n; i++) path_[i] = field();
     Cell cur{uint32_t(TYPE_BLOCK), 0, out_, 0};
-    for (uint32_t i = 0; i < n; i++) cur = child(cur, uint64_t(path_[i]) + (i == 0 ? start_ : 0), at);
+    for (uint32_t i = 0; i < n; i++) cur = child(cur, uint64_t(path_[i]) + (i == 0 ? in_.start : 0), at);
     return cur;
 }
 
@@ -473,7 +574,7 @@ Cell Reader::function_child(const Cell& fn, uint64_t index, const uint8_t* at) {
     bool has_body = fn.is(TYPE_FUNCTION) || fn.is(TYPE_ROUTINE) ||
                     (fn.is(TYPE_OP) && native::wrapped_type(&fn) == TYPE_FUNCTION);
     if (index != 1 || !has_body) corrupt(at);
-    Cell body = *cell_at(fn.data3, function::BODY);
+    Cell body = *function::body_cell(&fn);
     if (!body.is(TYPE_BLOCK)) corrupt(at);
     return body;
 }
@@ -776,12 +877,12 @@ uint32_t Reader::words(const Rec& r, const Slot& s) {
             c = Cell{t, context::global, uint32_t(sym), 0xFFFFFFFF};
         } else {
             size_t k = size_t(sym);
-            if (k < global_slots_.size() && global_slots_[k] >= 0) {
-                c = Cell{uint32_t(TYPE_WORD), context::global, uint32_t(sym), uint32_t(global_slots_[k])};
+            if (k < in_.global_slots.size() && in_.global_slots[k] >= 0) {
+                c = Cell{uint32_t(TYPE_WORD), context::global, uint32_t(sym), uint32_t(in_.global_slots[k])};
             } else {
                 word::make_global_at(sym, &c);
-                if (k >= global_slots_.size()) global_slots_.resize(k + 1024, -1);
-                global_slots_[k] = int32_t(c.data3);
+                if (k >= in_.global_slots.size()) in_.global_slots.resize(k + 1024, -1);
+                in_.global_slots[k] = int32_t(c.data3);
             }
             c.set_type(Type(t));
         }
@@ -801,8 +902,8 @@ uint32_t Reader::words(const Rec& r, const Slot& s) {
         int64_t position = compact_ ? int64_t(varint()) : int64_t(int32_t(u32()));
         int32_t index = sfield();
         if (position == -1 && !compact_) return global_word();
-        if (position < 0 || uint64_t(position) + start_ >= cell_count(out_)) corrupt(ctx_at);
-        Cell holder = *cell_at(out_, uint32_t(position + start_));
+        if (position < 0 || uint64_t(position) + in_.start >= cell_count(out_)) corrupt(ctx_at);
+        Cell holder = *cell_at(out_, uint32_t(position + in_.start));
         uint32_t ctx = owned_context(holder, 0, ctx_at);
         if (index == -1) {
             index = context::find_symbol(ctx, sym, true);
@@ -824,8 +925,8 @@ uint32_t Reader::words(const Rec& r, const Slot& s) {
     if (r.numbered) {
         const uint8_t* number_at = p_;
         uint32_t number = varint();
-        if (number >= numbered_.size()) corrupt(number_at);
-        bind(s.node, pos, numbered_[number], index, index_at);
+        if (number >= in_.numbered.size()) corrupt(number_at);
+        bind(s.node, pos, in_.numbered[number], index, index_at);
         return pos;
     }
     if (r.ref) {
@@ -1185,7 +1286,7 @@ uint32_t Reader::object_body(bool handlers, const Slot* s, const WordSlot* w, bo
     int32_t n = int32_t(h.symbols.size());
     if (on_change < -1 || on_change >= n || on_deep < -1 || on_deep >= n) corrupt(handlers_at);
     uint32_t ctx = make_context(h);
-    if (env_) numbered_.push_back(ctx);
+    if (env_) in_.numbered.push_back(ctx);
     // in codec mode the object is new: it gets no class of the writer's
     Cell obj{uint32_t(TYPE_OBJECT), ctx, codec_ ? 0xFFFFFFFFu : uint32_t(class_id), 0};
     *context::owner(ctx) = obj;
@@ -1232,7 +1333,7 @@ uint32_t Reader::function_body(const Slot* s, const WordSlot* w, bool nl) {
     ContextHead h = context_head(nullptr);
     if (!h.on_stack || h.kind != context::FUNCTION) corrupt(h.at);
     uint32_t ctx = make_context(h);
-    if (env_) numbered_.push_back(ctx);
+    if (env_) in_.numbered.push_back(ctx);
     uint32_t spec = memory::new_cells(room(spec_cells));
     uint32_t body = memory::new_cells(room(body_cells));
     uint32_t record = memory::new_cells(function::RECORD_CELLS);
@@ -1250,9 +1351,59 @@ uint32_t Reader::function_body(const Slot* s, const WordSlot* w, bool nl) {
     fn.header = TYPE_FUNCTION | check_spec(ctx, fn.data2, spec_at);
     *context::owner(ctx) = fn;
     if (s) *cell_at(s->node, pos) = flagged(fn, nl);
+    if (env_ && compact_ && left() && *p_ == CP_LAZY_BODY) {
+        p_++;
+        const uint8_t* length_at = p_;
+        uint32_t n = varint();
+        if (n == 0 || n > left()) corrupt(length_at);
+        if (lazy_) {
+            leave_body(record, body, n);
+            return pos;
+        }
+        const uint8_t* end = p_ + n;
+        Cell body_cell = block_into(body);
+        if (p_ != end) corrupt(length_at);
+        *cell_at(record, function::BODY) = body_cell;
+        return pos;
+    }
     Cell body_cell = block_into(body);
     *cell_at(record, function::BODY) = body_cell;
     return pos;
+}
+
+// The body's block stays empty, flagged pending, until its first use. Its
+// library flag is set now: interpreted? and the tracer ask it of the block.
+void Reader::leave_body(uint32_t record, uint32_t body, uint32_t n) {
+    memory::Buffer* b = buf(body);
+    for (const uint8_t* q = p_; q < p_ + n && (*q == CP_NEW_LINE || *q == CP_LIBRARY); q++)
+        if (*q == CP_LIBRARY) b->flags |= memory::FLAG_LIBRARY;
+    b->flags |= memory::FLAG_PENDING;
+    pending_bodies().push_back(Pending{record, body, uint32_t(p_ - in_.region), n, lazy_});
+    lazy_->pending++;
+    p_ += n;
+}
+
+void Reader::read_pending(const Pending& e) {
+    const uint8_t* p = p_;
+    const uint8_t* end = end_;
+    int32_t depth = depth_;
+    p_ = in_.region + e.offset;
+    end_ = p_ + e.length;
+    depth_ = 0;
+    struct Back {
+        Reader& r;
+        const uint8_t *p, *end;
+        int32_t depth;
+        ~Back() {
+            r.p_ = p;
+            r.end_ = end;
+            r.depth_ = depth;
+        }
+    } back{*this, p, end, depth};
+    const uint8_t* at = p_;
+    Cell body_cell = block_into(e.body);
+    if (p_ != end_) corrupt(at);
+    *cell_at(e.record, function::BODY) = body_cell;
 }
 
 // A block! record read into a given series (or, as a reference, the series
@@ -1320,6 +1471,47 @@ uint32_t Reader::context_value(const Rec& r, const Slot& s) {
     return pos;
 }
 
+// Fills a pending body: the decoding under way reads it itself (a path of
+// its own goes through the body), else a reader over the state it left.
+void read_pending_body(uint32_t body) {
+    buf(body)->flags &= ~memory::FLAG_PENDING;
+    auto& list = pending_bodies();
+    size_t i = 0;
+    while (i < list.size() && list[i].body != body) i++;
+    if (i == list.size()) return;
+    Pending e = list[i];
+    list[i] = list.back();
+    list.pop_back();
+    LazyState* st = e.state;
+    st->pending--;
+    if (st->running) {
+        st->running->read_pending(e);
+        return;
+    }
+    bool active = gc::active, codec = codec_q();
+    gc::active = false;
+    format::set_codec(false);
+    Cell* top = stack::top_ptr;
+    uint32_t caught = frame::catch_region(code::ERROR, [&] {
+        Reader r(st);
+        r.read_pending(e);
+    });
+    gc::active = active;
+    format::set_codec(codec);
+    if (caught) {
+        // the boot data is damaged: the process cannot go on without its library
+        std::fprintf(stderr, "boot: the boot data failed:\n%s/%s\n", last_raised().category.c_str(),
+                     last_raised().id.c_str());
+        std::exit(254);
+    }
+    stack::top_ptr = top;
+    if (!st->pending) drop_state(st);
+}
+
+struct PendingHook {
+    PendingHook() { function::read_pending_body = &read_pending_body; }
+} pending_hook;
+
 }  // namespace
 
 // ---- entry points -------------------------------------------------------------------------------------
@@ -1343,7 +1535,7 @@ Cell* decode_binary(const Cell* bin, Cell* out) {
     return out;
 }
 
-void load(const uint8_t* data, size_t length, bool keep_base, const std::vector<Cell>* prelude) {
+void load(const uint8_t* data, size_t length, bool keep_base, const std::vector<Cell>* prelude, bool lasting) {
     struct Restore {
         bool active = gc::active;
         int32_t base = literal_base;
@@ -1356,7 +1548,7 @@ void load(const uint8_t* data, size_t length, bool keep_base, const std::vector<
     } restore{gc::active, literal_base, keep_base};
     gc::active = false;
     format::set_codec(false);
-    literal_base = int32_t(Reader(false, prelude).run(data, length, &runtime::root, nullptr));
+    literal_base = int32_t(Reader(false, prelude, lasting).run(data, length, &runtime::root, nullptr));
 }
 
 const Cell* boot_literal(int32_t n) {

@@ -138,6 +138,7 @@ private:
     // numbered in the order their records begin
     std::unordered_map<uint32_t, uint32_t> numbered_;
     uint32_t next_number_ = 0;
+    uint32_t paths_written_ = 0;  // reference and copy paths written so far
     void number(uint32_t ctx) {
         if (boot_ && compact_ && !in_prelude_) numbered_.emplace(ctx, next_number_++);
     }
@@ -223,6 +224,7 @@ uint32_t Writer::symbol_index(int32_t sym) {
 }
 
 void Writer::path(uint32_t entry) {
+    paths_written_++;
     uint32_t n = paths_[entry];
     if (compact_) {
         varint(n);
@@ -719,7 +721,7 @@ void Writer::routine(const Cell& c, bool nl, int64_t ref) {
     field(symbol_index(name));
     sfield(rec[function::METHOD_OF].is(TYPE_INTEGER) ? int32_t(rec[function::METHOD_OF].data2) : 0);
     Cell spec{uint32_t(TYPE_BLOCK), 0, c.data2, 0};
-    Cell body = rec[function::BODY];
+    Cell body = *function::body_cell(&c);
     write(&spec, false);
     write(&body, false);
 }
@@ -758,7 +760,7 @@ void Writer::object_body(const Cell& obj) {
 // context (whose values live on the data stack) writes no values.
 void Writer::function_body(const Cell& fn) {
     uint32_t ctx = fn.data1;
-    Cell body = buf(fn.data3)->cells()[function::BODY];
+    Cell body = *function::body_cell(&fn);
     if (!body.is(TYPE_BLOCK) || !context::on_stack(ctx)) {
         // compiled entries have no body to write
         fire("access", "no-codec", &fn);
@@ -769,7 +771,18 @@ void Writer::function_body(const Cell& fn) {
     context(ctx);
     Cell spec{uint32_t(TYPE_BLOCK), 0, fn.data2, 0};
     write(&spec, false);
+    size_t at = rec_.size();
+    uint32_t paths = paths_written_, numbers = next_number_;
     write(&body, false);
+    // Boot data: a body that names no value by path and holds no object or
+    // function of its own reads the same whenever it is read, so the reader
+    // may leave it until the function is first needed; its length lets it
+    // step over it.
+    if (boot_ && compact_ && !in_prelude_ && paths == paths_written_ && numbers == next_number_) {
+        std::vector<uint8_t> lead{CP_LAZY_BODY};
+        put_varint(lead, uint32_t(rec_.size() - at));
+        rec_.insert(rec_.begin() + ptrdiff_t(at), lead.begin(), lead.end());
+    }
 }
 
 // A context record: kind and flags, the words, and (when the values live in a

@@ -8,6 +8,7 @@
 
 #include "datatypes/block.hpp"
 #include "datatypes/error.hpp"
+#include "datatypes/function.hpp"
 #include "datatypes/series.hpp"
 #include "datatypes/simple.hpp"
 #include "datatypes/string.hpp"
@@ -623,7 +624,7 @@ uint32_t event_mask(const Cell* callback) {
     if (!callback->data3) return EV_ALL;
     memory::Buffer* record = memory::buffer_of(callback->data3);
     if (record->used_bytes() < sizeof(Cell)) return EV_ALL;
-    const Cell* body = record->cells();
+    const Cell* body = function::body_cell(callback);
     if (!body->is(TYPE_BLOCK) || block::ks_length_q(body) <= 0) return EV_ALL;
     Cell first = *block::at(body, 0);
     if (!first.is(TYPE_BLOCK)) return EV_ALL;

@@ -15,15 +15,19 @@
 #include "datatypes/binary.hpp"
 #include "datatypes/bitset.hpp"
 #include "datatypes/error.hpp"
+#include "datatypes/function.hpp"
 #include "datatypes/image.hpp"
 #include "datatypes/map.hpp"
 #include "datatypes/native.hpp"
 #include "datatypes/object.hpp"
 #include "datatypes/series.hpp"
 #include "foundation/collector.hpp"
+#include "foundation/memory.hpp"
 #include "foundation/runtime.hpp"
+#include "heap_fixtures.hpp"
 #include "interp_fixtures.hpp"
 #include "io/krobin.hpp"
+#include "io/krobin_format.hpp"
 #include "output_capture.hpp"
 
 namespace kro {
@@ -910,6 +914,86 @@ TEST(KrobinBootDeathTest, BadBootDataEndsTheProcess) {
             krobin::load(packed.data(), packed.size(), true);
         },
         ::testing::ExitedWithCode(1), "Error: Krobin compressed data corrupted!");
+}
+
+// Environment data read from bytes that stay in place leaves a function's
+// body unread until its first use; what comes back then is the body written,
+// bound as it was, after collections that moved every node in between. Read
+// from bytes that go away, the same data reads the body at once.
+TEST(KrobinBoot, FunctionBodiesAreReadAtTheirFirstUse) {
+    gc::Rooted spec(load_one("[a]")), body(load_one("[a + 1]"));
+    memory::buffer_of(body->data2)->flags |= memory::FLAG_LIBRARY;
+    function::make_value(spec.get(), body.get(), 0, 0, 0, 0);
+    gc::Rooted fn(*stack::top());
+    stack::pop(1);
+    std::string molded = mold_all(fn.cell);
+    gc::Rooted holder;
+    block::make_at(holder.get(), 1);
+    block::ks_append(holder.get(), fn.get());
+    std::vector<krobin::GlobalSet> sets = {{symbol::make("krobin-lazy-f"), 0, 0}};
+    static const std::vector<uint8_t> bytes = krobin::encode_environment({}, {}, {holder.cell}, sets, false);
+    // the body's record: its length after the prefix, then the block (library flag first)
+    size_t lead = 0;
+    for (size_t i = 0; i + 2 < bytes.size() && !lead; i++)
+        if (bytes[i] == krobin::format::CP_LAZY_BODY && bytes[i + 2] == krobin::format::CP_LIBRARY &&
+            i + 2 + bytes[i + 1] <= bytes.size())
+            lead = i;
+    ASSERT_NE(lead, 0u) << hex_of(bytes);
+    std::vector<Cell> none;
+    auto record_body = [] {
+        Cell f = global("krobin-lazy-f");
+        return memory::buffer_of(f.data3)->cells()[function::BODY];
+    };
+
+    ASSERT_EQ(raised([&] { krobin::load(bytes.data(), bytes.size(), true, &none, true); }), "");
+    Cell pending = record_body();
+    ASSERT_TRUE(pending.is(TYPE_BLOCK));
+    memory::Buffer* b = memory::buffer_of(pending.data2);
+    EXPECT_TRUE(b->flags & memory::FLAG_PENDING);
+    EXPECT_EQ(b->used_bytes(), 0u);
+    EXPECT_TRUE(b->flags & memory::FLAG_LIBRARY);  // asked of a library function before its first call
+    {
+        testing_heap::Switches stress(true);
+        collector::collect();
+        collector::collect();
+    }
+    EXPECT_EQ(run("krobin-lazy-f 41"), "42");
+    EXPECT_FALSE(memory::buffer_of(record_body().data2)->flags & memory::FLAG_PENDING);
+    EXPECT_EQ(mold_all(global("krobin-lazy-f")), molded);
+
+    // bytes that go away: read at once, and a length past the data is corrupt
+    std::vector<uint8_t> copy = bytes;
+    ASSERT_EQ(raised([&] { krobin::load(copy.data(), copy.size(), true, &none, false); }), "");
+    EXPECT_FALSE(memory::buffer_of(record_body().data2)->flags & memory::FLAG_PENDING);
+    EXPECT_EQ(mold_all(global("krobin-lazy-f")), molded);
+    copy[lead + 1] = 0x7F;
+    EXPECT_EQ(raised([&] { krobin::load(copy.data(), copy.size(), true, &none, false); }), "script/kb-invalid-record");
+}
+
+// A pending body found damaged at its first use ends the process as damaged
+// boot data does.
+TEST(KrobinBootDeathTest, ADamagedPendingBodyEndsTheProcessAtItsFirstUse) {
+    gc::Rooted spec(load_one("[a]")), body(load_one("[a + 1]"));
+    function::make_value(spec.get(), body.get(), 0, 0, 0, 0);
+    gc::Rooted holder;
+    block::make_at(holder.get(), 1);
+    block::ks_append(holder.get(), stack::top());
+    stack::pop(1);
+    std::vector<krobin::GlobalSet> sets = {{symbol::make("krobin-lazy-g"), 0, 0}};
+    static std::vector<uint8_t> bytes = krobin::encode_environment({}, {}, {holder.cell}, sets, false);
+    size_t lead = 0;
+    for (size_t i = 0; i + 2 < bytes.size() && !lead; i++)
+        if (bytes[i] == krobin::format::CP_LAZY_BODY && bytes[i + 2] == TYPE_BLOCK) lead = i;
+    ASSERT_NE(lead, 0u) << hex_of(bytes);
+    bytes[lead + 2] = 0;  // type code 0: a corrupt record
+    std::vector<Cell> none;
+    EXPECT_EXIT(
+        {
+            krobin::load(bytes.data(), bytes.size(), true, &none, true);
+            std::fprintf(stderr, "loaded\n");
+            run("krobin-lazy-g 1");
+        },
+        ::testing::ExitedWithCode(254), "loaded\nboot: the boot data failed:\nscript/kb-invalid-record");
 }
 
 // ---- fuzz-style --------------------------------------------------------------------------------------
