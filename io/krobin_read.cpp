@@ -622,6 +622,8 @@ uint32_t Reader::read_value(const Slot& s, bool root) {
         for (;;) {
             need(1);
             uint8_t b = *p_;
+            // most records have no prefix: one test tells
+            if (b < CP_NEW_LINE || b > CP_NUMBERED) break;
             if (b == CP_NEW_LINE) r.nl = true;
             else if (b == CP_REFERENCE) r.ref = true;
             else if (b == CP_GLOBAL_SET && !codec_ && root) global_set = true;
