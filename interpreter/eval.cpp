@@ -261,6 +261,8 @@ Flow eval_path(const Cell& path, Walk& w, const Cell* new_value, bool get, bool 
 [[gnu::always_inline]] inline Flow run_function(const Cell* fn, int32_t cb_class);
 template <bool parens = false, class W = Walk>
 [[gnu::always_inline]] inline bool integer_infix(W& w, Cell* base, const Cell* op);
+template <bool parens, class W>
+[[gnu::always_inline]] inline bool integer_step(W& w, Cell* acc, const Cell* op);
 Flow infix_calls(Walk& w, Cell* base, const Cell* op, bool not_in_place = false);
 bool quick_paren_outer(const Cell* paren, Cell* out);
 
@@ -1310,7 +1312,16 @@ enum : uint32_t { EQUAL_Q = 25, NOT_EQUAL_Q, STRICT_EQUAL_Q, LESSER_Q, GREATER_Q
 // (nothing in it evaluates or fails).
 template <bool parens, class W>
 [[gnu::always_inline]] inline bool integer_infix(W& w, Cell* base, const Cell* op) {
-    if (!base->is(TYPE_INTEGER) || w.index + 1 >= w.limit) return false;
+    if (!integer_step<parens>(w, base, op)) return false;
+    stack::top_ptr = base + 1;
+    return true;
+}
+
+// integer_infix's work on a value held anywhere (acc: the left operand, then
+// the result); the data stack is not touched.
+template <bool parens, class W>
+[[gnu::always_inline]] inline bool integer_step(W& w, Cell* acc, const Cell* op) {
+    if (!acc->is(TYPE_INTEGER) || w.index + 1 >= w.limit) return false;
     const Cell* right = w.cells + w.index + 1;
     Cell worked;
     if (right->is(TYPE_WORD)) {
@@ -1321,10 +1332,9 @@ template <bool parens, class W>
         right = &worked;
     }
     if (!right->is(TYPE_INTEGER)) return false;
-    if (!integer_call(native::wrapped_type(op), op->data1, int32_t(base->data2), int32_t(right->data2), base))
+    if (!integer_call(native::wrapped_type(op), op->data1, int32_t(acc->data2), int32_t(right->data2), acc))
         return false;
     w.index += 2;
-    stack::top_ptr = base + 1;
     return true;
 }
 
@@ -2223,10 +2233,78 @@ Cell arg_list(const Cell* fn) {
 
 namespace {
 
-// eval_block's walk; cells and tail: the block's cells and tail as read just
-// before (nothing has run since).
-[[gnu::noinline]] Flow walk_block(const Cell* block, bool last, Cell* cells, int32_t tail) {
-    Walk w(*block, int32_t(block->data1));
+// A statement at the items' index (one is left) that evaluates nothing and
+// cannot fail: a literal or a word's plain value, perhaps with built-in
+// operators on integers whose right operands are plain (or parens of such)
+// after it, perhaps set into a global or function context by one set-word.
+// Answers true with its value in *out and the index moved past it; false,
+// having changed nothing, for any other statement (the general way gives the
+// same when these hold: see eval_set and infix_calls).
+[[gnu::always_inline]] inline bool quiet_statement(Items& w, Cell* out) {
+    const Cell* c = w.cells + w.index;
+    const Cell* target = nullptr;
+    Items at{w.index, w.cells, w.limit};
+    if (c->is(TYPE_SET_WORD)) {
+        target = c;
+        if (++at.index >= at.limit) return false;
+    }
+    const Cell* v = plain_item(at, at.index);
+    if (!v) return false;
+    Cell acc = *v;
+    at.index++;
+    while (at.index < at.limit) {
+        const Cell* op = names_op(at.cells + at.index);
+        if (!op) break;
+        if (!integer_step<true>(at, &acc, op)) return false;
+    }
+    if (target) {
+        Cell* dst = lookup(target);
+        if (!dst || ((buf(target->data1)->cells()->header & context::KIND_MASK) >> context::KIND_SHIFT) ==
+                        context::OBJECT)
+            return false;
+        *dst = acc;
+    }
+    *out = acc;
+    w.index = at.index;
+    return true;
+}
+
+// Statements found not quiet, by block node and index, so that a block
+// walked again does not try its first one each time: a hint only (a wrong
+// one costs a walk), never a reason for a different result.
+uint64_t not_quiet[256];
+inline uint32_t hint_of(uint64_t key) { return uint32_t((key >> 32) ^ key) & 255; }
+
+// Statements that evaluate nothing and cannot fail (a branch like [n], a
+// loop's condition like [i < n], a body like [s: s + (i % 7) i: i + 1]),
+// while nothing is traced and no collection is due, need no walk: no error
+// can want their near, and no safe point falls due between them (they
+// allocate nothing). Runs them from absolute index `from` of a block's cells
+// (up to its tail; key: the block's hint key); when all ran, pushes the last value as eval_block does
+// and answers -1, else answers the index of the first other statement, for
+// the walk to take over.
+[[gnu::always_inline]] inline int32_t quiet_statements(uint64_t key, Cell* cells, int32_t from, int32_t tail,
+                                                       bool last) {
+    Items items{from, cells, tail};
+    Cell result;
+    for (;;) {
+        if (!quiet_statement(items, &result)) {
+            if (items.index == from) not_quiet[hint_of(key)] = key;
+            return items.index;
+        }
+        if (items.index >= tail) {
+            Cell* slot = stack::push_cell();
+            copy_cell(&result, slot);
+            if (last) copy_cell(slot, stack::arguments);
+            return -1;
+        }
+    }
+}
+
+// eval_block's walk from absolute index `from` on; cells and tail: the
+// block's cells and tail as read just before (nothing has run since).
+[[gnu::noinline]] Flow walk_block(const Cell* block, bool last, Cell* cells, int32_t tail, int32_t from) {
+    Walk w(*block, from);
     Cell* caller = stack::arguments;
     Cell* slot = stack::push(&unset::value);
     stack::arguments = slot;
@@ -2282,19 +2360,14 @@ Flow eval_block(const Cell* block, bool last) {
     memory::Buffer* b = buf(block->data2);
     int32_t from = int32_t(block->data1);
     int32_t tail = int32_t(b->used_bytes() / sizeof(Cell));
-    // A block of one literal or one word with a plain value (a branch like
-    // [n] or [none], a body like [x]), while nothing is traced and no
-    // collection is due: nothing evaluates and nothing can fail, so the value
-    // is the result without a walk.
-    if (tail == from + 1 && !trace::tracing && !((gc::wanted || gc::stress) && gc::active)) {
-        if (const Cell* v = plain_value(b->cells() + from)) {
-            Cell* slot = stack::push_cell();
-            copy_cell(v, slot);
-            if (last) copy_cell(slot, stack::arguments);
-            return Flow::NORMAL;
+    if (from < tail && !trace::tracing && !((gc::wanted || gc::stress) && gc::active)) [[likely]] {
+        uint64_t key = uint64_t(block->data2) << 32 | uint32_t(from);
+        if (not_quiet[hint_of(key)] != key) {
+            from = quiet_statements(key, b->cells(), from, tail, last);
+            if (from < 0) return Flow::NORMAL;
         }
     }
-    return walk_block(block, last, b->cells(), tail);
+    return walk_block(block, last, b->cells(), tail, from);
 }
 
 Flow eval_one(const Cell* block, int32_t* index, bool push) {
