@@ -904,6 +904,8 @@ inline bool own_native(const Cell* fn) {
     return native_fn(int32_t(fn->data1)) == own && native::made_at_start(fn);
 }
 
+bool branch_leaves(const Cell* branch, Flow& f);
+
 // if, unless and either met in code (not infix, no refinements named, nothing
 // traced), in their frame: the condition is fetched as fetch_plain fetches
 // it; when literal blocks follow it, with no operator after the last, they
@@ -944,6 +946,7 @@ inline bool own_native(const Cell* fn) {
         stack::set_last_reset(&none::value);
         return Flow::NORMAL;
     }
+    if (branch_leaves(a + chosen, f)) return f;
     f = eval_block(a + chosen, true);
     if (f != Flow::NORMAL) return f;
     stack::keep();
@@ -1719,6 +1722,22 @@ template <class W>
 [[gnu::always_inline]] inline bool branch_exit(const Cell* branch, Cell* cells, int32_t tail, const Cell* fn, Flow& f) {
     Items bw{int32_t(branch->data1), cells, tail};
     return frameless_exit(bw, fn, f);
+}
+
+// A chosen branch (a block) that starts with an exit native, evaluated in
+// the conditional's frame: the exit is thrown as branch_exit throws it, with
+// no walk of the branch (the walk would throw it from the same frames, and
+// nothing it does first could be seen). Answers false, having done nothing,
+// otherwise, and while a collection is due (the walk's safe point comes first).
+[[gnu::noinline]] bool branch_leaves(const Cell* branch, Flow& f) {
+    if ((gc::wanted || gc::stress) && gc::active) return false;
+    memory::Buffer* bb = buf(branch->data2);
+    int32_t from = int32_t(branch->data1), tail = int32_t(bb->used_bytes() / sizeof(Cell));
+    if (from >= tail || !bb->cells()[from].is(TYPE_WORD)) return false;
+    const Cell* v = lookup(bb->cells() + from);
+    if (!v || !v->is(TYPE_NATIVE) || v->data1 - uint32_t(natives::BREAK) > uint32_t(natives::RETURN - natives::BREAK))
+        return false;
+    return branch_exit(branch, bb->cells(), tail, v, f);
 }
 
 // if, unless or either at the walk's index (synced, nothing traced) whose
