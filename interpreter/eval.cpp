@@ -2369,6 +2369,16 @@ inline uint32_t hint_of(uint64_t key) { return uint32_t((key >> 32) ^ key) & 255
     return Flow::NORMAL;
 }
 
+
+// eval_block when its first statement may be quiet: those statements, then
+// the walk from the first other one (apart, so that eval_block keeps no
+// frame of its own on its way to the walk).
+[[gnu::noinline]] Flow quiet_then_walk(const Cell* block, bool last, uint64_t key, Cell* cells, int32_t from,
+                                       int32_t tail) {
+    int32_t at = quiet_statements(key, cells, from, tail, last);
+    if (at < 0) return Flow::NORMAL;
+    return walk_block(block, last, cells, tail, at);
+}
 }  // namespace
 
 // A block is evaluated without a call frame of its own (nothing is ever
@@ -2381,10 +2391,7 @@ Flow eval_block(const Cell* block, bool last) {
     int32_t tail = int32_t(b->used_bytes() / sizeof(Cell));
     if (from < tail && !trace::tracing && !((gc::wanted || gc::stress) && gc::active)) [[likely]] {
         uint64_t key = uint64_t(block->data2) << 32 | uint32_t(from);
-        if (not_quiet[hint_of(key)] != key) {
-            from = quiet_statements(key, b->cells(), from, tail, last);
-            if (from < 0) return Flow::NORMAL;
-        }
+        if (not_quiet[hint_of(key)] != key) return quiet_then_walk(block, last, key, b->cells(), from, tail);
     }
     return walk_block(block, last, b->cells(), tail, from);
 }
