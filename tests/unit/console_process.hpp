@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <utmp.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -171,8 +172,18 @@ public:
         winsize ws{};
         ws.ws_row = (unsigned short)rows;
         ws.ws_col = (unsigned short)cols;
-        pid_ = forkpty(&master_, nullptr, nullptr, &ws);
+        // The modes are taken before the console exists: taken after the
+        // fork, they could already be the ones it set for its editor.
+        int slave = -1;
+        if (openpty(&master_, &slave, nullptr, nullptr, &ws) != 0) {
+            master_ = -1;
+            return;
+        }
+        tcgetattr(master_, &initial_);
+        pid_ = fork();
         if (pid_ == 0) {
+            close(master_);
+            if (login_tty(slave) != 0) _exit(126);
             std::vector<std::string> vars = {"TERM=xterm"};
             vars.insert(vars.end(), env.begin(), env.end());
             child_env(home, vars);
@@ -188,10 +199,8 @@ public:
             }
             exec_kro(args, dir);
         }
-        if (pid_ > 0) {
-            fcntl(master_, F_SETFL, O_NONBLOCK);
-            tcgetattr(master_, &initial_);
-        }
+        close(slave);
+        if (pid_ > 0) fcntl(master_, F_SETFL, O_NONBLOCK);
     }
     ~PtySession() {
         if (pid_ > 0 && status_ < 0) {
