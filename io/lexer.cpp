@@ -499,17 +499,20 @@ void deliver(State& s, Cell* out) {
         out->header &= ~FLAG_NEW_LINE;
         return;
     }
-    if (s.into.type() != TYPE_NONE) {
-        memory::Buffer* b = memory::buffer_of(s.into.data2);
-        block::ks_insert_cells(&s.into, int32_t(b->used_bytes() / sizeof(Cell)), vs.cells + s.base, int32_t(n));
-        *out = s.into;
-        return;
-    }
     Cell blk;
     block::make_at(&blk, int32_t(n ? n : 1));
     memory::Buffer* b = memory::buffer_of(blk.data2);
     if (n) std::memcpy(b->data() + b->offset, vs.cells + s.base, size_t(n) * sizeof(Cell));
     b->tail = b->offset + n * uint32_t(sizeof(Cell));
+    if (s.into.type() != TYPE_NONE) {
+        // appended as append puts values: the block's owner hears of them (or
+        // refuses them), a hash! indexes them
+        uint32_t head = s.into.data1;
+        block::insert(&s.into, &blk, -1, false, 1, true);
+        s.into.data1 = head;
+        *out = s.into;
+        return;
+    }
     *out = blk;
 }
 
