@@ -120,7 +120,12 @@ inline NodeFrame* nframe(uint32_t off) { return arena::ptr<NodeFrame>(off); }
 inline SeriesFrame* sframe(uint32_t off) { return arena::ptr<SeriesFrame>(off); }
 inline uint32_t slots_start(uint32_t frame) { return frame + uint32_t(sizeof(NodeFrame)); }
 
+// The node frame last found for a dead node: dead buffers lie mostly in
+// allocation order, so their nodes come from the same frame in runs.
+uint32_t last_dead_frame = 0, last_dead_lo = 0, last_dead_hi = 0;
+
 void build_node_index() {
+    last_dead_frame = 0;
     auto& idx = node_index();
     idx.clear();
     for (uint32_t f = memory::root.node_head; f; f = nframe(f)->next) idx.push_back(f);
@@ -571,8 +576,22 @@ void evacuate_all() {
 
 inline Buffer* buffer_at_off(uint32_t p) { return memory::buffer_at(p); }
 
+// Frees a dead buffer's node as the compaction meets the buffer. A node whose
+// slot no longer names this buffer was freed already (its slot now links free
+// slots, which never lie in a series frame) or belongs to another buffer, so
+// each node goes back once, without sorting the dead ones to find repeats.
 void defer_dead(Buffer* b) {
-    if ((b->flags & memory::FLAG_IN_USE) && b->node) deferred().push_back(b->node);
+    if (!(b->flags & memory::FLAG_IN_USE) || !b->node) return;
+    uint32_t n = b->node;
+    uint32_t f = last_dead_frame;
+    if (!f || n < last_dead_lo || n >= last_dead_hi || (n - last_dead_lo) % 4) {
+        f = node_frame_of(n);
+        if (!f) broken("a dead buffer's node is not a node", n);
+        last_dead_frame = f;
+        last_dead_lo = slots_start(f);
+        last_dead_hi = last_dead_lo + nframe(f)->count * 4;
+    }
+    if (memory::node_slot(n) == arena::off(b)) memory::free_node(f, n);
 }
 
 // Points the nodes of the buffers laid from `at` over `length` bytes at their
