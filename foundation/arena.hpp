@@ -54,6 +54,9 @@ inline bool contains(const void* p) {
 // writes every byte it will read, so kept pages need not be cleared.
 uint32_t commit(uint32_t size, bool clear = true);
 void release(uint32_t offset, uint32_t size);
+// How many bytes of the last run committed were released pages that kept
+// theirs: a run all of whose pages are still there needs no populate.
+uint64_t last_commit_kept();
 // Makes the pages of a committed run present at once: one system call instead
 // of a fault for each page. Only a hint: where the system refuses, the pages
 // come on first touch as before.

@@ -321,6 +321,13 @@ SeriesFrame* new_series_frame() {
     f->size = s + sizeof(SeriesFrame);
     f->heap = off + sizeof(SeriesFrame);
     f->tail = f->heap + s;
+    // a frame laid on pages that a freed one kept (the common case after a
+    // collection) has them all: asking the system for them again costs a call
+    // and a walk over every page table entry
+    if (arena::last_commit_kept() >= f->size) {
+        populated_frame = off;
+        populated_end = page_up(f->tail);
+    }
     f->next = f->prev = 0;
     // Keep the list in ascending address order so that lookups can bisect it.
     if (!root.series_head) {

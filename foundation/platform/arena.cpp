@@ -40,6 +40,7 @@ std::map<uint32_t, uint32_t> free_runs;  // offset -> size, coalesced
 constexpr uint64_t WARM_LIMIT = 64ull << 20;
 std::map<uint32_t, uint32_t> warm_runs;
 uint64_t warm_bytes = 0;
+uint64_t last_kept = 0;
 
 // Takes the part of [offset, offset + size) that warm runs hold out of them,
 // zero-filled when clear (the run is accessible); answers its size.
@@ -133,7 +134,7 @@ uint32_t commit(uint32_t size, bool clear) {
         coalesce_insert(offset, size);
         return 0;
     }
-    take_warm(offset, size, clear);
+    last_kept = take_warm(offset, size, clear);
     committed += size;
     if (keep_released_pages && clear) std::memset(base + offset, 0, size);
     return offset;
@@ -179,6 +180,8 @@ void unadvise_large(uint32_t offset, uint32_t size) {
 void protect(uint32_t offset, uint32_t size) { mprotect(base + offset, size, PROT_NONE); }
 
 uint64_t committed_bytes() { return committed; }
+
+uint64_t last_commit_kept() { return last_kept; }
 
 void set_commit_limit(uint64_t bytes) { limit = bytes < RESERVE ? bytes : RESERVE; }
 
