@@ -957,6 +957,7 @@ private:
         drop_entry();
         leave_ = false;
         state_ = top_is_command() ? POP_COMMAND : !match_ ? FIND_ALT : NEXT_RULE;
+        if (!traced_ && state_ == NEXT_RULE) return next_rule();  // fetching fires nothing then
         return Flow::NORMAL;
     }
 
@@ -1036,7 +1037,7 @@ private:
         KRO_PARSE_FIRE(EV_MATCH);
         KRO_PARSE_FIRE(EV_POP);
         pop_command_entry();
-        return Flow::NORMAL;
+        return checked();
     }
 
     // Where a rule that matches nothing (a paren, a set-word) goes on: to the
@@ -1134,7 +1135,7 @@ private:
         if (match_) set_idx(idx() + n);
         state_ = CHECK;
         KRO_PARSE_FIRE(EV_MATCH);
-        return Flow::NORMAL;
+        return checked();
     }
 
     // 4
@@ -1143,6 +1144,13 @@ private:
         return Flow::NORMAL;
     }
     void settle() { state_ = top_is_command() ? POP_COMMAND : !match_ ? FIND_ALT : NEXT_RULE; }
+    // The end of a step that goes to CHECK: without a callback, between the
+    // two nothing fires and nothing can change the stack, so the check is
+    // made at once rather than in a step of its own.
+    Flow checked() {
+        if (!traced_) settle();
+        return Flow::NORMAL;
+    }
 
     // 7
     Flow next_rule() {
@@ -1256,7 +1264,7 @@ private:
         state_ = CHECK;
         KRO_PARSE_FIRE(EV_POP);
         pop_command_entry();
-        return Flow::NORMAL;
+        return checked();
     }
 
     // copy or set word, its rule matched from index `from`: the word takes
@@ -1510,7 +1518,8 @@ private:
         value_.cell = v;
         if (!argument) {
             if (v.is(TYPE_WORD)) bad_rule(w);
-            state_ = EVAL_RULE;
+            // what the dispatch on the value's datatype would do with a block
+            state_ = v.is(TYPE_BLOCK) ? PUSH_BLOCK : EVAL_RULE;
             return Flow::NORMAL;
         }
         if (v.is(TYPE_WORD)) {  // a word as a command's rule is matched literally
