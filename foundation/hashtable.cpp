@@ -497,19 +497,14 @@ void remove_position(uint32_t t, uint32_t pos) {
     r->live--;
 }
 
-// Indexes one cell. Answers the key, or, for map! and name tables, the
-// strictly equal key already indexed.
-// The probe of a map! for an integer key: an integer matches an integer of
-// the same value under every equality, so payloads are compared in place, and
-// nothing allocates (the arrays stay where they are). Answers the stored key,
-// or null with the bucket where the walk stopped, the last deleted bucket met
-// and whether it stopped on an empty one.
-Cell* probe_integer(const Table* r, uint32_t v, uint32_t& i, int64_t& deleted, bool& empty) {
+// The walk of the buckets from i: answers what match (called with each live
+// bucket) answers first, or null with i at the empty bucket that ended the
+// walk (empty set) or past the last one, and deleted at the last deleted
+// bucket met. match may allocate only when it answers non-null.
+template <class Match>
+inline Cell* walk_buckets(const Table* r, uint32_t& i, int64_t& deleted, bool& empty, Match&& match) {
     const uint8_t* st = bytes(r->states);
-    const uint32_t* sl = words(r->slots);
-    Cell* base = cells(r->data);
     uint32_t mask = r->buckets - 1, n = 0;
-    i = hash::mix(v) & mask;
     for (uint32_t walked = 0; walked < r->buckets; walked++) {
         uint32_t s = get_state(st, i);
         if (s & STATE_EMPTY) {
@@ -518,14 +513,30 @@ Cell* probe_integer(const Table* r, uint32_t v, uint32_t& i, int64_t& deleted, b
         }
         if (s == STATE_DELETED) {
             deleted = i;
-        } else {
-            Cell* stored = base + sl[i];
-            if (stored->type() == TYPE_INTEGER && stored->data2 == v) return stored;
+        } else if (Cell* found = match(i)) {
+            return found;
         }
         n++;
         i = (i + n) & mask;
     }
     return nullptr;
+}
+
+// Indexes one cell. Answers the key, or, for map! and name tables, the
+// strictly equal key already indexed.
+// The probe of a map! for an integer key: an integer matches an integer of
+// the same value under every equality, so payloads are compared in place, and
+// nothing allocates (the arrays stay where they are). Answers the stored key,
+// or null with the bucket where the walk stopped, the last deleted bucket met
+// and whether it stopped on an empty one.
+Cell* probe_integer(const Table* r, uint32_t v, uint32_t& i, int64_t& deleted, bool& empty) {
+    const uint32_t* sl = words(r->slots);
+    Cell* base = cells(r->data);
+    i = hash::mix(v) & (r->buckets - 1);
+    return walk_buckets(r, i, deleted, empty, [&](uint32_t b) -> Cell* {
+        Cell* stored = base + sl[b];
+        return stored->type() == TYPE_INTEGER && stored->data2 == v ? stored : nullptr;
+    });
 }
 
 Cell* put_cell(uint32_t t, Cell* key, int32_t* status) {
@@ -550,49 +561,38 @@ Cell* put_cell(uint32_t t, Cell* key, int32_t* status) {
         if (r->seen == 0) r->seen = key_edits + 1;
     }
     uint32_t pos = uint32_t(key - cells(r->data));
-    uint32_t h = hash::value(key, false);
-    uint32_t mask = r->buckets - 1, i = h & mask, n = 0;
+    uint32_t i = hash::value(key, false) & (r->buckets - 1);
     int64_t deleted = -1;
     bool empty = false;
     if (r->kind == MAP && key->type() == TYPE_INTEGER) {
         if (Cell* stored = probe_integer(r, key->data2, i, deleted, empty)) return stored;
     } else {
-        for (uint32_t walked = 0; walked < r->buckets; walked++) {
-            uint32_t s = get_state(bytes(r->states), i);
-            if (s & STATE_EMPTY) {
-                empty = true;
-                break;
-            }
-            if (s == STATE_DELETED) {
-                deleted = i;
-            } else {
-                int32_t slot = int32_t(words(r->slots)[i]);
-                Cell* stored = slot_key(r, slot);
-                if (stored->type() == key->type()) {
-                    // hash! groups strictly equal values only: every member of a
-                    // group then answers a search as its first member does
-                    if (r->kind == HASH && satisfies(stored, key, 2)) {
-                        if (slot >= 0) {
-                            uint32_t list = new_array(16, 0);
-                            buf(list)->tail = 0;
-                            append_word(list, uint32_t(slot));
-                            r = record(t);
-                            append_word(r->dup_lists, list);
-                            r = record(t);
-                            slot = -int32_t(word_count(r->dup_lists));
-                            words(r->slots)[i] = uint32_t(slot);
-                        }
-                        append_word(dup_list(r, slot), pos);
-                        set_cell_bucket(t, pos, i + 1);
-                        return key;
-                    }
-                    if (r->kind == MAP && key_matches(stored, key, 2)) return stored;
-                    if (r->kind == NAMES && satisfies(stored, key, 2)) return stored;
+        Cell* found = walk_buckets(r, i, deleted, empty, [&](uint32_t b) -> Cell* {
+            int32_t slot = int32_t(words(r->slots)[b]);
+            Cell* stored = slot_key(r, slot);
+            if (stored->type() != key->type()) return nullptr;
+            // hash! groups strictly equal values only: every member of a
+            // group then answers a search as its first member does
+            if (r->kind == HASH && satisfies(stored, key, 2)) {
+                if (slot >= 0) {
+                    uint32_t list = new_array(16, 0);
+                    buf(list)->tail = 0;
+                    append_word(list, uint32_t(slot));
+                    r = record(t);
+                    append_word(r->dup_lists, list);
+                    r = record(t);
+                    slot = -int32_t(word_count(r->dup_lists));
+                    words(r->slots)[b] = uint32_t(slot);
                 }
+                append_word(dup_list(r, slot), pos);
+                set_cell_bucket(t, pos, b + 1);
+                return key;
             }
-            n++;
-            i = (i + n) & mask;
-        }
+            if (r->kind == MAP && key_matches(stored, key, 2)) return stored;
+            if (r->kind == NAMES && satisfies(stored, key, 2)) return stored;
+            return nullptr;
+        });
+        if (found) return found;
     }
     uint32_t target;
     if (deleted >= 0) {
@@ -620,24 +620,14 @@ inline Cell* record_at(const Table* r, uint32_t offset) {
 // Places a key without growth or stamp checks; answers the record's value cells.
 Cell* place_key(uint32_t t, uint32_t key) {
     Table* r = record(t);
-    uint32_t mask = r->buckets - 1, i = hash::mix(key) & mask, n = 0;
+    uint32_t i = hash::mix(key) & (r->buckets - 1);
     int64_t deleted = -1;
     bool empty = false;
-    for (uint32_t walked = 0; walked < r->buckets; walked++) {
-        uint32_t s = get_state(bytes(r->states), i);
-        if (s & STATE_EMPTY) {
-            empty = true;
-            break;
-        }
-        if (s == STATE_DELETED) {
-            deleted = i;
-        } else {
-            Cell* rec = record_at(r, words(r->slots)[i]);
-            if (rec->data1 == key) return rec + 1;
-        }
-        n++;
-        i = (i + n) & mask;
-    }
+    if (Cell* rec = walk_buckets(r, i, deleted, empty, [&](uint32_t b) -> Cell* {
+            Cell* rec = record_at(r, words(r->slots)[b]);
+            return rec->data1 == key ? rec : nullptr;
+        }))
+        return rec + 1;
     uint32_t width = record_width(r);
     uint32_t offset;
     uint32_t target;
