@@ -981,7 +981,7 @@ struct Heads {
 };
 
 Heads heads_of(const Cell* str, uint32_t size, bool exact) {
-    Heads h{size, exact};
+    Heads h{size, exact, 0, {}};
     Text t = text_of(str);
     for (uint32_t i = 0; i < t.count; i++) h.add(t.get(i));
     return h;
@@ -1026,7 +1026,7 @@ Cell* set_operation(Cell* set1, Cell* set2, int32_t op, bool case_, Cell* skip) 
     uint32_t room = length_of(a.get()) + (op == 9 && set2 ? length_of(b.get()) : 0);
     gc::Rooted out;
     make_at(out.get(), room ? room : 1, 1);
-    Heads seen{size, case_};
+    Heads seen{size, case_, 0, {}};
     switch (op) {
         case 8: collect(out.get(), seen, a.get(), nullptr, false, size); break;
         case 9:

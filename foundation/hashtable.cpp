@@ -624,8 +624,8 @@ Cell* place_key(uint32_t t, uint32_t key) {
     int64_t deleted = -1;
     bool empty = false;
     if (Cell* rec = walk_buckets(r, i, deleted, empty, [&](uint32_t b) -> Cell* {
-            Cell* rec = record_at(r, words(r->slots)[b]);
-            return rec->data1 == key ? rec : nullptr;
+            Cell* at = record_at(r, words(r->slots)[b]);
+            return at->data1 == key ? at : nullptr;
         }))
         return rec + 1;
     uint32_t width = record_width(r);

@@ -51,7 +51,10 @@ public:
     void fail(const char* format, A... args) {
         if (!problem.empty()) return;
         char text[256];
-        std::snprintf(text, sizeof text, format, args...);
+        if constexpr (sizeof...(args) == 0)
+            std::snprintf(text, sizeof text, "%s", format);
+        else
+            std::snprintf(text, sizeof text, format, args...);
         problem = text;
     }
     bool ok() const { return problem.empty(); }
