@@ -652,7 +652,20 @@ void fill_cells(Cell* at, const std::vector<Cell>& cells, size_t n, int32_t dup)
 
 }  // namespace
 
+bool append_in_room(Cell* series, const Cell* value, bool only) {
+    if (table_of(series) || (!only && series::is_block_kind(value->type()))) return false;
+    Buffer* b = memory::buffer_of(series->data2);
+    // an owned block tells its owner around the change: the general way does
+    if (b->free_bytes() < CELL || ((b->flags & ownership::FLAG_OWNED) && ownership::table)) return false;
+    hashtable::changing(b->flags);
+    copy_cell(value, b->cell_tail());
+    b->tail += CELL;
+    series->data1 = 0;
+    return true;
+}
+
 Cell* insert(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool append) {
+    if (append && part < 0 && dup == 1 && append_in_room(series, value, only)) return series;
     std::vector<Cell> cells = value_cells(value, only, part);
     size_t n = cells.size();
     if (part >= 0 && size_t(part) < n) n = size_t(part);

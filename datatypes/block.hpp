@@ -183,6 +183,11 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* gran
 // append answers the series at its head, insert the series just past what it
 // inserted. A product or a size past 32 bits raises internal/no-memory.
 Cell* insert(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool append);
+// append of one value without /part or /dup, done in place: a value that
+// adds one cell (not a block's cells, unless only) to a block with room, no
+// hash index and no owner to tell. Answers false, having changed nothing,
+// when the general way is to do it.
+bool append_in_room(Cell* series, const Cell* value, bool only);
 // Replaces cells at the head (part of them when part >= 0, else as many as are
 // inserted) by the value's cells (dup times); answers the series just past them.
 Cell* change(Cell* series, Cell* value, int32_t part, bool only, int32_t dup);

@@ -296,6 +296,11 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* gran
                 int32_t index, bool case_, bool get, bool tail, bool event);
 // part: a character count (negative: absent); dup: copies (1 without /dup).
 Cell* append(Cell* str, Cell* value, int32_t part, bool only, int32_t dup, bool append_);
+// append without refinements, done in place: the text of another 1-byte text
+// value onto a 1-byte string, or a char its unit holds, when the buffer has
+// room and no owner is to be told. Answers false, having changed nothing,
+// when the general way is to do it.
+bool append_in_room(Cell* str, const Cell* value);
 Cell* insert(Cell* str, Cell* value, int32_t part, bool only, int32_t dup, bool append_);
 Cell* change(Cell* str, Cell* value, int32_t part, bool only, int32_t dup);
 Cell* find(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool any, Cell* with,

@@ -20,6 +20,7 @@
 #include "foundation/hashtable.hpp"
 #include "foundation/memory.hpp"
 #include "foundation/mold.hpp"
+#include "foundation/ownership.hpp"
 #include "foundation/registry.hpp"
 #include "foundation/sort.hpp"
 #include "foundation/support.hpp"
@@ -189,19 +190,45 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
 
 // ---- append, insert, change ------------------------------------------------------------------
 
-// The common append, done in place: the whole text of another 1-byte string
-// onto a 1-byte string whose buffer has room, with no owner to tell. Answers
-// false when the general way is to do it.
 bool append_in_room(Cell* str, const Cell* value) {
-    if (value->data2 == str->data2 || !appends_as_text(value->type())) return false;
     Buffer* b = memory::buffer_of(str->data2);
-    const Buffer* s = memory::buffer_of(value->data2);
-    if (b->unit() != 1 || s->unit() != 1) return false;
-    uint32_t full = s->used_bytes();
-    uint32_t n = value->data1 < full ? full - value->data1 : 0;
-    if (n > b->free_bytes() || series::owned(str)) return false;
-    hashtable::changing(b->flags);
-    std::memcpy(b->tail_ptr(), s->data() + s->offset + value->data1, n);
+    // an owned string tells its owner around the change: the general way does
+    if ((b->flags & ownership::FLAG_OWNED) && ownership::table) return false;
+    int u = b->unit();
+    uint8_t* to = b->tail_ptr();
+    uint32_t n;
+    if (value->is(TYPE_CHAR)) {
+        // a char the string's unit holds without widening (append keeps 0-127 in one byte)
+        if (detail::append_unit_of(value->data2) > u || uint32_t(u) > b->free_bytes()) return false;
+        hashtable::changing(b->flags);
+        put_char(to, u, value->data2);
+        n = uint32_t(u);
+    } else {
+        if (value->data2 == str->data2 || !appends_as_text(value->type())) return false;
+        const Buffer* s = memory::buffer_of(value->data2);
+        if (u != 1 || s->unit() != 1) return false;
+        uint32_t full = s->used_bytes();
+        n = value->data1 < full ? full - value->data1 : 0;
+        if (n > b->free_bytes()) return false;
+        hashtable::changing(b->flags);
+        const uint8_t* from = s->data() + s->offset + value->data1;
+        // short texts are the common case: two overlapping moves instead of a call
+        if (n >= 4 && n <= 8) {
+            uint32_t lo, hi;
+            std::memcpy(&lo, from, 4);
+            std::memcpy(&hi, from + n - 4, 4);
+            std::memcpy(to, &lo, 4);
+            std::memcpy(to + n - 4, &hi, 4);
+        } else if (n > 8 && n <= 16) {
+            uint64_t lo, hi;
+            std::memcpy(&lo, from, 8);
+            std::memcpy(&hi, from + n - 8, 8);
+            std::memcpy(to, &lo, 8);
+            std::memcpy(to + n - 8, &hi, 8);
+        } else {
+            std::memcpy(to, from, n);
+        }
+    }
     b->tail += n;
     str->data1 = 0;
     return true;

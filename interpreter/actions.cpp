@@ -1,5 +1,6 @@
 #include "interpreter/actions.hpp"
 
+#include "datatypes/block.hpp"
 #include "datatypes/port.hpp"
 #include "datatypes/series.hpp"
 #include "datatypes/simple.hpp"
@@ -268,6 +269,17 @@ bool normalise(bool change_it, const int32_t* refs, int32_t* length, int32_t* co
 template <int S>
 Flow insert_form(const int32_t* refs) {
     Cell* a = stack::arguments;
+    if constexpr (S == A_APPEND) {
+        // the common append, one value and no /part or /dup, straight to the
+        // in-place step of the series' own type (each answers false when it
+        // cannot, and the action goes the general way)
+        if (refs[0] < 0 && refs[2] < 0 &&
+            (a->is(TYPE_STRING) ? string::append_in_room(a, a + 1)
+                                : a->is(TYPE_BLOCK) && block::append_in_room(a, a + 1, ref_on(refs, 1)))) {
+            stack::keep();
+            return Flow::NORMAL;
+        }
+    }
     int32_t length, count;
     if (!normalise(false, refs, &length, &count)) return result(a);
     return result(get<S>(a)(a, a + 1, length, ref_on(refs, 1), count, S == A_APPEND));
