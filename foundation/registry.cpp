@@ -5,14 +5,15 @@
 #include "datatypes/block.hpp"
 #include "datatypes/string.hpp"
 #include "foundation/frame.hpp"
-#include "foundation/heap.hpp"
 #include "interpreter/stack.hpp"
 
 namespace kro::datatype {
 
 namespace {
-Row* rows = nullptr;
-ActionFn* table = nullptr;
+// In the executable's zero-filled data: a row per type, ACTION_ROW entries
+// each, so that start-up touches only the pages the registered types fill.
+Row rows[TYPE_ID_ROOM];
+ActionFn table[TYPE_ID_ROOM * ACTION_ROW];
 int32_t highest = 0;
 }  // namespace
 
@@ -30,8 +31,8 @@ int ActionList::checked(int slot) {
 namespace kro::datatype {
 
 void init_tables() {
-    rows = static_cast<Row*>(heap::alloc_zeroed(sizeof(Row) * TYPE_ID_ROOM));
-    table = static_cast<ActionFn*>(heap::alloc_zeroed(sizeof(ActionFn) * TYPE_ID_ROOM * ACTION_ROW));
+    std::memset(static_cast<void*>(rows), 0, sizeof rows);
+    std::memset(static_cast<void*>(table), 0, sizeof table);
     for (int i = 0; i < TYPE_ID_ROOM; i++) rows[i].word = make_header_cell(TYPE_NONE);
     highest = 0;
 }
@@ -43,8 +44,8 @@ void register_type(int32_t id, int32_t parent, const char* name, const ActionLis
     r.name = name;
     r.name_length = int32_t(std::strlen(name)) - 1;
     if (make_word) make_word(name, &r.word);
-    ActionFn* own = table + (id << 8);
-    const ActionFn* from = table + (parent << 8);
+    ActionFn* own = table + id * ACTION_ROW;
+    const ActionFn* from = table + parent * ACTION_ROW;
     for (int s = 1; s <= ACTION_COUNT; s++) {
         const auto& e = actions.entry(s);
         switch (e.kind) {
@@ -67,7 +68,7 @@ void forget(int32_t id) {
     rows[id].name = nullptr;
     rows[id].name_length = 0;
     rows[id].word = make_header_cell(TYPE_NONE);
-    for (int s = 0; s < ACTION_ROW; s++) table[(id << 8) + s] = nullptr;
+    for (int s = 0; s < ACTION_ROW; s++) table[id * ACTION_ROW + s] = nullptr;
     highest = 0;
     for (int32_t i = 1; i < TYPE_ID_ROOM; i++)
         if (rows[i].name) highest = i;
@@ -76,7 +77,7 @@ void forget(int32_t id) {
 // A cell's type byte can hold ids past the table (internal kinds): they have no actions.
 ActionFn entry(int32_t type, int slot) {
     if (type < 0 || type >= TYPE_ID_ROOM || slot < 1 || slot > ACTION_COUNT) return nullptr;
-    return table[(type << 8) + slot - 1];
+    return table[type * ACTION_ROW + slot - 1];
 }
 
 void make_words() {

@@ -26,7 +26,8 @@ enum Slot : int {
     A_CREATE, A_CLOSE, A_DELETE, A_MODIFY, A_OPEN, A_OPEN_Q, A_QUERY, A_READ, A_RENAME, A_UPDATE, A_WRITE,
 };
 constexpr int ACTION_COUNT = 62;
-constexpr int ACTION_ROW = 256;
+constexpr int ACTION_ROW = 64;  // at least ACTION_COUNT
+static_assert(ACTION_ROW >= ACTION_COUNT);
 
 // The signature of each slot's implementation.
 template <int S> struct SlotSig;
