@@ -203,6 +203,11 @@ uint32_t make_value(const Cell* spec, const Cell* body, uint32_t ctx, int32_t co
 }
 
 uint32_t validate_spec(const Cell* spec) {
+    // every library function's spec passes here at start-up: the names it
+    // looks for are made once
+    static const int32_t trace_sym = symbol::make("trace"), no_trace_sym = symbol::make("no-trace"),
+                         local_sym = symbol::make("local"), return_sym = symbol::make("return");
+    auto is = [](const Cell& c, int32_t sym) { return symbol::same_word(int32_t(c.data2), sym); };
     Cell s = *spec;
     int32_t n = block::length(&s);
     auto at = [&](int32_t i) { return *block::at(&s, i); };
@@ -214,8 +219,8 @@ uint32_t validate_spec(const Cell* spec) {
         for (int32_t j = 0; j < block::length(&attributes); j++) {
             Cell a = *block::at(&attributes, j);
             if (!a.is(TYPE_WORD)) bad();
-            if (spelled(a, "trace")) flags |= FLAG_TRACE;
-            else if (spelled(a, "no-trace")) flags |= FLAG_NO_TRACE;
+            if (is(a, trace_sym)) flags |= FLAG_TRACE;
+            else if (is(a, no_trace_sym)) flags |= FLAG_NO_TRACE;
         }
         i = 1;
     }
@@ -242,7 +247,7 @@ uint32_t validate_spec(const Cell* spec) {
                 }
                 break;
             case TYPE_REFINEMENT:
-                if (spelled(e, "local")) {
+                if (is(e, local_sym)) {
                     local = true;
                 } else if (local || ret) {
                     bad();
@@ -254,7 +259,7 @@ uint32_t validate_spec(const Cell* spec) {
                 }
                 break;
             case TYPE_SET_WORD:
-                if (!spelled(e, "return") || ret || local) bad();
+                if (!is(e, return_sym) || ret || local) bad();
                 ret = true;
                 i++;
                 if (i >= n || !at(i).is(TYPE_BLOCK)) bad();
@@ -266,14 +271,22 @@ uint32_t validate_spec(const Cell* spec) {
                 bad();
         }
     }
-    std::vector<int32_t> seen;
+    // the names seen so far: on the machine stack for the specs of any size met in practice
+    int32_t inline_seen[64];
+    std::vector<int32_t> more;
+    int32_t* seen = inline_seen;
+    if (n - first > int32_t(std::size(inline_seen))) {
+        more.resize(size_t(n - first));
+        seen = more.data();
+    }
+    int32_t count = 0;
     for (int32_t j = first; j < n; j++) {
         Cell e = at(j);
         if (!is_name(e.type())) continue;
         int32_t r = symbol::resolve(int32_t(e.data2));
-        for (int32_t k : seen)
-            if (k == r) fire("script", "dup-vars", &e);
-        seen.push_back(r);
+        for (int32_t k = 0; k < count; k++)
+            if (seen[k] == r) fire("script", "dup-vars", &e);
+        seen[count++] = r;
     }
     return flags;
 }
