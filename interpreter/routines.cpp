@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <list>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "datatypes/block.hpp"
@@ -39,12 +39,21 @@ namespace kro::routines {
 
 namespace {
 
+struct Named {
+    std::string name;  // some are made as their groups install
+    Entry fn;
+    int32_t code;  // 0 until given
+};
+
+// The entries in name order once installed, their codes running on from the
+// first one's; an entry added later waits in `late`.
 struct Registry {
-    std::unordered_map<std::string, Entry> entries;
-    std::unordered_map<std::string, int32_t> codes;
-    std::unordered_map<int32_t, std::string> names;  // code -> name
+    std::vector<Named> entries;
+    std::list<Named> late;  // a list: the names stay where they are
+    int32_t first_code = 0;
     std::vector<InstallFn> groups;
     bool installed = false;
+    bool sorted = false;  // the entries have their codes
 };
 
 Registry& registry() {
@@ -52,32 +61,50 @@ Registry& registry() {
     return r;
 }
 
+[[noreturn]] void twice(const char* name) {
+    std::fprintf(stderr, "routine entry registered twice: %s\n", name);
+    rt_error::fatal(98, 0);
+}
+
 }  // namespace
 
 Group::Group(InstallFn install) { registry().groups.push_back(install); }
 
 void add(const char* name, Entry fn) {
-    if (!registry().entries.emplace(name, fn).second) {
-        std::fprintf(stderr, "routine entry registered twice: %s\n", name);
-        rt_error::fatal(98, 0);
+    Registry& r = registry();
+    if (!r.sorted) {
+        r.entries.push_back(Named{name, fn, 0});  // checked once all are in
+        return;
     }
+    std::string_view n(name);
+    for (const Named& e : r.entries)
+        if (n == e.name) twice(name);
+    for (const Named& e : r.late)
+        if (n == e.name) twice(name);
+    r.late.push_back(Named{name, fn, 0});
 }
 
 int32_t code_of(std::string_view name) {
+    init();
     Registry& r = registry();
-    std::string key(name);
-    if (auto c = r.codes.find(key); c != r.codes.end()) return c->second;
-    auto e = r.entries.find(key);
-    if (e == r.entries.end()) return 0;
-    int32_t code = function::add_code(e->second);
-    r.codes.emplace(key, code);
-    r.names.emplace(code, key);
-    return code;
+    auto e = std::lower_bound(r.entries.begin(), r.entries.end(), name,
+                              [](const Named& a, std::string_view b) { return std::string_view(a.name) < b; });
+    if (e != r.entries.end() && name == e->name) return e->code;
+    for (Named& l : r.late) {
+        if (name != l.name) continue;
+        if (!l.code) l.code = function::add_code(l.fn);
+        return l.code;
+    }
+    return 0;
 }
 
 std::string_view name_of(int32_t code) {
-    auto n = registry().names.find(code);
-    return n == registry().names.end() ? std::string_view() : std::string_view(n->second);
+    Registry& r = registry();
+    if (r.first_code && code >= r.first_code && code - r.first_code < int32_t(r.entries.size()))
+        return r.entries[size_t(code - r.first_code)].name;
+    for (const Named& l : r.late)
+        if (l.code && l.code == code) return l.name;
+    return {};
 }
 
 void init() {
@@ -87,11 +114,14 @@ void init() {
     for (InstallFn f : r.groups) f();
     // Every entry takes its code now, in the order of the names: a routine has
     // the same code whether the boot program made it or the boot data did.
-    std::vector<std::string> names;
-    names.reserve(r.entries.size());
-    for (const auto& e : r.entries) names.push_back(e.first);
-    std::sort(names.begin(), names.end());
-    for (const std::string& n : names) code_of(n);
+    std::sort(r.entries.begin(), r.entries.end(),
+              [](const Named& a, const Named& b) { return a.name < b.name; });
+    for (size_t i = 0; i < r.entries.size(); i++) {
+        if (i && r.entries[i - 1].name == r.entries[i].name) twice(r.entries[i].name.c_str());
+        r.entries[i].code = function::add_code(r.entries[i].fn);
+    }
+    if (!r.entries.empty()) r.first_code = r.entries[0].code;
+    r.sorted = true;
     // the boot data writes a routine by its entry's name
     krobin::routine_code = [](int32_t name) { return code_of(symbol::name(name)); };
     krobin::routine_name = [](int32_t code) {
