@@ -11,6 +11,7 @@
 #include "foundation/frame.hpp"
 #include "foundation/gc.hpp"
 #include "foundation/heap.hpp"
+#include "foundation/platform/os.hpp"
 #include "foundation/runtime.hpp"
 #include "foundation/stack_guard.hpp"
 #include "interpreter/boot.hpp"
@@ -126,6 +127,7 @@ void in_outermost_frame(void (*body)(void*), void* arg) {
 }
 
 void main(int argc, char** argv) {
+    platform::map_code();
     Args a{argc, argv};
     machine_stack::run_on_big_stack(&life, &a);
     rt_error::fatal(0, 0);

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -14,7 +15,19 @@
 #include "foundation/platform/console_out.hpp"
 #include "foundation/platform/sandbox.hpp"
 
+// the linker's names for the start of the executable and the end of its code
+extern "C" char __executable_start[], etext[];
+
 namespace kro::platform {
+
+void map_code() {
+#ifndef MADV_POPULATE_READ
+    constexpr int MADV_POPULATE_READ = 22;  // older headers; older kernels refuse it, harmlessly
+#endif
+    uintptr_t from = reinterpret_cast<uintptr_t>(__executable_start) & ~uintptr_t(4095);
+    uintptr_t to = (reinterpret_cast<uintptr_t>(etext) + 4095) & ~uintptr_t(4095);
+    madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_READ);
+}
 
 uint32_t alloc_pages(uint32_t size, bool clear) {
     uint32_t off = arena::commit(size, clear);

@@ -12,6 +12,10 @@ namespace kro::platform {
 uint32_t alloc_pages(uint32_t size, bool clear = true);
 void free_pages(uint32_t offset, uint32_t size);
 
+// Maps the executable's code into the process in one call, ahead of its
+// use: a start runs code from all over it, a page fault each time otherwise.
+void map_code();
+
 // The current directory as UTF-8 (empty when it cannot be read).
 std::string get_current_dir();
 bool set_current_dir(const char* utf8_path);
