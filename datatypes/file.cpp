@@ -36,8 +36,8 @@ bool plain_char(uint32_t cp) {
     if (cp >= 127) return true;
     if ((cp >= '0' && cp <= '9') || (cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z')) return true;
     switch (cp) {
-        case '!': case '#': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',':
-        case '-': case '.': case '/': case ':': case '=': case '?': case '@': case '_': case '~':
+        case '!': case '#': case '$': case '&': case '\'': case '*': case '+': case ',':
+        case '-': case '.': case '/': case '=': case '?': case '_': case '~':
             return true;
         default:
             return false;

@@ -13,8 +13,8 @@
 namespace kro::file {
 
 // Whether a character may stand in a molded file name without quotes:
-// ! # $ & ' ( ) * + , - . / 0-9 : = ? @ A-Z _ a-z ~ (characters from 127 up
-// never call for quotes).
+// ! # $ & ' * + , - . / 0-9 = ? A-Z _ a-z ~ (characters from 127 up never call
+// for quotes). ( ) : @ end an unquoted name when it is read back, so they quote.
 bool plain_char(uint32_t cp);
 
 // Pushes a new file! decoded from bytes (string::load rules); answers it.

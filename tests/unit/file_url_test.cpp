@@ -45,7 +45,11 @@ TEST(FileMold, QuotesOnlyForCharactersOutsideThePlainSet) {
         const char* molded;
     } cases[] = {
         {U"a/b.txt", "%a/b.txt"},
-        {U"~user/x_y-z.txt!#$&'()*+,:=?@", "%~user/x_y-z.txt!#$&'()*+,:=?@"},
+        {U"~user/x_y-z.txt!#$&'*+,=?", "%~user/x_y-z.txt!#$&'*+,=?"},
+        // these end an unquoted name when it is read back: %a:b would load as %a and :b
+        {U"a:b", "%\"a:b\""},
+        {U"a@b", "%\"a@b\""},
+        {U"f(1).txt", "%\"f(1).txt\""},
         {U"my file.txt", "%\"my file.txt\""},
         {U"", "%\"\""},
         {U"\u00e9t\u00e9/\u20AC\U0001F600", "%\u00e9t\u00e9/\u20AC\U0001F600"},  // 127 and up never quote
