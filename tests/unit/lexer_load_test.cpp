@@ -129,6 +129,8 @@ TEST(LexerLoad, Floats) {
         {"1e3 1E3 1.5e-3 1.5e+3 .5e3 1'000.5 1'5.2'5", "1000.0 1000.0 0.0015 1500.0 500.0 1000.5 15.25"},
         {"1e400 -1e400 1e-400", "1.#INF -1.#INF 0.0"},
         {"1.#INF -1.#INF +1.#inf 1.#NaN -1.#nan", "1.#INF -1.#INF 1.#INF 1.#NaN 1.#NaN"},
+        // a percent far from 1 molds with an exponent, which must read back
+        {"1e-8% -1.5e-3% 1e22% 1E2%", "1e-8% -0.0015% 1e22% 100%"},
     };
     expect_molds(cases, std::size(cases));
     Cell nan = first("1.#NaN");
