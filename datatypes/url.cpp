@@ -219,7 +219,8 @@ int32_t mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, int32_t li
     int32_t written = 0;
     for (char c : utf8_of(value)) {
         if (part && written >= limit) break;
-        std::string e = encode_byte(DEFAULT_SET, uint8_t(c));
+        // A parenthesis ends an unquoted url when it is read back, so it is escaped here too.
+        std::string e = encode_byte(c == '(' || c == ')' ? STRICT_SET : DEFAULT_SET, uint8_t(c));
         string::concatenate_ascii(buffer, e.data(), int32_t(e.size()));
         written += int32_t(e.size());
     }

@@ -276,7 +276,8 @@ TEST(UrlEncoding, MoldAndEncodeInBothSets) {
         {U"http://a b", "http://a%20b", "http%3A%2F%2Fa%20b"},
         {U"http://\u00e9", "http://%C3%A9", "http%3A%2F%2F%C3%A9"},
         {U"100%", "100%25", "100%25"},
-        {U"!#$&'()*+,-./:=?@_~", "!#$&'()*+,-./:=?@_~", "%21%23%24%26%27%28%29%2A%2B%2C-.%2F%3A%3D%3F%40_~"},
+        // parentheses would end the url when the mold is read back
+        {U"!#$&'()*+,-./:=?@_~", "!#$&'%28%29*+,-./:=?@_~", "%21%23%24%26%27%28%29%2A%2B%2C-.%2F%3A%3D%3F%40_~"},
         {U"a\"b<c>^", "a%22b%3Cc%3E%5E", "a%22b%3Cc%3E%5E"},
         {U"\U0001F600", "%F0%9F%98%80", "%F0%9F%98%80"},
     };
