@@ -289,7 +289,8 @@ int InputDecoder::csi(const Bytes& in, size_t at, bool final, InputSink& sink) {
     if (final_byte == 'R' && count == 2 && (any_report_ || take_cursor_request())) {
         cursor_row_ = params[0] - 1;
         cursor_column_ = params[1] - 1;
-        frame_row_ = cursor_row_ < 0 ? 0 : cursor_row_;
+        // A fullscreen frame stays on the first row wherever a print left the cursor.
+        frame_row_ = cursor_row_ < 0 || alt_screen_active() ? 0 : cursor_row_;
         sink.cursor_report(cursor_row_, cursor_column_);
         return used;
     }

@@ -291,6 +291,8 @@ public:
     }
     const termios& initial_modes() const { return initial_; }
     const std::string& screen() const { return screen_; }
+    // The row (from 1) the terminal answers to a cursor position query.
+    int cursor_reply_row = 1;
     pid_t pid() const { return pid_; }
     // Closes the terminal as a window that goes away does (the console hears SIGHUP).
     void hang_up() {
@@ -316,8 +318,8 @@ private:
         size_t q;
         while ((q = screen_.find("\x1b[6n", answered_)) != std::string::npos) {
             answered_ = q + 4;
-            const char reply[] = "\x1b[1;1R";
-            if (write(master_, reply, sizeof reply - 1) < 0) {
+            std::string reply = "\x1b[" + std::to_string(cursor_reply_row) + ";1R";
+            if (write(master_, reply.data(), reply.size()) < 0) {
             }
         }
         return true;

@@ -2,7 +2,7 @@
 // executable runs a script on a pseudo-terminal, keys are typed, and what the
 // terminal is sent is read back. Ctrl-C as a key while a window waits and as
 // an interrupt while a handler runs, the focus a window opens with, and the
-// requesters on a terminal of 80 x 24.
+// requesters on a terminal of 80 x 24, clicks in a fullscreen window.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -132,6 +132,24 @@ TEST(GuiSession, RequestersFitAnEightyByTwentyFourTerminal) {
         ASSERT_TRUE(s.typed(ESC, "result none"));
         EXPECT_TRUE(s.ends("", 0));
     }
+}
+
+TEST(GuiSession, AFullscreenWindowTakesClicksWhereverAPrintLeftTheCursor) {
+    // The terminal answers that the cursor stands on row 12 after each print;
+    // the frame still starts on the first row of the alternate screen.
+    Session s(R"(system/view/platform/mouse-event?: true
+        out: copy []
+        view/flags [below button "a" [append out "a" print "printed"] button "b" [append out "b" print "printed"]] [fullscreen]
+        print ["clicked" mold out])");
+    s.cursor_reply_row = 12;
+    ASSERT_TRUE(s.started());
+    ASSERT_TRUE(s.shows("b"));
+    ASSERT_TRUE(s.typed(ESC + "[<0;2;2M" + ESC + "[<0;2;2m", "printed"));
+    ASSERT_TRUE(s.shows(" b"));
+    s.type(ESC + "[<0;2;4M" + ESC + "[<0;2;4m");
+    ASSERT_TRUE(s.typed(ESC, "clicked"));
+    EXPECT_TRUE(s.shows("[\"a\" \"b\"]"));
+    EXPECT_TRUE(s.ends("", 0));
 }
 
 }  // namespace
