@@ -491,6 +491,8 @@ void os_update_view(const Cell* face_in) {
     const Cell* state = field_or_none(face.get(), F_STATE);
     uint32_t bits = block::length(state) >= 2 && block::at(state, 1)->is(TYPE_INTEGER) ? block::at(state, 1)->data2 : 0;
     if (bits & (1u << F_RATE)) {
+        // A refused rate is reported once, not again by each later change of the face.
+        block::at(field(face.get(), F_STATE), 1)->data2 = bits & ~(1u << F_RATE);
         int32_t interval = rate_interval(field_or_none(face.get(), F_RATE));
         tui::remove_timer(w);
         start_timer(w, interval);
