@@ -9,6 +9,7 @@
 #include "console/terminal.hpp"
 #include "foundation/char_width.hpp"
 #include "foundation/platform/console_out.hpp"
+#include "foundation/print.hpp"
 #include "foundation/unicode.hpp"
 
 namespace kro::terminal {
@@ -135,13 +136,23 @@ int layout_text(std::u32string_view text, int at, int columns, bool mask, std::s
 namespace {
 
 // Leaves raw mode and ends the line on screen however the edit ends, also when
-// the completion function raises an error.
+// the completion function raises an error. Raw mode that a live terminal UI
+// holds (ask in an event handler) stays on, and that UI's frame is taken off
+// the screen for the edit and drawn again after it.
 struct RawModeScope {
+    bool entered;
+    explicit RawModeScope(bool entered) : entered(entered) {
+        if (!entered && tui::suspend_for_print) tui::suspend_for_print();
+    }
     ~RawModeScope() {
         set_paste_brackets(false);
-        leave_raw_mode();
-        take_typed_ahead();
+        // Keys typed after the line go to the terminal UI's own reader.
+        if (entered) {
+            leave_raw_mode();
+            take_typed_ahead();
+        }
         write_output("\n", 1);
+        if (!entered && tui::resume_after_print) tui::resume_after_print();
     }
 };
 
@@ -183,8 +194,9 @@ EditResult LineEditor::read_line(std::u32string_view prompt, bool hidden, Histor
         if (r.end == LineEnd::enter && history) add_to_history(*history, r.line, hidden);
         return r;
     }
+    bool raw_before = raw_mode_active();
     if (interactive() && enter_raw_mode()) {
-        RawModeScope scope;
+        RawModeScope scope(!raw_before);
         // Pasted text comes marked, so that its tabs are not taken for completion.
         set_paste_brackets(true);
         return edit(prompt, hidden, history);

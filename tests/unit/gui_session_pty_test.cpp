@@ -2,7 +2,8 @@
 // executable runs a script on a pseudo-terminal, keys are typed, and what the
 // terminal is sent is read back. Ctrl-C as a key while a window waits and as
 // an interrupt while a handler runs, the focus a window opens with, and the
-// requesters on a terminal of 80 x 24, clicks in a fullscreen window.
+// requesters on a terminal of 80 x 24, clicks in a fullscreen window, ask in
+// a handler.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -150,6 +151,20 @@ TEST(GuiSession, AFullscreenWindowTakesClicksWhereverAPrintLeftTheCursor) {
     ASSERT_TRUE(s.typed(ESC, "clicked"));
     EXPECT_TRUE(s.shows("[\"a\" \"b\"]"));
     EXPECT_TRUE(s.ends("", 0));
+}
+
+TEST(GuiSession, AskInAHandlerLeavesTheWindowItsKeys) {
+    // The edit of the line ends; the window still gets each key as it is typed.
+    Session s(R"(view [
+        button "ask" [print ["got" ask "name? "]]
+        field "f" on-change [print ["field" face/text]]
+    ])");
+    ASSERT_TRUE(s.started());
+    ASSERT_TRUE(s.shows("ask"));
+    ASSERT_TRUE(s.typed(" ", "name? "));
+    ASSERT_TRUE(s.typed("bob\r", "got bob"));
+    ASSERT_TRUE(s.typed("\tz", "field fz"));
+    EXPECT_TRUE(s.ends(ESC, 0));
 }
 
 }  // namespace
