@@ -14,6 +14,13 @@
 namespace kro::tui {
 void (*suspend_for_print)() = nullptr;
 void (*resume_after_print)() = nullptr;
+bool print_line_open = false;
+
+bool take_print_line_open() {
+    bool open = print_line_open;
+    print_line_open = false;
+    return open;
+}
 }  // namespace kro::tui
 
 namespace kro::print {
@@ -168,6 +175,7 @@ void print_line(std::initializer_list<Rec> recs) {
     typed(recs, false);
     suspend();
     byte('\n');
+    tui::print_line_open = false;
     resume();
 }
 
@@ -214,9 +222,19 @@ void default_value_hook(const Cell* str, bool line_end) {
     size_t start = size_t(s->offset) + head * size_t(unit);
     size_t n = start < s->tail ? s->tail - start : 0;
     switch (unit) {
-        case 1: case 2: case 4:
+        case 1: case 2: case 4: {
             console::write_text(s->data() + start, n, unit, line_end);
+            if (line_end || n == 0) {
+                if (line_end) tui::print_line_open = false;
+                break;
+            }
+            // The last character's low byte (little-endian units) tells a line end.
+            const uint8_t* last = s->data() + start + n - size_t(unit);
+            bool line_feed = last[0] == '\n';
+            for (int i = 1; i < unit; i++) line_feed = line_feed && last[i] == 0;
+            tui::print_line_open = !line_feed;
             break;
+        }
         default:
             print_line({text("Error: unknown string encoding: "), integer(unit)});
             break;

@@ -76,4 +76,7 @@ namespace kro::tui {
 // They do nothing until the terminal GUI installs its handlers.
 extern void (*suspend_for_print)();
 extern void (*resume_after_print)();
+// Whether the last string printed left its line open (prin): a frame drawn
+// next starts on the line below, not over that text. Reading clears it.
+bool take_print_line_open();
 }  // namespace kro::tui

@@ -208,6 +208,12 @@ void render() {
     if (dirty) frame().redraw = true;
     if (!frame().redraw) return;
     dirty = false;
+    // Text printed without a line end stays: the frame starts below it, and
+    // the cursor's row is asked again from there.
+    if (tui::take_print_line_open() && terminal_mode() && !frame().shown && !alt_screen_active()) {
+        console::write_utf8("\r\n", 2);
+        request_cursor();
+    }
     int w = int(root->width()), h = int(root->height());
     bool caret = focus && (focus->flags & W_TYPES_KEYS);
     render_frame(w, h, caret, &draw_root, nullptr);

@@ -2,8 +2,8 @@
 // executable runs a script on a pseudo-terminal, keys are typed, and what the
 // terminal is sent is read back. Ctrl-C as a key while a window waits and as
 // an interrupt while a handler runs, the focus a window opens with, and the
-// requesters on a terminal of 80 x 24, clicks in a fullscreen window, ask in
-// a handler.
+// requesters on a terminal of 80 x 24, clicks in a fullscreen window, ask and
+// prin in a handler.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -164,6 +164,21 @@ TEST(GuiSession, AskInAHandlerLeavesTheWindowItsKeys) {
     ASSERT_TRUE(s.typed(" ", "name? "));
     ASSERT_TRUE(s.typed("bob\r", "got bob"));
     ASSERT_TRUE(s.typed("\tz", "field fz"));
+    EXPECT_TRUE(s.ends(ESC, 0));
+}
+
+TEST(GuiSession, TextAHandlerPrintsWithoutALineEndStaysAboveTheFrame) {
+    Session s(R"(view [text "T" button "p" [prin "abc"]])");
+    ASSERT_TRUE(s.started());
+    ASSERT_TRUE(s.shows(" T"));
+    ASSERT_TRUE(s.typed(" ", "abc"));
+    ASSERT_TRUE(s.shows(" T"));
+    // The frame is drawn from the line below the text, not over it.
+    const std::string& out = s.screen();
+    size_t at = out.rfind("abc") + 3;
+    size_t frame = out.find("\x1b[0J", at);
+    ASSERT_NE(frame, std::string::npos);
+    EXPECT_NE(out.substr(at, frame - at).find("\r\n"), std::string::npos) << out.substr(at);
     EXPECT_TRUE(s.ends(ESC, 0));
 }
 
