@@ -31,6 +31,7 @@
 #include "foundation/platform/os.hpp"
 #include "foundation/platform/osinfo.hpp"
 #include "foundation/platform/process.hpp"
+#include "foundation/print.hpp"
 #include "interpreter/eval.hpp"
 #include "interpreter/natives.hpp"
 #include "interpreter/stack.hpp"
@@ -324,7 +325,12 @@ Flow call_native(const int32_t* refs) {
     if (!sink(out, output, o.output) || !sink(err, error, o.error)) return fail();
 
     o.capture_limit = system_hooks::call_capture_limit;
+    // A child writing to our own output writes as a print does: a live
+    // terminal UI's frame leaves the screen for it and comes back below it.
+    bool shared_output = o.output.kind == platform::call::Stream::INHERIT;
+    if (shared_output && tui::suspend_for_print) tui::suspend_for_print();
     int32_t status = platform::call::run(o);
+    if (shared_output && tui::resume_after_print) tui::resume_after_print();
     // A capture cut at the limit is not the child's output: handing it back
     // would pass a part for the whole.
     if ((output.to_value && o.output.truncated) || (error.to_value && o.error.truncated))

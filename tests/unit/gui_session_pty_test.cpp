@@ -2,8 +2,8 @@
 // executable runs a script on a pseudo-terminal, keys are typed, and what the
 // terminal is sent is read back. Ctrl-C as a key while a window waits and as
 // an interrupt while a handler runs, the focus a window opens with, and the
-// requesters on a terminal of 80 x 24, clicks in a fullscreen window, ask and
-// prin in a handler.
+// requesters on a terminal of 80 x 24, clicks in a fullscreen window, ask,
+// prin and call in a handler.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -167,19 +167,25 @@ TEST(GuiSession, AskInAHandlerLeavesTheWindowItsKeys) {
     EXPECT_TRUE(s.ends(ESC, 0));
 }
 
-TEST(GuiSession, TextAHandlerPrintsWithoutALineEndStaysAboveTheFrame) {
-    Session s(R"(view [text "T" button "p" [prin "abc"]])");
-    ASSERT_TRUE(s.started());
-    ASSERT_TRUE(s.shows(" T"));
-    ASSERT_TRUE(s.typed(" ", "abc"));
-    ASSERT_TRUE(s.shows(" T"));
-    // The frame is drawn from the line below the text, not over it.
-    const std::string& out = s.screen();
-    size_t at = out.rfind("abc") + 3;
-    size_t frame = out.find("\x1b[0J", at);
-    ASSERT_NE(frame, std::string::npos);
-    EXPECT_NE(out.substr(at, frame - at).find("\r\n"), std::string::npos) << out.substr(at);
-    EXPECT_TRUE(s.ends(ESC, 0));
+TEST(GuiSession, TextAHandlerWritesStaysAboveTheFrame) {
+    // Printed without a line end, or written by a program the handler runs:
+    // the frame is drawn again from the line below the text, not over it.
+    for (const char* handler : {R"(prin "abc")", R"(call/wait "echo abc")"}) {
+        SCOPED_TRACE(handler);
+        Session s(std::string(R"(view [text "T" button "p" [)") + handler + "]]");
+        ASSERT_TRUE(s.started());
+        ASSERT_TRUE(s.shows(" T"));
+        ASSERT_TRUE(s.typed(" ", "abc"));
+        ASSERT_TRUE(s.shows(" T"));
+        const std::string& out = s.screen();
+        size_t at = out.rfind("abc") + 3;
+        size_t frame = out.find("\x1b[0J", at);
+        ASSERT_NE(frame, std::string::npos);
+        std::string between = out.substr(at, frame + 1 - at);  // with the clear's ESC
+        EXPECT_NE(between.find("\r\n"), std::string::npos) << between;
+        EXPECT_EQ(between.find("A\x1b"), std::string::npos) << between;
+        EXPECT_TRUE(s.ends(ESC, 0));
+    }
 }
 
 }  // namespace
