@@ -2707,7 +2707,8 @@ void collect_call_names(int32_t level, Cell* blk, int32_t position) {
 
 }  // namespace
 
-bool library_code() { return current_walk && current_walk->library(); }
+// the innermost walk set the opener of the frames it opens by its block
+bool library_code() { return stack::detail::opener & stack::BY_LIBRARY; }
 
 namespace {
 // While the library's code runs on behalf of the user's code, the user's walk

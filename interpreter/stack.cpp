@@ -369,7 +369,7 @@ bool last_exit_library = false;
 
 Flow throw_break(bool continue_, const Cell* value) {
     Cell v = value ? *value : unset::value;
-    bool library = last_exit_library = interp::library_code();
+    bool library = last_exit_library = detail::opener & BY_LIBRARY;
     int32_t i = frame_top - 2;  // the native's own frame is not a target
     for (; i >= 0; i--) {
         int k = frames[i].kind();
@@ -387,7 +387,7 @@ Flow throw_break(bool continue_, const Cell* value) {
 
 Flow throw_return(bool from_do, const Cell* value) {
     Cell v = value ? *value : unset::value;
-    bool library = from_do ? last_exit_library : interp::library_code();
+    bool library = from_do ? last_exit_library : (detail::opener & BY_LIBRARY) != 0;
     last_exit_library = library;
     int32_t i = from_do ? frame_top - 1 : frame_top - 2;
     for (; i >= 0; i--) {
@@ -404,7 +404,7 @@ Flow throw_return(bool from_do, const Cell* value) {
 }
 
 Flow leave_frameless(bool loop, bool continue_, const Cell* value) {
-    bool library = last_exit_library = interp::library_code();
+    bool library = last_exit_library = detail::opener & BY_LIBRARY;
     for (int32_t i = frame_top - 1; i >= 0; i--) {
         const Frame& f = frames[i];
         if (f.kind() == TRY_ALL) break;
