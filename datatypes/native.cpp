@@ -24,6 +24,7 @@ namespace kro::native {
 namespace detail {
 Entry natives[NATIVE_SLOTS] = {};
 uint32_t specs = 0;  // fixed block: the natives' specs, then the actions'
+uint32_t native_writes = 0;
 }  // namespace detail
 
 namespace {
@@ -163,6 +164,7 @@ void register_native(int32_t index, Entry fn, const Cell* spec) {
     check_index(index, NATIVE_SLOTS);
     natives[index - 1] = fn;
     *spec_slot(index - 1) = *spec;
+    detail::native_writes++;
 }
 
 void register_action(int32_t index, Entry fn, const Cell* spec) {
@@ -187,6 +189,7 @@ void forget_native(int32_t index) {
     if (index < 1 || index > NATIVE_SLOTS) return;
     natives[index - 1] = nullptr;
     if (specs) *spec_slot(index - 1) = none::value;
+    detail::native_writes++;
 }
 
 void forget_action(int32_t index) {

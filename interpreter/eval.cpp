@@ -889,9 +889,9 @@ KeptList kept_list;
 // start-up and its slot still runs that native's own code: only then may the
 // evaluator do its work in place (a redefined slot or another argument list
 // goes the general way).
-inline bool own_native(const Cell* fn) {
+[[gnu::noinline]] bool own_native_now(uint32_t slot, uint32_t spec_node) {
     NativeFn own;
-    switch (int32_t(fn->data1)) {
+    switch (int32_t(slot)) {
         case natives::IF: own = &natives::if_native; break;
         case natives::UNLESS: own = &natives::unless_native; break;
         case natives::EITHER: own = &natives::either_native; break;
@@ -901,7 +901,38 @@ inline bool own_native(const Cell* fn) {
         case natives::RETURN: own = &natives::return_native; break;
         default: return false;
     }
-    return native_fn(int32_t(fn->data1)) == own && native::made_at_start(fn);
+    Cell probe{uint32_t(TYPE_NATIVE), slot, spec_node, 0};
+    return native_fn(int32_t(slot)) == own && native::made_at_start(&probe);
+}
+
+// The argument list's node each of those slots answers own_native for (0:
+// none), kept while no native was registered or forgotten and no node moved.
+struct KeptOwn {
+    uint64_t relocations = ~uint64_t(0);
+    uint32_t writes = 0;
+    uint32_t spec[natives::RETURN + 1] = {};
+};
+KeptOwn kept_own;
+
+[[gnu::noinline]] void keep_own_natives() {
+    for (uint32_t s = 0; s <= uint32_t(natives::RETURN); s++) {
+        kept_own.spec[s] = 0;
+        if (!done_in_place(s) || !native::detail::specs) continue;
+        uint32_t node = memory::buffer_of(native::detail::specs)->cells()[s - 1].data2;
+        if (own_native_now(s, node)) kept_own.spec[s] = node;
+    }
+    kept_own.relocations = memory::relocations;
+    kept_own.writes = native::detail::native_writes;
+}
+
+// fn: a native! value whose slot done_in_place takes.
+inline bool own_native(const Cell* fn) {
+    if (kept_own.relocations != memory::relocations || kept_own.writes != native::detail::native_writes)
+        [[unlikely]] keep_own_natives();
+    if (fn->data1 > uint32_t(natives::RETURN)) [[unlikely]]
+        return false;
+    uint32_t kept = kept_own.spec[fn->data1];
+    return kept && kept == fn->data2;
 }
 
 bool branch_leaves(const Cell* branch, Flow& f);
