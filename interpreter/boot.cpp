@@ -220,7 +220,9 @@ void set_system_field(const char* object, const char* name, const Cell* value) {
 void start_up() {
     uint32_t caught = frame::catch_region(code::ERROR, [&] {
         gc::Rooted code, dir, line;
-        static const char text[] = "to-kro-file get-current-dir";
+        // the folder's local name is already a portable path here: a name
+        // holding a colon or a backslash stays the folder it names
+        static const char text[] = "get-current-dir";
         scan(code.get(), text, sizeof text - 1);
         interp::do_block(code.get());
         dir.cell = *stack::top();

@@ -129,8 +129,8 @@ TEST_F(BootProcess, CommandLineReachesTheOptions) {
 TEST_F(BootProcess, StartUpValuesFollowTheProcess) {
     test::Outcome o = run_script(
         "print reflect make object! [a: 1] 'class "  // the first class id of the run
-        "print system/options/cache = append to-kro-file get-env \"HOME\" %/.kro/ "
-        "print system/options/path = to-kro-file get-current-dir "
+        "print system/options/cache = append to file! get-env \"HOME\" %/.kro/ "
+        "print system/options/path = get-current-dir "
         "print string? system/options/boot",
         {});
     EXPECT_EQ(o.status, 0) << o.out;
@@ -138,6 +138,22 @@ TEST_F(BootProcess, StartUpValuesFollowTheProcess) {
     // an empty HOME counts as unset
     o = run_script("print system/options/cache", {}, {"HOME="});
     EXPECT_EQ(o.out, "/tmp/.kro/\n");
+}
+
+// Linux names may hold a colon or a backslash: the folder, the home and the
+// script named on the command line keep them, and nothing goes astray.
+TEST_F(BootProcess, LocalNamesWithColonsAndBackslashesStayWhole) {
+    std::filesystem::path odd = std::filesystem::path(dir.path()) / "a:b\\c";
+    std::filesystem::create_directory(odd);
+    std::ofstream(odd / "s:1.kro") << "Kro []\n"
+                                     "print mold system/options/path "
+                                     "print mold system/options/cache "
+                                     "print mold system/options/script "
+                                     "write %out.txt {x} print exists? system/options/path/out.txt\n";
+    test::Outcome o = test::run_piped({"s:1.kro"}, "", odd.string(), odd.string());
+    EXPECT_EQ(o.status, 0) << o.out;
+    std::string p = odd.string() + "/";
+    EXPECT_EQ(o.out, "%\"" + p + "\"\n%\"" + p + ".kro/\"\n%\"s:1.kro\"\ntrue\n");
 }
 
 // HTTP, digests and the image codecs open their libraries when a program
