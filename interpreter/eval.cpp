@@ -1,5 +1,6 @@
 #include "interpreter/eval.hpp"
 
+#include <array>
 #include <climits>
 #include <cstring>
 
@@ -238,6 +239,13 @@ struct PathRest {
     int32_t from;
 };
 
+// The refinement positions of a native call that uses none: all unused.
+constexpr auto no_refinements = [] {
+    std::array<int32_t, MAX_REFINEMENTS> a{};
+    a.fill(-1);
+    return a;
+}();
+
 // What argument fetching needs to know about the call.
 struct Call {
     Cell* fn;       // the called value (an op already turned into its function), where the collector keeps it
@@ -245,6 +253,9 @@ struct Call {
     bool native;    // native! or action!: refinements as positions
     bool infix;     // the left operand is already at stack::arguments
     int32_t* refs;  // natives: one position per refinement
+    // What the native receives: refs, or no_refinements when none was given
+    // (nothing to clear at each call).
+    const int32_t* given;
 
     // The call's name word, as its frame keeps it (current after any collection).
     Cell name() const {
@@ -776,8 +787,7 @@ template <class W>
         if (stale) list = list_cells(c.fn);  // the evaluation may have moved it
     }
     if (c.native) {
-        int32_t nrefs = int32_t(list[n - 1].data2);
-        for (int32_t k = 0; k < nrefs; k++) c.refs[k] = -1;
+        c.given = no_refinements.data();
         return Flow::NORMAL;
     }
     lay_out_unused(list, i, n);
@@ -851,7 +861,7 @@ KeptList kept_list;
     // nothing more comes from the code
     int32_t count = int32_t(last.data2);  // refinements (natives) or locals (functions)
     if (c.native) {
-        for (int32_t k = 0; k < count; k++) c.refs[k] = -1;
+        c.given = no_refinements.data();
     } else if (i < n - 1) {
         lay_out_unused(list, i, n);
     } else if (count) {
@@ -1205,7 +1215,7 @@ inline NativeFn entry_of(const Cell* fn) {
     }
     Type t = fn->type();
     int32_t refs[MAX_REFINEMENTS];
-    Call c{fn, stack::frame_count(), t == TYPE_NATIVE || t == TYPE_ACTION, infix, refs};
+    Call c{fn, stack::frame_count(), t == TYPE_NATIVE || t == TYPE_ACTION, infix, refs, refs};
     // the name is read here, before anything is evaluated: the frame keeps it from now on
     Cell* base = infix ? stack::top_ptr - 1 : stack::top_ptr;
     const Cell* fn_cell = infix ? nullptr : fn;  // an infix call's function is not on the data stack
@@ -1240,7 +1250,8 @@ inline NativeFn entry_of(const Cell* fn) {
                 NativeFn entry = entry_of(fn);
                 if (!entry) [[unlikely]]
                     fire("internal", "not-done");
-                f = flow::shield([&] { return entry(refs); });
+                const int32_t* given = c.given;
+                f = flow::shield([&] { return entry(given); });
             }
         }
     }
@@ -1398,10 +1409,7 @@ inline bool integer_kind(const Cell* op) {
     Cell* a = stack::arguments;
     if (!(a[1].is(TYPE_INTEGER) &&
           integer_call(fn->type(), fn->data1, int32_t(a[0].data2), int32_t(a[1].data2), a))) {
-        int32_t refs[MAX_REFINEMENTS];
-        int32_t n = list_length(fn.get());
-        int32_t nrefs = int32_t(list_cells(fn.get())[n - 1].data2);
-        for (int32_t k = 0; k < nrefs; k++) refs[k] = -1;
+        const int32_t* refs = no_refinements.data();
         check_entries(fn.get(), refs);
         NativeFn entry = entry_of(fn.get());
         if (!entry) [[unlikely]]
