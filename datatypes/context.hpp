@@ -22,7 +22,9 @@ constexpr uint32_t FLAG_ON_STACK = 0x00400000;
 constexpr uint32_t FLAG_BUILT = 0x01000000;    // made by make or copy, kept through cloning
 constexpr uint32_t WORD_SLOT_SET = 0x2000;     // on a word of an object's word list: slot assigned
 
-constexpr int32_t GLOBAL_SIZE = 4000;
+// Room for the words a start defines (some 2,150) with a margin; the table and
+// its value cells grow past it, so a larger size only costs pages at every start.
+constexpr int32_t GLOBAL_SIZE = 3000;
 
 // The global context; its node is a root of the collector.
 extern uint32_t global;

@@ -90,7 +90,7 @@ void init() {
     datatype::register_type(TYPE_SYMBOL, 0, "symbol!", a);
 }
 
-void init_table() { table = hashtable::make(int32_t(runtime::SYMBOL_BLOCK_CELLS), &runtime::symbol_block, hashtable::NAMES); }
+void init_table() { table = hashtable::make(runtime::SYMBOL_TABLE_SIZE, &runtime::symbol_block, hashtable::NAMES); }
 
 int32_t make_from_utf8(const uint8_t* text, uint32_t length) {
     return hashtable::put_symbol(table, text, length, false);

@@ -9,6 +9,9 @@ namespace kro::runtime {
 constexpr uint32_t ROOT_CAPACITY = 8697;
 constexpr uint32_t CALL_STACK_CELLS = 15000;
 constexpr uint32_t SYMBOL_BLOCK_CELLS = 4000;
+// The symbol table's first size: a start makes some 2,300 symbols; the table
+// grows past it (the fixed block's pages past its use are never touched).
+constexpr int32_t SYMBOL_TABLE_SIZE = 3000;
 
 extern Cell root;             // the root block: everything reachable from it stays alive
 extern bool root_copy;        // words made while set are also appended to the root block
