@@ -293,8 +293,10 @@ namespace {
 
 // A series frame's pages are made present a run at a time ahead of the bump
 // allocation, rather than faulted one by one as buffers reach them (at start
-// the library's values fill two frames: hundreds of faults).
-constexpr uint32_t POPULATE_RUN = 256 * 1024;
+// the library's values fill two frames: hundreds of faults). A run reaches
+// no further than that: the run left ahead when a start ends is never used,
+// and 256 KB left some 60 pages filled for nothing at every start.
+constexpr uint32_t POPULATE_RUN = 64 * 1024;
 uint32_t populated_frame = 0, populated_end = 0;
 
 inline uint32_t page_up(uint32_t off) { return (off + arena::PAGE - 1) & ~(arena::PAGE - 1); }
