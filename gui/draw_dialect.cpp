@@ -17,6 +17,7 @@
 #include "foundation/mold.hpp"
 #include "foundation/print.hpp"
 #include "gui/cell_grid.hpp"
+#include "gui/event_loop.hpp"
 #include "gui/text_measure.hpp"
 #include "interpreter/actions.hpp"
 
@@ -631,11 +632,20 @@ void plain_face(DrawContext& ctx, int32_t x, int32_t y, const Cell* face, uint32
 StringWriter strings_to = &plain_string;
 FaceWriter faces_to = &plain_face;
 
-void print_error(const Cell* error) {
+// A widget's draw block runs on every frame: its error is printed when its
+// message differs from the one the widget printed last (the place shown below
+// the message may hold text the user is typing, so it is left out).
+void print_error(const Cell* error, Widget* handle) {
     gc::Rooted err(*error);
     gc::Rooted buffer;
     string::make_at(buffer.get(), 64, 1);
     actions::form(err.get(), buffer.get(), nullptr, mold::NO_LIMIT);
+    if (handle) {
+        std::string text = string::to_utf8(buffer.get());
+        text.resize(std::min(text.size(), text.find("\n*** Where:")));
+        if (text == handle->draw_error) return;
+        handle->draw_error = std::move(text);
+    }
     print::call_value_hooks(buffer.get(), true);
 }
 
@@ -659,7 +669,8 @@ void do_draw(DrawContext& ctx, Widget* handle, const Cell* image, const Cell* co
     quiet_stop = false;
     if (catch_errors) {
         uint32_t caught = frame::catch_region(code::CATCH_ALL, [&] { draw_block(ctx, blk.get(), true); });
-        if (caught == code::ERROR && !quiet_stop) print_error(raised_error());
+        if (caught == code::ERROR && !quiet_stop) print_error(raised_error(), handle);
+        else if (!caught && handle) handle->draw_error.clear();
         quiet_stop = false;
         runtime_context.thrown_code = 0;
         return;

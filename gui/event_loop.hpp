@@ -11,6 +11,7 @@
 // (panes, drawing, the mouse switch) is the face layer below.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <functional>
 #include <vector>
 
@@ -81,6 +82,9 @@ struct Widget {
     std::vector<GridCell> image_cells;  // the image facet as half-block cells, row by row
     int32_t image_width = 0, image_height = 0;
     uint32_t handle = 0;                // the value of the face's handle! (0: none)
+    // The error its draw block last printed: the same fault is printed once,
+    // not again on every frame; a clean draw forgets it.
+    std::string draw_error;
 
     // Set by free_widget: code that held the widget while language code ran checks it.
     bool freed_ = false;

@@ -189,3 +189,20 @@ TEST(GuiSession, TextAHandlerWritesStaysAboveTheFrame) {
 }
 
 }  // namespace
+
+TEST(GuiSession, AFaultyDrawBlockIsReportedOnceWhileTheWindowRedraws) {
+    // Each key typed in the field redraws the frame; the base's draw block
+    // fails the same way every time and is reported once, the face still shown.
+    Session s(R"(view [field "f" on-change [print ["now" face/text]] base "B" draw [pen red nonsense]])");
+    ASSERT_TRUE(s.started());
+    ASSERT_TRUE(s.shows("B"));
+    ASSERT_TRUE(s.typed("x", "now fx"));
+    ASSERT_TRUE(s.typed("y", "now fxy"));
+    ASSERT_TRUE(s.typed("z", "now fxyz"));
+    const std::string& out = s.screen();
+    size_t first = out.find("nonsense");
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_EQ(out.find("nonsense", first + 1), std::string::npos) << out;
+    EXPECT_NE(out.find("B", out.rfind("now fxyz")), std::string::npos) << out;
+    EXPECT_TRUE(s.ends(ESC, 0));
+}
