@@ -152,6 +152,9 @@ struct RawModeScope {
             take_typed_ahead();
         }
         write_output("\n", 1);
+        // The typed line ends there: text printed before the prompt no longer
+        // leaves a line open for a frame to start below.
+        tui::take_print_line_open();
         if (!entered && tui::resume_after_print) tui::resume_after_print();
     }
 };

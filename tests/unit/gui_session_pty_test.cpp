@@ -6,6 +6,7 @@
 // prin and call in a handler.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "console_process.hpp"
@@ -205,4 +206,23 @@ TEST(GuiSession, AFaultyDrawBlockIsReportedOnceWhileTheWindowRedraws) {
     EXPECT_EQ(out.find("nonsense", first + 1), std::string::npos) << out;
     EXPECT_NE(out.find("B", out.rfind("now fxyz")), std::string::npos) << out;
     EXPECT_TRUE(s.ends(ESC, 0));
+}
+
+TEST(GuiSession, PrinAtThePromptLeavesNoBlankLineAboveAWindow) {
+    // The line typed after the prin ends its line: the frame starts on the
+    // line below the typed command, not one further down.
+    ScratchDir home;
+    PtySession s({}, home.path, 24, 80, home.path, LIGHT);
+    ASSERT_TRUE(s.started());
+    ASSERT_TRUE(s.wait_for(">> "));
+    s.type("prin \"abc\"\r");
+    ASSERT_TRUE(s.wait_for("abc"));
+    ASSERT_TRUE(s.wait_for(">> "));
+    s.type("view [text \"T\" button \"q\" [unview]]\r");
+    ASSERT_TRUE(s.wait_for(" T"));
+    size_t typed = s.screen().rfind("[unview]]") + 9;
+    std::string between = s.screen().substr(typed, s.screen().find(" T", typed) - typed);
+    EXPECT_EQ(std::count(between.begin(), between.end(), '\n'), 2) << between;
+    s.type(ESC);
+    ASSERT_TRUE(s.wait_for(">> "));
 }
