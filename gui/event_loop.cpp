@@ -221,14 +221,30 @@ void render() {
 
 // ---- print hooks ----
 
+// What a handler prints beside a fullscreen window goes to the normal screen,
+// below what was there, as the console's own output would: on the alternate
+// screen it would sit beside the frame and be gone when the window closes.
+bool printing_off_alt = false;
+
 void suspend_print() {
     if (!terminal_mode()) return;
+    if (alt_screen_active()) {
+        console::flush();
+        leave_alt_screen();
+        printing_off_alt = true;
+        return;
+    }
     erase_frame(frame());
     console::flush();
 }
 
 void resume_print() {
     if (!terminal_mode()) return;
+    if (printing_off_alt) {
+        console::flush();
+        printing_off_alt = false;
+        enter_alt_screen();
+    }
     frame().redraw = true;
     request_cursor();
 }

@@ -226,3 +226,21 @@ TEST(GuiSession, PrinAtThePromptLeavesNoBlankLineAboveAWindow) {
     s.type(ESC);
     ASSERT_TRUE(s.wait_for(">> "));
 }
+
+TEST(GuiSession, WhatAFullscreenHandlerPrintsIsKeptOnTheNormalScreen) {
+    // Printed off the alternate screen, where it would sit beside the frame
+    // and be gone at exit; the frame comes back after it.
+    Session s(R"(view/flags [text "T" button "p" [print "from handler"]] [fullscreen] print "after")");
+    ASSERT_TRUE(s.started());
+    ASSERT_TRUE(s.shows(" T"));
+    ASSERT_TRUE(s.typed(" ", "from handler"));
+    ASSERT_TRUE(s.shows(" T"));
+    ASSERT_TRUE(s.typed(ESC, "after"));
+    const std::string& out = s.screen();
+    size_t printed = out.find("from handler");
+    size_t left = out.rfind("\x1b[?1049l", printed);
+    ASSERT_NE(left, std::string::npos) << out;
+    EXPECT_EQ(out.find("\x1b[?1049h", left), out.find("\x1b[?1049h", printed)) << out;
+    EXPECT_NE(out.find(" T", out.find("\x1b[?1049h", printed)), std::string::npos) << out;
+    EXPECT_TRUE(s.ends("", 0));
+}
