@@ -200,6 +200,7 @@ TEST(GuiSession, AFaultyDrawBlockIsReportedOnceWhileTheWindowRedraws) {
     ASSERT_TRUE(s.typed("x", "now fx"));
     ASSERT_TRUE(s.typed("y", "now fxy"));
     ASSERT_TRUE(s.typed("z", "now fxyz"));
+    ASSERT_TRUE(s.shows(" fxyz"));  // the frame drawn again after the print
     const std::string& out = s.screen();
     size_t first = out.find("nonsense");
     ASSERT_NE(first, std::string::npos) << out;
