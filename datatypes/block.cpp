@@ -656,7 +656,7 @@ bool append_in_room(Cell* series, const Cell* value, bool only) {
     if (table_of(series) || (!only && series::is_block_kind(value->type()))) return false;
     Buffer* b = memory::buffer_of(series->data2);
     // an owned block tells its owner around the change: the general way does
-    if (b->free_bytes() < CELL || ((b->flags & ownership::FLAG_OWNED) && ownership::table)) return false;
+    if (b->free_bytes() < CELL || ownership::tells_owner(b->flags)) return false;
     hashtable::changing(b->flags);
     copy_cell(value, b->cell_tail());
     b->tail += CELL;

@@ -149,8 +149,7 @@ int32_t ks_length(Cell* s, bool from_start) {
 // (foundation/ownership.cpp).
 
 bool owned(const Cell* s) {
-    if (!ownership::table || !is_series_value(s->type())) return false;
-    return memory::buffer_of(s->data2)->flags & ownership::FLAG_OWNED;
+    return is_series_value(s->type()) && ownership::tells_owner(memory::buffer_of(s->data2)->flags);
 }
 
 // ---- argument helpers ------------------------------------------------------------------

@@ -193,7 +193,7 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
 bool append_in_room(Cell* str, const Cell* value) {
     Buffer* b = memory::buffer_of(str->data2);
     // an owned string tells its owner around the change: the general way does
-    if ((b->flags & ownership::FLAG_OWNED) && ownership::table) return false;
+    if (ownership::tells_owner(b->flags)) return false;
     int u = b->unit();
     uint8_t* to = b->tail_ptr();
     uint32_t n;

@@ -29,6 +29,9 @@ constexpr int32_t TABLE_SIZE = 1000;
 
 extern uint32_t table;
 
+// Whether a series buffer with these flags has an owner to tell of a change.
+inline bool tells_owner(uint32_t buffer_flags) { return table && (buffer_flags & FLAG_OWNED); }
+
 // Makes the table (runtime initialisation).
 void init();
 
