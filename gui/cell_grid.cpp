@@ -299,6 +299,15 @@ void erase_frame(FrameState& f) {
     if (!f.shown) return;
     std::string s = "\r";
     if (f.lines_above_cursor > 0) append_count_sequence(s, f.lines_above_cursor, 'A');
+    // Text left open on the line above the frame: what is printed next goes
+    // on after it, as it would with no frame below. Text that reached the
+    // last column may wait to wrap there: the next print starts a line then.
+    int column = text_column();
+    if (column >= 0 && column < columns() - 1 && f.first_row > 0) {
+        s += "\x1b[A";
+        if (column > 0) append_count_sequence(s, column + 1, 'G');
+    }
+    forget_text_column();
     s += "\x1b[0J";
     write_out(s);
     f.lines_above_cursor = 0;
@@ -321,6 +330,7 @@ void reset_frame(FrameState& f, CellGrid& g) {
     f.redraw = true;
     f.shown = false;
     f.out.clear();
+    forget_text_column();
     set_frame_rows_below_cursor(-1);
 }
 

@@ -209,8 +209,10 @@ void render() {
     if (!frame().redraw) return;
     dirty = false;
     // Text printed without a line end stays: the frame starts below it, and
-    // the cursor's row is asked again from there.
+    // the cursor's row is asked again from there. Where the text ends is asked
+    // first, so that the next print goes on after it.
     if (tui::take_print_line_open() && terminal_mode() && !frame().shown && !alt_screen_active()) {
+        request_text_column();
         console::write_utf8("\r\n", 2);
         request_cursor();
     }

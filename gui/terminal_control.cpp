@@ -41,6 +41,9 @@ constexpr auto CODE_MOMENT = std::chrono::milliseconds(150);
 
 bool fullscreen = false;
 int cursor_requests = 0;
+uint64_t column_requests = 0;  // bit i: the i-th oldest request asks for a text column
+int open_text_column = -1;
+bool text_column_awaited = false;
 int known_columns = 80;
 int known_rows = 24;
 ResizeHandler resize_handler = nullptr;
@@ -152,10 +155,34 @@ void request_cursor() {
     cursor_requests++;
 }
 
-bool take_cursor_request() {
+void request_text_column() {
+    if (!terminal::is_terminal(terminal::input_fd())) return;
+    // Past 64 requests unanswered the terminal answers none: nothing to mark.
+    if (cursor_requests < 64) column_requests |= uint64_t(1) << cursor_requests;
+    request_cursor();
+    open_text_column = -1;
+    text_column_awaited = true;
+}
+
+bool take_cursor_request(bool* text_column) {
     if (cursor_requests <= 0) return false;
     cursor_requests--;
+    if (text_column) *text_column = column_requests & 1;
+    column_requests >>= 1;
     return true;
+}
+
+void set_text_column(int column) {
+    if (!text_column_awaited) return;
+    open_text_column = column;
+    text_column_awaited = false;
+}
+
+int text_column() { return open_text_column; }
+
+void forget_text_column() {
+    open_text_column = -1;
+    text_column_awaited = false;
 }
 
 int cursor_requests_outstanding() { return cursor_requests; }

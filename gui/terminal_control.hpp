@@ -33,11 +33,23 @@ void cursor_down(int n);
 // input is a terminal: otherwise nobody reads the answer and the terminal
 // would hand it to whatever reads the terminal next (the shell, as typed junk).
 void request_cursor();
+// The same request asked where printed text that is left open ends, before
+// the frame is drawn on the line below it: its answer is kept as the text's
+// column (text_column) and does not move the frame.
+void request_text_column();
 // True (and one fewer outstanding) when a request waits for its answer: the
 // input decoder takes ESC [ r ; c R as an answer only then, since the same
-// bytes are also a modified F3 key.
-bool take_cursor_request();
+// bytes are also a modified F3 key. text_column, when given, tells whether
+// the oldest request was one of request_text_column.
+bool take_cursor_request(bool* text_column = nullptr);
 int cursor_requests_outstanding();
+// Where open text ends on the line above an inline frame (0-based), or -1
+// when no text is open there or the terminal has not answered yet. The
+// answer is taken only while it is still awaited: clearing it (the frame
+// erased, reset) forgets an answer still on its way.
+void set_text_column(int column);
+int text_column();
+void forget_text_column();
 
 // ---- screen modes ---------------------------------------------------------------------
 // Mode 1049 and ESC [ 2 J; nothing when already there.

@@ -286,7 +286,12 @@ int InputDecoder::csi(const Bytes& in, size_t at, bool final, InputSink& sink) {
         return used;
     }
     if (marker != 0) return used;  // answers to queries never asked
-    if (final_byte == 'R' && count == 2 && (any_report_ || take_cursor_request())) {
+    bool text_column = false;
+    if (final_byte == 'R' && count == 2 && (any_report_ || take_cursor_request(&text_column))) {
+        if (text_column) {
+            set_text_column(params[1] - 1);
+            return used;
+        }
         cursor_row_ = params[0] - 1;
         cursor_column_ = params[1] - 1;
         // A fullscreen frame stays on the first row wherever a print left the cursor.

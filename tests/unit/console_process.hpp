@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "screen_model.hpp"
+
 namespace kro::test {
 
 // Start-up under the collector's stress mode takes seconds; a loaded machine
@@ -168,7 +170,8 @@ public:
     // instead of the terminal.
     PtySession(const std::vector<std::string>& args, const std::string& home, int rows = 24, int cols = 80,
                const std::string& dir = "", const std::vector<std::string>& env = {},
-               const std::string& output = "", const std::string& input = "") {
+               const std::string& output = "", const std::string& input = "")
+        : model_(cols, rows) {
         winsize ws{};
         ws.ws_row = (unsigned short)rows;
         ws.ws_col = (unsigned short)cols;
@@ -280,6 +283,7 @@ public:
         ws.ws_row = (unsigned short)rows;
         ws.ws_col = (unsigned short)cols;
         ioctl(master_, TIOCSWINSZ, &ws);
+        model_.resize(cols, rows);
         kill(pid_, SIGWINCH);
     }
 
@@ -293,6 +297,11 @@ public:
     const std::string& screen() const { return screen_; }
     // The row (from 1) the terminal answers to a cursor position query.
     int cursor_reply_row = 1;
+    // Cursor position queries answered with where the screen's cursor stands,
+    // not with cursor_reply_row and the first column.
+    bool answers_from_screen = false;
+    // A row of the screen as a person sees it (from 0), trailing blanks trimmed.
+    std::string screen_row(int r) const { return model_.row_text(r); }
     pid_t pid() const { return pid_; }
     // Closes the terminal as a window that goes away does (the console hears SIGHUP).
     void hang_up() {
@@ -315,6 +324,15 @@ private:
         ssize_t n = read(master_, buf, sizeof buf);
         if (n <= 0) return false;
         screen_.append(buf, size_t(n));
+        model_.feed(std::string_view(buf, size_t(n)));
+        if (answers_from_screen) {
+            answered_ = screen_.size();
+            if (!model_.replies.empty() && write(master_, model_.replies.data(), model_.replies.size()) < 0) {
+            }
+            model_.replies.clear();
+            return true;
+        }
+        model_.replies.clear();
         size_t q;
         while ((q = screen_.find("\x1b[6n", answered_)) != std::string::npos) {
             answered_ = q + 4;
@@ -330,6 +348,7 @@ private:
     int status_ = -1;
     termios initial_{};
     std::string screen_;
+    ScreenModel model_;
     size_t seen_ = 0;
     size_t answered_ = 0;
 };

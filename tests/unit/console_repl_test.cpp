@@ -624,7 +624,9 @@ TEST(ConsolePipe, ALineOfEveryKindOfValueKeepsTheLoopGoing) {
         ASSERT_NE(to, std::string::npos) << out;
         std::string shown = out.substr(from + 3, to - from - 3);
         EXPECT_EQ(shown.rfind(c.shows, 0), 0u) << shown;
-        if (!*c.shows) EXPECT_EQ(shown, "");
+        if (!*c.shows) {
+            EXPECT_EQ(shown, "");
+        }
         EXPECT_EQ(shown.find("*** Stack:"), std::string::npos) << shown;
         EXPECT_EQ(o.status, 0);
     }

@@ -189,6 +189,33 @@ TEST(GuiSession, TextAHandlerWritesStaysAboveTheFrame) {
     }
 }
 
+TEST(GuiSession, PrinsOfTwoHandlersShareTheirLine) {
+    // The second handler's text goes on after the first's, as it would with
+    // no window below; a print that ends its line leaves the frame below.
+    Session s(R"(n: 0 view [text "T" button "p" [prin "ab" if 2 = n: n + 1 [print "!"]]])");
+    s.answers_from_screen = true;
+    ASSERT_TRUE(s.started());
+    ASSERT_TRUE(s.shows(" T"));
+    auto row_of = [&](const std::string& text) {
+        for (int r = 0; r < 24; r++)
+            if (s.screen_row(r) == text) return r;
+        return -1;
+    };
+    int first = -1;
+    for (const char* shown : {"ab", "abab!"}) {
+        ASSERT_TRUE(s.typed(" ", "ab"));
+        ASSERT_TRUE(s.shows(" T"));
+        int r = row_of(shown);
+        ASSERT_GE(r, 0) << shown << " in:\n" << s.screen();
+        if (first < 0) first = r;
+        EXPECT_EQ(r, first) << shown;
+    }
+    // The frame (a blank row, then the text face's) is drawn again below.
+    int r = row_of("abab!");
+    EXPECT_EQ(s.screen_row(r + 2).rfind(" T", 0), 0u) << s.screen_row(r + 2);
+    EXPECT_TRUE(s.ends(ESC, 0));
+}
+
 }  // namespace
 
 TEST(GuiSession, AFaultyDrawBlockIsReportedOnceWhileTheWindowRedraws) {
