@@ -649,6 +649,60 @@ TEST(KrobinMalformed, CompactCases) {
     }
 }
 
+// Small integers and global words are read by a short way when no prefix
+// stands before them; a new-line prefix sends the same record the general
+// way. Both must give the same cell (but for the new-line flag) and fail at
+// the same byte.
+TEST(KrobinMalformed, ShortWayReadsAsTheGeneralWay) {
+    std::vector<std::string> names = {"alpha", "Beta"};
+    for (int i = 2; i < 200; i++) names.push_back("krobin-name-" + std::to_string(i));
+    struct Case {
+        const char* record;
+        const char* mold;
+    } cases[] = {
+        {"80", "0"},
+        {"BF", "63"},
+        {"0F 00", "alpha"},
+        {"10 01", "Beta:"},
+        {"11 00", "'alpha"},
+        {"12 01", ":Beta"},
+        {"0F C701", "krobin-name-199"},  // an index of two varint bytes
+        {"13 00", "/alpha"},             // a refinement stays unbound: the general way
+    };
+    for (const Case& c : cases) {
+        gc::Rooted shortway(decoded(compact_file(names, c.record)));
+        gc::Rooted general(decoded(compact_file(names, std::string("C0 ") + c.record)));
+        EXPECT_EQ(mold_all(shortway.cell), c.mold) << c.record;
+        EXPECT_FALSE(shortway->header & FLAG_NEW_LINE) << c.record;
+        EXPECT_TRUE(general->header & FLAG_NEW_LINE) << c.record;
+        EXPECT_EQ(shortway->header | FLAG_NEW_LINE, general->header) << c.record;
+        EXPECT_EQ(shortway->data1, general->data1) << c.record;
+        EXPECT_EQ(shortway->data2, general->data2) << c.record;
+        EXPECT_EQ(shortway->data3, general->data3) << c.record;
+        if (shortway->is(TYPE_WORD) || shortway->is(TYPE_SET_WORD)) {
+            EXPECT_EQ(shortway->data1, context::global) << c.record;
+            EXPECT_EQ(word::value_cell(shortway.get()), word::value_cell(general.get())) << c.record;
+        }
+    }
+    // cut short or naming no symbol: the same error at the same byte both ways
+    const char* bad[] = {"0F", "0F C8", "0F C801", "0F 80808080 10"};
+    for (const char* b : bad) {
+        std::string shortway = decode_error(compact_file(names, b));
+        std::string general = decode_error(compact_file(names, std::string("C0 ") + b));
+        EXPECT_EQ(shortway.substr(0, 24), "script/kb-invalid-record") << b;
+        // the general record starts one byte later
+        size_t at = std::stoul(shortway.substr(25));
+        EXPECT_EQ(general, "script/kb-invalid-record " + std::to_string(at + 1)) << b;
+    }
+    // a value below the deepest container allowed is refused even when it is
+    // a small integer or a word
+    std::string records;
+    for (int32_t i = 0; i < krobin::MAX_DEPTH - 1; i++) records += "05 01 ";
+    EXPECT_EQ(decode_error(compact_file(names, records + "05 00")), "");
+    for (const char* leaf : {"85", "0F 00"})
+        EXPECT_EQ(decode_error(compact_file(names, records + "05 01 " + leaf)), "internal/too-deep") << leaf;
+}
+
 TEST(KrobinMalformed, NewLinePrefix) {
     Cell v = decoded(hex_bytes("4B524F42494E0201 01 02 C0 85"));
     EXPECT_TRUE(v.is(TYPE_INTEGER));
