@@ -339,7 +339,14 @@ private:
         return Cell{t, context::global, uint32_t(sym), uint32_t(slot)};
     }
     bool leaf(const Slot& s, uint32_t* pos);
-    uint32_t read_value(const Slot& s, bool root);
+    // A value into the slot: a leaf by the short way, else the general way
+    // (kept out of line, so that a leaf does not pay for its frame).
+    uint32_t read_value(const Slot& s, bool root) {
+        uint32_t pos;
+        if (leaf(s, &pos)) return pos;
+        return read_record(s, root);
+    }
+    uint32_t read_record(const Slot& s, bool root);
     uint32_t record(const Rec& r, const Slot& s);
     uint32_t global_set(const Rec& r, const Slot& s);
     uint32_t scalar(const Rec& r, const Slot& s);
@@ -656,9 +663,7 @@ inline bool Reader::leaf(const Slot& s, uint32_t* pos) {
     return true;
 }
 
-uint32_t Reader::read_value(const Slot& s, bool root) {
-    uint32_t pos;
-    if (leaf(s, &pos)) return pos;
+__attribute__((noinline)) uint32_t Reader::read_record(const Slot& s, bool root) {
     Depth depth(depth_);
     Rec r;
     bool global_set = false;
