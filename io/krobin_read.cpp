@@ -638,28 +638,60 @@ void Reader::bind(uint32_t node, uint32_t pos, uint32_t ctx, int32_t index, cons
 
 // ---- records ---------------------------------------------------------------------------------------
 
-// The records most of the data is made of, in the compact layout with no
-// prefix: a small integer and a global word (not a refinement, which stays
-// unbound). Answers false, having read nothing, for any other record; the
-// general way below reads what this one reads the same.
+// The records most of the data is made of, in the compact layout: a small
+// integer, a global word (not a refinement, which stays unbound) and, in
+// environment data, a word bound to a numbered context, each with no prefix
+// but a new line. Answers false, having read nothing, for any other record;
+// the general way below reads what this one reads the same, and fails at the
+// same byte.
 inline bool Reader::leaf(const Slot& s, uint32_t* pos) {
-    if (!compact_ || p_ >= end_ || depth_ >= MAX_DEPTH) return false;
-    uint8_t b = *p_;
+    if (!compact_ || depth_ >= MAX_DEPTH) return false;
+    const uint8_t* q = p_;
+    if (q >= end_) return false;
+    uint32_t nl = 0;
+    if (*q == CP_NEW_LINE) {
+        if (++q >= end_) return false;
+        nl = FLAG_NEW_LINE;
+    }
+    uint8_t b = *q;
     if (b >= CP_SMALL_INT && b < CP_NEW_LINE) {
-        p_++;
-        *pos = place(s, integer(b - CP_SMALL_INT));
+        p_ = q + 1;
+        Cell c = integer(b - CP_SMALL_INT);
+        c.header |= nl;
+        *pos = place(s, c);
         return true;
     }
-    if (b < TYPE_WORD || b > TYPE_GET_WORD) return false;
+    auto symbol_index = [&]() -> uint32_t {
+        if (p_ < end_ && *p_ < 0x80) return *p_++;
+        return varint();
+    };
+    if (b >= TYPE_WORD && b <= TYPE_GET_WORD) {
+        p_ = q + 1;
+        const uint8_t* at = p_;
+        uint32_t index = symbol_index();
+        if (index >= in_.sym_count) corrupt(at);
+        int32_t sym = in_.sym_ids[index];
+        if (!sym) sym = symbol(index, at);
+        Cell c = global_cell(b, index, sym);
+        c.header |= nl;
+        *pos = place(s, c);
+        return true;
+    }
+    if (b != CP_NUMBERED || !env_ || q + 1 >= end_) return false;
+    uint8_t t = q[1];
+    if (!(t & CP_FLAG) || (t & ~CP_FLAG) < TYPE_WORD || (t & ~CP_FLAG) > TYPE_REFINEMENT) return false;
+    t &= CP_TYPE_MASK;
+    p_ = q + 2;
     const uint8_t* at = p_;
-    p_++;
-    uint32_t index;
-    if (p_ < end_ && *p_ < 0x80) index = *p_++;
-    else index = varint();
-    if (index >= in_.sym_count) corrupt(at + 1);
-    int32_t sym = in_.sym_ids[index];
-    if (!sym) sym = symbol(index, at + 1);
-    *pos = place(s, global_cell(b, index, sym));
+    int32_t sym = symbol(symbol_index(), at);
+    const uint8_t* index_at = p_;
+    int32_t index = unzigzag(varint());
+    const uint8_t* number_at = p_;
+    uint32_t number = varint();
+    if (number >= in_.numbered.size()) corrupt(number_at);
+    uint32_t ctx = in_.numbered[number];
+    if (index < -1 || index >= context::word_count(ctx)) corrupt(index_at);
+    *pos = place(s, Cell{t | nl, ctx, uint32_t(sym), uint32_t(index)});
     return true;
 }
 
