@@ -127,11 +127,6 @@ Cell* get(int32_t id) {
     return s;
 }
 
-int32_t resolve(int32_t id) {
-    int32_t alias = int32_t(cell(id)->data1);
-    return alias > 0 ? alias : id;
-}
-
 int32_t alias_of(int32_t id) { return int32_t(cell(id)->data1); }
 
 std::string_view name(int32_t id) { return name_of(cell(id)); }

@@ -12,6 +12,8 @@
 #include <string_view>
 
 #include "foundation/cell.hpp"
+#include "foundation/memory.hpp"
+#include "foundation/runtime.hpp"
 
 namespace kro::symbol {
 
@@ -39,8 +41,12 @@ Cell* get(int32_t id);
 // Makes the cached string! of a symbol cell when it has none.
 void cache_utf8(Cell* sym);
 
-// The alias when above 0, else the id itself.
-int32_t resolve(int32_t id);
+// The alias when above 0, else the id itself. Inline: every caseless
+// lookup of a word asks it of each name it meets.
+inline int32_t resolve(int32_t id) {
+    int32_t alias = int32_t(memory::buffer_of(runtime::symbol_block.data2)->cells()[id - 1].data1);
+    return alias > 0 ? alias : id;
+}
 inline bool same_word(int32_t a, int32_t b) { return resolve(a) == resolve(b); }
 // The raw alias field (-1 for the first of a family).
 int32_t alias_of(int32_t id);

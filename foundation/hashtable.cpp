@@ -1302,9 +1302,12 @@ int32_t put_symbol(uint32_t table, const uint8_t* text, uint32_t length, bool ca
     uint32_t h = hash::murmur3(folded(text, length), length);
     uint32_t mask = r->buckets - 1, start = h & mask;
 
-    // Walks the probe path; answers the id of the first spelling that matches,
-    // or 0, leaving the empty bucket that ended the walk in *stop.
-    auto walk = [&](bool exact, int64_t* stop) -> int32_t {
+    // Walks the probe path; answers the id of the first spelling that matches
+    // (exact: byte for byte, else in any letter case), or 0, leaving the empty
+    // bucket that ended the walk in *stop. An exact walk also notes the first
+    // spelling in another letter case in *variant: a new name then needs no
+    // second walk to find its family.
+    auto walk = [&](bool exact, int64_t* stop, int32_t* variant) -> int32_t {
         uint32_t i = start, n = 0;
         for (uint32_t walked = 0; walked < r->buckets; walked++) {
             uint32_t s = get_state(bytes(r->states), i);
@@ -1317,8 +1320,12 @@ int32_t put_symbol(uint32_t table, const uint8_t* text, uint32_t length, bool ca
                 Buffer* nb = buf(cells(r->data)[pos].data3);
                 if (nb->used_bytes() == length) {
                     const uint8_t* name = nb->head_ptr();
-                    if (exact ? std::memcmp(name, text, length) == 0 : ascii_caseless_equal(name, text, length))
+                    if (exact) {
+                        if (std::memcmp(name, text, length) == 0) return int32_t(pos) + 1;
+                        if (!*variant && ascii_caseless_equal(name, text, length)) *variant = int32_t(pos) + 1;
+                    } else if (ascii_caseless_equal(name, text, length)) {
                         return int32_t(pos) + 1;
+                    }
                 }
             }
             n++;
@@ -1329,16 +1336,14 @@ int32_t put_symbol(uint32_t table, const uint8_t* text, uint32_t length, bool ca
     };
 
     int64_t empty = -1;
-    int32_t alias = -1;
+    int32_t alias = -1, variant = 0;
     if (!caseless) {
-        int32_t id = walk(true, &empty);
+        int32_t id = walk(true, &empty, &variant);
         if (id) return id;
-        int64_t ignored;
-        int32_t variant = walk(false, &ignored);
         // the first-interned member of the family, whatever the probe order
         if (variant) alias = resolve_in(r->data, variant);
     } else {
-        int32_t id = walk(false, &empty);
+        int32_t id = walk(false, &empty, &variant);
         if (id) return resolve_in(r->data, id);
     }
     if (empty < 0) rt_error::fatal(101, KRO_CAPTURE_SITE());

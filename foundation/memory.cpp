@@ -297,6 +297,8 @@ namespace {
 // no further than that: the run left ahead when a start ends is never used,
 // and 256 KB left some 60 pages filled for nothing at every start.
 constexpr uint32_t POPULATE_RUN = 64 * 1024;
+// new_series lays series up to this size in by its own quick way.
+constexpr uint64_t SMALL_SERIES = 4096;
 uint32_t populated_frame = 0, populated_end = 0;
 
 inline uint32_t page_up(uint32_t off) { return (off + arena::PAGE - 1) & ~(arena::PAGE - 1); }
@@ -479,6 +481,31 @@ Buffer* alloc_buffer(uint32_t units, uint32_t unit, int32_t start) {
 }
 
 uint32_t new_series(uint32_t units, uint32_t unit, int32_t start) {
+    // Most series are small and fit in the current frame, on pages already
+    // present, with a node free in the current node frame (the library's
+    // boot data makes some 13,000 such): laid in here in one pass, as the
+    // general way below would lay them.
+    uint64_t bytes = uint64_t(units) * unit;
+    if (bytes <= SMALL_SERIES && start >= 0 && root.series_current && root.series_current == populated_frame &&
+        root.node_current) {
+        uint32_t size = round16(bytes);
+        uint32_t total = size + BUFFER_HEADER + BUFFER_SPARE;
+        SeriesFrame* f = series_frame(root.series_current);
+        NodeFrame* nf = node_frame(root.node_current);
+        uint32_t at = f->heap;
+        if (uint64_t(at) + total < f->tail && at + total <= populated_end && nf->free &&
+            total < root.big_threshold) {
+            f->heap = at + total;
+            uint32_t node = nf->free;
+            nf->free = node_slot(node);
+            nf->used++;
+            node_slot(node) = at;
+            Buffer* b = buffer_at(at);
+            uint32_t first = uint32_t(start) <= size ? uint32_t(start) : size;
+            *b = Buffer{unit | FLAG_IN_USE | FLAG_ALLOCATED, node, size, first, first};
+            return node;
+        }
+    }
     Buffer* b = alloc_buffer(units, unit, start);
     uint32_t buf = arena::off(b);
     uint32_t node = take_node();

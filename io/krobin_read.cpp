@@ -157,8 +157,8 @@ struct Input {
     // environment data: the contexts of the objects and functions read in
     // full, in the order their records begin (bound words name them by number)
     std::vector<uint32_t> numbered;
-    // each symbol's slot in the global context once a word of it was read:
-    // the library's data names the same global words tens of thousands of times
+    // each table symbol's slot in the global context once a word of it was
+    // read: the library's data names the same global words thousands of times
     std::vector<int32_t> global_slots;
 };
 
@@ -308,8 +308,11 @@ private:
     int32_t symbol(uint32_t index, const uint8_t* at);
     uint32_t place(const Slot& s, const Cell& c) {
         if (s.index < 0) {
-            *series::add_cell(s.node) = c;
-            return cell_count(s.node) - 1;
+            memory::Buffer* b = buf(s.node);
+            if (b->free_bytes() < CELL) b = memory::grow_series(b, 0);
+            *b->cell_tail() = c;
+            b->tail += CELL;
+            return b->used_bytes() / CELL - 1;
         }
         *cell_at(s.node, uint32_t(s.index)) = c;
         return uint32_t(s.index);
@@ -323,7 +326,27 @@ private:
     Cell series_reference(uint32_t t, uint32_t head, bool nl, const uint8_t* at);
     void bind(uint32_t node, uint32_t pos, uint32_t ctx, int32_t index, const uint8_t* at);
 
-    uint32_t read_value(const Slot& s, bool root);
+    // A word of the global context, of the symbol at index in the table (a
+    // valid index, its symbol made).
+    Cell global_cell(uint32_t t, uint32_t index, int32_t sym) {
+        int32_t slot = in_.global_slots[index];
+        if (slot < 0) {
+            Cell c{uint32_t(TYPE_WORD), 0, 0, 0};
+            word::make_global_at(sym, &c);
+            slot = int32_t(c.data3);
+            in_.global_slots[index] = slot;
+        }
+        return Cell{t, context::global, uint32_t(sym), uint32_t(slot)};
+    }
+    bool leaf(const Slot& s, uint32_t* pos);
+    // A value into the slot: a leaf by the short way, else the general way
+    // (kept out of line, so that a leaf does not pay for its frame).
+    uint32_t read_value(const Slot& s, bool root) {
+        uint32_t pos;
+        if (leaf(s, &pos)) return pos;
+        return read_record(s, root);
+    }
+    uint32_t read_record(const Slot& s, bool root);
     uint32_t record(const Rec& r, const Slot& s);
     uint32_t global_set(const Rec& r, const Slot& s);
     uint32_t scalar(const Rec& r, const Slot& s);
@@ -476,6 +499,7 @@ void Reader::header(uint8_t flags) {
         p_ += size;
         if (size && in_.strings[size - 1] != 0) corrupt(p_ - 1);
         in_.sym_ids.assign(in_.sym_count, 0);
+        in_.global_slots.assign(in_.sym_count, -1);
         // boot data: every name is made in table order, so that symbol ids
         // come out as in the process that wrote it
         if (!codec_)
@@ -614,7 +638,64 @@ void Reader::bind(uint32_t node, uint32_t pos, uint32_t ctx, int32_t index, cons
 
 // ---- records ---------------------------------------------------------------------------------------
 
-uint32_t Reader::read_value(const Slot& s, bool root) {
+// The records most of the data is made of, in the compact layout: a small
+// integer, a global word (not a refinement, which stays unbound) and, in
+// environment data, a word bound to a numbered context, each with no prefix
+// but a new line. Answers false, having read nothing, for any other record;
+// the general way below reads what this one reads the same, and fails at the
+// same byte.
+inline bool Reader::leaf(const Slot& s, uint32_t* pos) {
+    if (!compact_ || depth_ >= MAX_DEPTH) return false;
+    const uint8_t* q = p_;
+    if (q >= end_) return false;
+    uint32_t nl = 0;
+    if (*q == CP_NEW_LINE) {
+        if (++q >= end_) return false;
+        nl = FLAG_NEW_LINE;
+    }
+    uint8_t b = *q;
+    if (b >= CP_SMALL_INT && b < CP_NEW_LINE) {
+        p_ = q + 1;
+        Cell c = integer(b - CP_SMALL_INT);
+        c.header |= nl;
+        *pos = place(s, c);
+        return true;
+    }
+    auto symbol_index = [&]() -> uint32_t {
+        if (p_ < end_ && *p_ < 0x80) return *p_++;
+        return varint();
+    };
+    if (b >= TYPE_WORD && b <= TYPE_GET_WORD) {
+        p_ = q + 1;
+        const uint8_t* at = p_;
+        uint32_t index = symbol_index();
+        if (index >= in_.sym_count) corrupt(at);
+        int32_t sym = in_.sym_ids[index];
+        if (!sym) sym = symbol(index, at);
+        Cell c = global_cell(b, index, sym);
+        c.header |= nl;
+        *pos = place(s, c);
+        return true;
+    }
+    if (b != CP_NUMBERED || !env_ || q + 1 >= end_) return false;
+    uint8_t t = q[1];
+    if (!(t & CP_FLAG) || (t & ~CP_FLAG) < TYPE_WORD || (t & ~CP_FLAG) > TYPE_REFINEMENT) return false;
+    t &= CP_TYPE_MASK;
+    p_ = q + 2;
+    const uint8_t* at = p_;
+    int32_t sym = symbol(symbol_index(), at);
+    const uint8_t* index_at = p_;
+    int32_t index = unzigzag(varint());
+    const uint8_t* number_at = p_;
+    uint32_t number = varint();
+    if (number >= in_.numbered.size()) corrupt(number_at);
+    uint32_t ctx = in_.numbered[number];
+    if (index < -1 || index >= context::word_count(ctx)) corrupt(index_at);
+    *pos = place(s, Cell{t | nl, ctx, uint32_t(sym), uint32_t(index)});
+    return true;
+}
+
+__attribute__((noinline)) uint32_t Reader::read_record(const Slot& s, bool root) {
     Depth depth(depth_);
     Rec r;
     bool global_set = false;
@@ -870,7 +951,8 @@ uint32_t Reader::scalar(const Rec& r, const Slot& s) {
 uint32_t Reader::words(const Rec& r, const Slot& s) {
     uint32_t t = r.type;
     const uint8_t* at = p_;
-    int32_t sym = symbol(field(), at);
+    uint32_t sym_index = field();
+    int32_t sym = symbol(sym_index, at);
     auto global_word = [&]() {
         Cell c{uint32_t(TYPE_WORD), 0, 0, 0};
         if (t == TYPE_REFINEMENT) {
@@ -878,15 +960,7 @@ uint32_t Reader::words(const Rec& r, const Slot& s) {
         } else if (t == TYPE_ISSUE) {
             c = Cell{t, context::global, uint32_t(sym), 0xFFFFFFFF};
         } else {
-            size_t k = size_t(sym);
-            if (k < in_.global_slots.size() && in_.global_slots[k] >= 0) {
-                c = Cell{uint32_t(TYPE_WORD), context::global, uint32_t(sym), uint32_t(in_.global_slots[k])};
-            } else {
-                word::make_global_at(sym, &c);
-                if (k >= in_.global_slots.size()) in_.global_slots.resize(k + 1024, -1);
-                in_.global_slots[k] = int32_t(c.data3);
-            }
-            c.set_type(Type(t));
+            c = global_cell(t, sym_index, sym);
         }
         return place(s, flagged(c, r.nl));
     };

@@ -649,6 +649,68 @@ TEST(KrobinMalformed, CompactCases) {
     }
 }
 
+// Small integers and global words are read by a short way when no prefix
+// but one new line stands before them; a second new-line prefix sends the
+// same record the general way. All must give the same cell (but for the
+// new-line flag) and fail at the same byte of the record.
+TEST(KrobinMalformed, ShortWayReadsAsTheGeneralWay) {
+    std::vector<std::string> names = {"alpha", "Beta"};
+    for (int i = 2; i < 200; i++) names.push_back("krobin-name-" + std::to_string(i));
+    struct Case {
+        const char* record;
+        const char* mold;
+    } cases[] = {
+        {"80", "0"},
+        {"BF", "63"},
+        {"0F 00", "alpha"},
+        {"10 01", "Beta:"},
+        {"11 00", "'alpha"},
+        {"12 01", ":Beta"},
+        {"0F C701", "krobin-name-199"},  // an index of two varint bytes
+        {"13 00", "/alpha"},             // a refinement stays unbound: the general way
+    };
+    for (const Case& c : cases) {
+        gc::Rooted plain(decoded(compact_file(names, c.record)));
+        gc::Rooted line(decoded(compact_file(names, std::string("C0 ") + c.record)));
+        gc::Rooted general(decoded(compact_file(names, std::string("C0 C0 ") + c.record)));
+        EXPECT_EQ(mold_all(plain.cell), c.mold) << c.record;
+        EXPECT_FALSE(plain->header & FLAG_NEW_LINE) << c.record;
+        EXPECT_TRUE(general->header & FLAG_NEW_LINE) << c.record;
+        EXPECT_EQ(plain->header | FLAG_NEW_LINE, general->header) << c.record;
+        for (const Cell* v : {plain.get(), line.get()}) {
+            if (v == line.get()) EXPECT_EQ(v->header, general->header) << c.record;
+            EXPECT_EQ(v->data1, general->data1) << c.record;
+            EXPECT_EQ(v->data2, general->data2) << c.record;
+            EXPECT_EQ(v->data3, general->data3) << c.record;
+        }
+        if (plain->is(TYPE_WORD) || plain->is(TYPE_SET_WORD)) {
+            EXPECT_EQ(plain->data1, context::global) << c.record;
+            EXPECT_EQ(word::value_cell(plain.get()), word::value_cell(general.get())) << c.record;
+        }
+    }
+    // cut short or naming no symbol: the same error at the same byte of the
+    // record every way (each prefix moves it by one)
+    const char* bad[] = {"0F", "0F C8", "0F C801", "0F 80808080 10"};
+    for (const char* b : bad) {
+        std::string plain = decode_error(compact_file(names, b));
+        ASSERT_EQ(plain.substr(0, 24), "script/kb-invalid-record") << b;
+        size_t at = std::stoul(plain.substr(25));
+        EXPECT_EQ(decode_error(compact_file(names, std::string("C0 ") + b)),
+                  "script/kb-invalid-record " + std::to_string(at + 1))
+            << b;
+        EXPECT_EQ(decode_error(compact_file(names, std::string("C0 C0 ") + b)),
+                  "script/kb-invalid-record " + std::to_string(at + 2))
+            << b;
+    }
+    // a value below the deepest container allowed is refused even when it is
+    // a small integer or a word
+    std::string records;
+    for (int32_t i = 0; i < krobin::MAX_DEPTH - 1; i++) records += "05 01 ";
+    EXPECT_EQ(decode_error(compact_file(names, records + "05 00")), "");
+    for (const char* leaf : {"85", "0F 00", "C0 85"})
+        EXPECT_EQ(decode_error(compact_file(names, records + "05 01 " + leaf)), "internal/too-deep") << leaf;
+}
+
 TEST(KrobinMalformed, NewLinePrefix) {
     Cell v = decoded(hex_bytes("4B524F42494E0201 01 02 C0 85"));
     EXPECT_TRUE(v.is(TYPE_INTEGER));
@@ -890,6 +952,35 @@ TEST(KrobinBoot, EnvironmentWordsNameTheirContextByNumber) {
     ASSERT_TRUE(word && word->is(TYPE_WORD));
     EXPECT_EQ(word->data1, obj->data1);
     EXPECT_EQ(word::value_cell(word)->data2, 7u);
+    // a bound word is read by a short way unless prefixes other than one new
+    // line and the number stand before it: both ways make the same word
+    std::vector<uint8_t> lines = environment(object + " C0 C6 4F 00 00 00 C6 C0 4F 00 00 00");
+    ASSERT_EQ(raised([&] { krobin::load(lines.data(), lines.size(), false); }), "");
+    const Cell* short_way = krobin::boot_literal(1);
+    const Cell* general = krobin::boot_literal(2);
+    ASSERT_TRUE(short_way && general);
+    EXPECT_EQ(short_way->header, uint32_t(TYPE_WORD) | FLAG_NEW_LINE);
+    EXPECT_EQ(general->header, short_way->header);
+    EXPECT_EQ(general->data1, krobin::boot_literal(0)->data1);
+    EXPECT_EQ(short_way->data1, general->data1);
+    EXPECT_EQ(short_way->data2, general->data2);
+    EXPECT_EQ(short_way->data3, general->data3);
+    // a number, index or symbol out of range, or the record cut short: the
+    // same byte of it both ways
+    auto load_error = [](const std::vector<uint8_t>& bytes) {
+        std::string e = raised([&] { krobin::load(bytes.data(), bytes.size(), true); });
+        if (!e.empty() && last_raised().nargs > 0 && last_raised().args[0].is(TYPE_INTEGER))
+            e += " " + std::to_string(int32_t(last_raised().args[0].data2));
+        return e;
+    };
+    for (const char* word : {"4F 00 00 01", "4F 00 02 00", "4F 01 00 00", "4F 00 00", "4F"}) {
+        std::string short_way = load_error(environment(object + " C6 " + word));
+        ASSERT_EQ(short_way.substr(0, 24), "script/kb-invalid-record") << word;
+        size_t at = std::stoul(short_way.substr(25));
+        EXPECT_EQ(load_error(environment(object + " C6 C0 " + word)),
+                  "script/kb-invalid-record " + std::to_string(at + 1))
+            << word;
+    }
     for (const std::string& bad : {object + " C6 4F 00 00 01", object + " C6 85", object + " C6 0F 00",
                                    object + " C6 C1 4F 00 00 00"}) {
         std::vector<uint8_t> bytes = environment(bad);

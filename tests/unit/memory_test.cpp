@@ -230,6 +230,48 @@ TEST_F(IsolatedHeap, NewSeriesLinksNodeAndBufferBothWays) {
     EXPECT_EQ(b->size, 16u);
 }
 
+// new_series lays small series in by a quick way: each must come out as the
+// general way lays it (end to end in the current frame, linked to its node),
+// up to and past the quick way's limit, and at a frame's end.
+TEST_F(IsolatedHeap, NewSeriesLaysEachSizeAsTheGeneralWay) {
+    alloc_buffer(1, 1, 0);
+    struct Case {
+        uint32_t units, unit;
+        int32_t start;
+        uint32_t size, offset;
+    };
+    const Case cases[] = {
+        {0, 1, 0, 0, 0},       {1, 1, 0, 16, 0},         {17, 1, 0, 32, 0},        {3, 16, 0, 48, 0},
+        {5, 4, 8, 32, 8},      {2, 16, 100, 32, 32},     {256, 16, 0, 4096, 0},    {4097, 1, 0, 4112, 0},
+        {1, 1, 0, 16, 0},      {10, 1, -1, 16, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.units << " x " << c.unit << " start " << c.start);
+        SeriesFrame* f = sframe(root.series_current);
+        uint32_t heap_before = f->heap;
+        uint32_t node = new_series(c.units, c.unit, c.start);
+        Buffer* b = buffer_of(node);
+        EXPECT_EQ(arena::off(b), heap_before);
+        EXPECT_EQ(f->heap, heap_before + 20 + c.size + 4);
+        EXPECT_EQ(b->node, node);
+        EXPECT_EQ(b->size, c.size);
+        EXPECT_EQ(b->offset, c.offset);
+        EXPECT_EQ(b->tail, c.offset);
+        uint32_t middle = c.start < 0 ? FLAG_MIDDLE : 0;
+        EXPECT_EQ(b->flags, c.unit | FLAG_IN_USE | FLAG_ALLOCATED | middle);
+    }
+    // a frame too full for the request: the first frame with room takes it
+    uint32_t f1 = root.series_current;
+    for (int i = 0; i < 16; i++) alloc_buffer(0x10000, 1, 0);
+    uint32_t f2 = root.series_current;
+    ASSERT_NE(f2, f1);
+    alloc_buffer(sframe(f2)->tail - sframe(f2)->heap - 40, 1, 0);
+    uint32_t node = new_series(100, 1, 0);
+    EXPECT_EQ(frame_holding(buffer_of(node)), f1);
+    EXPECT_EQ(root.series_current, f1);
+    EXPECT_EQ(buffer_of(node)->node, node);
+}
+
 TEST_F(IsolatedHeap, CollectionsArePacedByGrowth) {
     // after a cycle, new frames ask for the next one once they hold as much
     // as the heap that lived through it, and never before 8 MB
