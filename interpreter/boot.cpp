@@ -216,7 +216,8 @@ void set_system_field(const char* object, const char* name, const Cell* value) {
 }
 
 // What depends on the running process, once the environment is built: the
-// current directory and the command line in `system`, then the start-up's source.
+// current directory and the command line after the program in `system`, then
+// the start-up's source.
 void start_up() {
     uint32_t caught = frame::catch_region(code::ERROR, [&] {
         gc::Rooted code, dir, line;
@@ -228,7 +229,7 @@ void start_up() {
         dir.cell = *stack::top();
         stack::pop(1);
         set_system_field("options", "path", dir.get());
-        routines::command_line(line.get());
+        routines::script_line(line.get());
         set_system_field("script", "args", line.get());
     });
     if (caught) boot_failed(START_UP_FILE.data());

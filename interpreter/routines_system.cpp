@@ -220,6 +220,29 @@ void command_line(Cell* out) {
     string::append_utf8(out, line.data(), int32_t(line.size()));
 }
 
+void script_line(Cell* out) {
+    std::string line = platform::os::command_line(runtime_context.argc, runtime_context.argv);
+    // quotes and blanks are ASCII: a byte scan cuts where the characters' scan does
+    bool split = true;
+    size_t gap = line.size();
+    for (size_t i = 0; i < line.size();) {
+        char c = line[i];
+        if (c == '"') {
+            split = !split;
+            i++;
+        } else if (split && (c == ' ' || c == '\t')) {
+            while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) i++;
+            gap = i;
+            break;
+        } else {
+            i++;
+        }
+    }
+    line.erase(0, gap);
+    string::make_at(out, uint32_t(line.size()) + 1, 1);
+    string::append_utf8(out, line.data(), int32_t(line.size()));
+}
+
 void install_system_hooks() {
     money::digits_option = &money_digits;
     date::locale_months = &months;
