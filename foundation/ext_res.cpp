@@ -13,7 +13,13 @@ namespace kro::ext_res {
 Registry::~Registry() { heap::free(records_); }
 
 void Registry::init() {
-    make_records();
+    // the table is made by the first registration: most runs register nothing,
+    // and 1,000 free records filled at start took six pages of fresh heap
+    heap::free(records_);
+    records_ = nullptr;
+    capacity_ = 0;
+    free_head_ = used_head_ = -1;
+    sweeping_ = false;
     std::memset(kind_table_, 0, sizeof kind_table_);
     kinds_ = 0;
 }

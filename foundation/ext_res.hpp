@@ -37,8 +37,8 @@ public:
     Registry(const Registry&) = delete;
     Registry& operator=(const Registry&) = delete;
 
-    // Makes the record table (FIRST_CAPACITY free records, 0, 1, 2 ... in
-    // order) and forgets every kind and record.
+    // Forgets every kind and record; the first registration after it makes
+    // the record table (FIRST_CAPACITY free records, 0, 1, 2 ... in order).
     void init();
 
     // Answers the new kind's number, counted from 1. Kinds are a fixed table:

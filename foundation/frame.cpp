@@ -1,6 +1,5 @@
 #include "foundation/frame.hpp"
 
-#include "foundation/heap.hpp"
 #include "foundation/print.hpp"
 #include "foundation/platform/console_out.hpp"
 
@@ -130,7 +129,8 @@ void end_process(int32_t status) {
     run_exit_hooks();
     console::flush();
     std::fflush(nullptr);  // anything written through stdio by other code
-    heap::free_all();
+    // the tracked heap goes with the process: freeing it block by block first
+    // only costs the exit time
     std::_Exit(status);
 }
 

@@ -183,6 +183,10 @@ uint32_t quarantined_blocks() { return uint32_t(quarantine_list().size()); }
 
 uint32_t new_node_frame(uint32_t count) {
     uint32_t off = os_alloc(count * 4 + sizeof(NodeFrame), false);  // every slot is written below
+    // the free list below writes every page at once: one call makes them present
+    // where each would take a fault (kept pages are present already)
+    uint32_t run = off - 4, bytes = *arena::ptr<uint32_t>(run);
+    if (arena::last_commit_kept() < bytes) arena::populate(run, bytes);
     NodeFrame* f = node_frame(off);
     *f = NodeFrame{0, 0, count, 0, 0, cycles, 0, 0, 0};
     uint32_t* s = f->slots();

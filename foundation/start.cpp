@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <malloc.h>
 #include <new>
 #include <string>
 #include <vector>
@@ -128,6 +129,10 @@ void in_outermost_frame(void (*body)(void*), void* arg) {
 
 void main(int argc, char** argv) {
     platform::map_code();
+    // The runtime's thread allocates from the process's main heap: an arena of
+    // its own costs a 128 MB mapping, its trimming and a protection change at
+    // each step of its growth, where the main heap grows by brk
+    mallopt(M_ARENA_MAX, 1);
     Args a{argc, argv};
     machine_stack::run_on_big_stack(&life, &a);
     rt_error::fatal(0, 0);

@@ -21,6 +21,7 @@
 #include "foundation/gc.hpp"
 #include "foundation/mold.hpp"
 #include "foundation/ownership.hpp"
+#include "foundation/platform/os.hpp"
 #include "interpreter/actions.hpp"
 #include "interpreter/boot_steps.hpp"
 #include "interpreter/eval.hpp"
@@ -215,11 +216,29 @@ void set_system_field(const char* object, const char* name, const Cell* value) {
     }
 }
 
+// The cache folder of a system other than Windows: HOME's .kro folder, or
+// /tmp's when HOME is unset or empty.
+void cache_folder(Cell* out) {
+    std::string dir;
+    int32_t n = platform::get_env("HOME", nullptr, 0);
+    if (n > 1) {
+        dir.resize(size_t(n));
+        int32_t got = platform::get_env("HOME", dir.data(), n);
+        dir.resize(got > 0 && got < n ? size_t(got) : 0);
+    }
+    if (dir.empty()) dir = "/tmp";
+    dir += "/.kro/";
+    string::make_at(out, uint32_t(dir.size()) + 1, 1);
+    string::append_utf8(out, dir.data(), int32_t(dir.size()));
+    out->set_type(TYPE_FILE);
+}
+
 // What depends on the running process, once the environment is built: the
-// current directory and the command line in `system`, then the start-up's source.
+// current directory and the command line after the program in `system`, then
+// the start-up's source.
 void start_up() {
     uint32_t caught = frame::catch_region(code::ERROR, [&] {
-        gc::Rooted code, dir, line;
+        gc::Rooted code, dir, line, args, boot, cache;
         // the folder's local name is already a portable path here: a name
         // holding a colon or a backslash stays the folder it names
         static const char text[] = "get-current-dir";
@@ -228,8 +247,26 @@ void start_up() {
         dir.cell = *stack::top();
         stack::pop(1);
         set_system_field("options", "path", dir.get());
-        routines::command_line(line.get());
+        routines::script_line(line.get());
         set_system_field("script", "args", line.get());
+        // the arguments one by one, as the process received them: the split of
+        // the rebuilt line would merge or cut one that holds a double quote
+        routines::argument_list(args.get(), 1);
+        boot.cell = none::value;
+        if (runtime_context.argc > 0) {
+            const char* a = runtime_context.argv[0] ? runtime_context.argv[0] : "";
+            int32_t n = int32_t(std::strlen(a));
+            string::make_at(boot.get(), uint32_t(n) + 1, 1);
+            string::append_utf8(boot.get(), a, n);
+        }
+        set_system_field("options", "args", args.get());
+        set_system_field("options", "boot", boot.get());
+#ifndef _WIN32
+        // the cache folder under HOME (/tmp when it is unset or empty); Windows
+        // takes its own in library/start-up.kro
+        cache_folder(cache.get());
+        set_system_field("options", "cache", cache.get());
+#endif
     });
     if (caught) boot_failed(START_UP_FILE.data());
     if (const embedded::Source* src = embedded::find(START_UP_FILE)) run_source(src);

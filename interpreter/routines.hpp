@@ -74,5 +74,11 @@ void install_system_hooks();
 
 // The process's whole command line as a string! (the arguments rebuilt from argv).
 void command_line(Cell* out);
+// The command line less the program's own piece and the blanks after it: cut
+// where extract-boot-args cuts it, at the first blank outside double quotes.
+void script_line(Cell* out);
+// The process's arguments as it received them, from the index'th on: a block
+// of string! (0: the program path first).
+void argument_list(Cell* out, int32_t from);
 
 }  // namespace kro::routines

@@ -86,15 +86,7 @@ void command_line() {
 // block of string!.
 void command_arguments() {
     Cell list;
-    block::make_at(&list, runtime_context.argc + 1);
-    for (int32_t i = 0; i < runtime_context.argc; i++) {
-        const char* a = runtime_context.argv[i] ? runtime_context.argv[i] : "";
-        int32_t n = int32_t(std::strlen(a));
-        Cell s;
-        string::make_at(&s, uint32_t(n) + 1, 1);
-        string::append_utf8(&s, a, n);
-        block::ks_append(&list, &s);
-    }
+    routines::argument_list(&list, 0);
     result(&list);
 }
 
@@ -216,6 +208,41 @@ KRO_ROUTINE_GROUP(install);
 
 void command_line(Cell* out) {
     std::string line = platform::os::command_line(runtime_context.argc, runtime_context.argv);
+    string::make_at(out, uint32_t(line.size()) + 1, 1);
+    string::append_utf8(out, line.data(), int32_t(line.size()));
+}
+
+void argument_list(Cell* out, int32_t from) {
+    block::make_at(out, runtime_context.argc + 1);
+    for (int32_t i = from; i < runtime_context.argc; i++) {
+        const char* a = runtime_context.argv[i] ? runtime_context.argv[i] : "";
+        int32_t n = int32_t(std::strlen(a));
+        Cell s;
+        string::make_at(&s, uint32_t(n) + 1, 1);
+        string::append_utf8(&s, a, n);
+        block::ks_append(out, &s);
+    }
+}
+
+void script_line(Cell* out) {
+    std::string line = platform::os::command_line(runtime_context.argc, runtime_context.argv);
+    // quotes and blanks are ASCII: a byte scan cuts where the characters' scan does
+    bool split = true;
+    size_t gap = line.size();
+    for (size_t i = 0; i < line.size();) {
+        char c = line[i];
+        if (c == '"') {
+            split = !split;
+            i++;
+        } else if (split && (c == ' ' || c == '\t')) {
+            while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) i++;
+            gap = i;
+            break;
+        } else {
+            i++;
+        }
+    }
+    line.erase(0, gap);
     string::make_at(out, uint32_t(line.size()) + 1, 1);
     string::append_utf8(out, line.data(), int32_t(line.size()));
 }

@@ -135,9 +135,16 @@ TEST_F(BootProcess, StartUpValuesFollowTheProcess) {
         {});
     EXPECT_EQ(o.status, 0) << o.out;
     EXPECT_EQ(o.out, "1000001\ntrue\ntrue\ntrue\n");
-    // an empty HOME counts as unset
-    o = run_script("print system/options/cache", {}, {"HOME="});
-    EXPECT_EQ(o.out, "/tmp/.kro/\n");
+    // an empty HOME counts as unset; HOME is taken as it is spelt
+    struct Case {
+        const char* home;
+        const char* cache;
+    } cases[] = {{"HOME=", "%/tmp/.kro/"}, {"HOME=/h/x y", "%\"/h/x y/.kro/\""}, {"HOME=/h/", "%/h//.kro/"},
+                 {"HOME=rel", "%rel/.kro/"}, {"HOME=/\xc3\xa9", "%/\xc3\xa9/.kro/"}};
+    for (const Case& c : cases) {
+        o = run_script("print mold system/options/cache", {}, {c.home});
+        EXPECT_EQ(o.out, std::string(c.cache) + "\n") << c.home;
+    }
 }
 
 // Linux names may hold a colon or a backslash: the folder, the home and the

@@ -3,6 +3,8 @@
 // end of the input, exit statuses, and scripts named on the command line
 // (header search, arguments, "--catch", failures).
 #include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -204,6 +206,40 @@ TEST(ConsoleScript, OptionsBeforeTheScript) {
     // --catch alone: the loop with its banner
     Outcome o = run_piped({"--catch"}, "4\n", home.path, dir.path);
     EXPECT_NE(o.out.find(BANNER_END + "== 4\n"), std::string::npos) << o.out;
+}
+
+TEST(ConsoleScript, TheRawArgumentsLeaveOutTheProgramWhateverItsPathHolds) {
+    // The raw line is rebuilt from argv with blanks quoted; the program's piece
+    // and the blanks after it are cut, however the program's path is spelt.
+    ScratchDir dir, home;
+    dir.file("s.kro", "Kro []\nprint mold system/script/args\nprint system/options/boot\n");
+    std::string exe = kro_exe();
+    if (exe.find('/') == std::string::npos) GTEST_SKIP() << "KRO_EXE names no path";
+    if (exe[0] != '/') exe = std::string(getenv("PWD") ? getenv("PWD") : ".") + "/" + exe;
+    struct Case {
+        const char* folder;  // where a link to the executable is put
+        std::vector<std::string> args;
+        std::string raw;
+    } cases[] = {
+        {"plain", {"s.kro", "x", "y z"}, "{x \"y z\"}"},
+        {"with blank", {"s.kro", "x", "y z"}, "{x \"y z\"}"},
+        {"with\ttab", {"s.kro", " lead", "\"q\""}, "{\" lead\" \"q\"}"},
+        {"with blank", {"s.kro"}, "\"\""},
+    };
+    std::string saved = exe;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        std::string folder = dir.path + "/" + c.folder;
+        std::string link = folder + "/kro";
+        mkdir(folder.c_str(), 0755);
+        unlink(link.c_str());
+        ASSERT_EQ(symlink(exe.c_str(), link.c_str()), 0);
+        setenv("KRO_EXE", link.c_str(), 1);
+        Outcome o = run_piped(c.args, "", home.path, dir.path, LIGHT);
+        setenv("KRO_EXE", saved.c_str(), 1);
+        EXPECT_EQ(o.out, c.raw + "\n" + link + "\n");
+        EXPECT_EQ(o.status, 0);
+    }
 }
 
 TEST(ConsoleScript, FailuresEndWithStatusOne) {

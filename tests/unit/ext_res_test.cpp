@@ -66,7 +66,12 @@ TEST(ExtResDeathTest, TooManyKindsOrAnUnknownKindIsFatal98) {
 }
 
 TEST_F(ExtRes, TableDoublesWhenTheLastFreeRecordIsTaken) {
-    EXPECT_EQ(reg.capacity(), 1000);
+    EXPECT_EQ(reg.capacity(), 0) << "no table before the first registration";
+    EXPECT_TRUE(reg.well_formed());
+    EXPECT_EQ(reg.used_count(), 0);
+    EXPECT_EQ(reg.value(0), 0u);
+    EXPECT_FALSE(reg.mark(0, 0));
+    reg.sweep();
     for (int32_t i = 0; i < 999; i++) ASSERT_EQ(reg.register_resource(uintptr_t(i) * 3 + 1, kind), i);
     EXPECT_EQ(reg.capacity(), 1000);
     // The 1,000th record: the table doubles before taking it.

@@ -272,3 +272,22 @@ TEST(GuiSession, WhatAFullscreenHandlerPrintsIsKeptOnTheNormalScreen) {
     EXPECT_NE(out.find(" T", out.find("\x1b[?1049h", printed)), std::string::npos) << out;
     EXPECT_TRUE(s.ends("", 0));
 }
+
+TEST(GuiSession, TheScreenFaceHasTheSizeOfTheTerminalTheScriptStartsOn) {
+    // The screen face is made once, when the library is built; each start
+    // gives it the size of its own terminal, and a change event it did not
+    // take leaves its state as the making left it.
+    struct Case {
+        int rows, cols;
+        const char* expected;
+    } cases[] = {{24, 80, "80x24 0"}, {41, 132, "132x41 0"}, {7, 33, "33x7 0"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        ScratchDir dir;
+        std::string script = dir.file("s.kro", "Kro []\nprint [\"size:\" system/view/screens/1/size system/view/screens/1/state/2]\n");
+        PtySession s({script}, dir.path, c.rows, c.cols, dir.path, LIGHT);
+        ASSERT_TRUE(s.started());
+        EXPECT_EQ(s.line_after("size: "), c.expected);
+        EXPECT_EQ(s.wait_exit(), 0);
+    }
+}
