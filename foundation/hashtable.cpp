@@ -502,22 +502,20 @@ void remove_position(uint32_t t, uint32_t pos) {
 // walk (empty set) or past the last one, and deleted at the last deleted
 // bucket met. match may allocate only when it answers non-null.
 template <class Match>
-inline Cell* walk_buckets(const Table* r, uint32_t& i, int64_t& deleted, bool& empty, Match&& match) {
+inline Cell* walk_buckets(const Table* r, Probe& p, int64_t& deleted, bool& empty, Match&& match) {
     const uint8_t* st = bytes(r->states);
-    uint32_t mask = r->buckets - 1, n = 0;
     for (uint32_t walked = 0; walked < r->buckets; walked++) {
-        uint32_t s = get_state(st, i);
+        uint32_t s = get_state(st, p.i);
         if (s & STATE_EMPTY) {
             empty = true;
             return nullptr;
         }
         if (s == STATE_DELETED) {
-            deleted = i;
-        } else if (Cell* found = match(i)) {
+            deleted = p.i;
+        } else if (Cell* found = match(p.i)) {
             return found;
         }
-        n++;
-        i = (i + n) & mask;
+        p.next();
     }
     return nullptr;
 }
@@ -529,11 +527,11 @@ inline Cell* walk_buckets(const Table* r, uint32_t& i, int64_t& deleted, bool& e
 // nothing allocates (the arrays stay where they are). Answers the stored key,
 // or null with the bucket where the walk stopped, the last deleted bucket met
 // and whether it stopped on an empty one.
-Cell* probe_integer(const Table* r, uint32_t v, uint32_t& i, int64_t& deleted, bool& empty) {
+Cell* probe_integer(const Table* r, uint32_t v, Probe& p, int64_t& deleted, bool& empty) {
     const uint32_t* sl = words(r->slots);
     Cell* base = cells(r->data);
-    i = hash::mix(v) & (r->buckets - 1);
-    return walk_buckets(r, i, deleted, empty, [&](uint32_t b) -> Cell* {
+    p = probe_from(MAP, v, r->buckets);
+    return walk_buckets(r, p, deleted, empty, [&](uint32_t b) -> Cell* {
         Cell* stored = base + sl[b];
         return stored->type() == TYPE_INTEGER && stored->data2 == v ? stored : nullptr;
     });
@@ -561,13 +559,13 @@ Cell* put_cell(uint32_t t, Cell* key, int32_t* status) {
         if (r->seen == 0) r->seen = key_edits + 1;
     }
     uint32_t pos = uint32_t(key - cells(r->data));
-    uint32_t i = hash::value(key, false) & (r->buckets - 1);
+    Probe p = probe_for(r, key);
     int64_t deleted = -1;
     bool empty = false;
     if (r->kind == MAP && key->type() == TYPE_INTEGER) {
-        if (Cell* stored = probe_integer(r, key->data2, i, deleted, empty)) return stored;
+        if (Cell* stored = probe_integer(r, key->data2, p, deleted, empty)) return stored;
     } else {
-        Cell* found = walk_buckets(r, i, deleted, empty, [&](uint32_t b) -> Cell* {
+        Cell* found = walk_buckets(r, p, deleted, empty, [&](uint32_t b) -> Cell* {
             int32_t slot = int32_t(words(r->slots)[b]);
             Cell* stored = slot_key(r, slot);
             if (stored->type() != key->type()) return nullptr;
@@ -598,7 +596,7 @@ Cell* put_cell(uint32_t t, Cell* key, int32_t* status) {
     if (deleted >= 0) {
         target = uint32_t(deleted);
     } else if (empty) {
-        target = i;
+        target = p.i;
         r->used++;
     } else {
         rt_error::fatal(101, KRO_CAPTURE_SITE());  // a full table cannot happen below the bound
@@ -620,10 +618,10 @@ inline Cell* record_at(const Table* r, uint32_t offset) {
 // Places a key without growth or stamp checks; answers the record's value cells.
 Cell* place_key(uint32_t t, uint32_t key) {
     Table* r = record(t);
-    uint32_t i = hash::mix(key) & (r->buckets - 1);
+    Probe p = probe_from(r->kind, hash::mix(key), r->buckets);
     int64_t deleted = -1;
     bool empty = false;
-    if (Cell* rec = walk_buckets(r, i, deleted, empty, [&](uint32_t b) -> Cell* {
+    if (Cell* rec = walk_buckets(r, p, deleted, empty, [&](uint32_t b) -> Cell* {
             Cell* at = record_at(r, words(r->slots)[b]);
             return at->data1 == key ? at : nullptr;
         }))
@@ -635,7 +633,7 @@ Cell* place_key(uint32_t t, uint32_t key) {
         target = uint32_t(deleted);
         offset = words(r->slots)[target];
     } else if (empty) {
-        target = i;
+        target = p.i;
         append_cells(r->data, width / 16);
         r = record(t);
         offset = buf(r->data)->used_bytes() - width;
@@ -779,6 +777,22 @@ Table* record(uint32_t table) { return reinterpret_cast<Table*>(bytes(table)); }
 
 uint32_t bucket_state(uint32_t table, uint32_t bucket) { return get_state(bytes(record(table)->states), bucket); }
 int32_t bucket_slot(uint32_t table, uint32_t bucket) { return int32_t(words(record(table)->slots)[bucket]); }
+
+uint32_t key_hash(uint32_t kind, const Cell* key) {
+    if (kind == MAP) {
+        uint32_t t = key->type();
+        if (t == TYPE_INTEGER) return key->data2;
+        // case variants of a spelling start alike
+        if (t >= TYPE_WORD && t <= TYPE_ISSUE) return uint32_t(symbol::resolve(int32_t(key->data2)));
+    }
+    return hash::value(key, false);
+}
+
+Probe probe_from(uint32_t kind, uint32_t hash, uint32_t buckets) {
+    uint32_t mask = buckets - 1;
+    if (kind == MAP) return Probe{hash & mask, hash::mix(hash) | 1, 0, mask};
+    return Probe{hash & mask, 0, 1, mask};
+}
 
 uint32_t make(int32_t size, const Cell* block, Kind kind, int32_t value_cells) {
     if (kind == NAMES && size >= 4000) size *= 2;
@@ -993,57 +1007,50 @@ Cell* find(uint32_t table, const Cell* key, int32_t head, int32_t skip, int32_t 
     if (skip == 0) skip = 1;
     if (r->kind == HASH) return find_position(table, &k, head, skip, op, last, reverse);
     if (r->kind == MAP && k.type() == TYPE_INTEGER) {
-        uint32_t at;
+        Probe p;
         int64_t deleted = -1;
         bool empty = false;
-        return probe_integer(r, k.data2, at, deleted, empty);
+        return probe_integer(r, k.data2, p, deleted, empty);
     }
-    uint32_t h = hash::value(&k, false);
-    uint32_t mask = r->buckets - 1, i = h & mask, n = 0;
+    Probe p = probe_for(r, &k);
     for (uint32_t walked = 0; walked < r->buckets; walked++) {
-        uint32_t s = get_state(bytes(r->states), i);
+        uint32_t s = get_state(bytes(r->states), p.i);
         if (s & STATE_EMPTY) return nullptr;
         if (s == STATE_LIVE) {
-            Cell* stored = slot_key(r, int32_t(words(r->slots)[i]));
+            Cell* stored = slot_key(r, int32_t(words(r->slots)[p.i]));
             if (r->kind == MAP ? key_matches(stored, &k, op) : type_matches(stored, &k) && satisfies(stored, &k, op))
                 return stored;
         }
-        n++;
-        i = (i + n) & mask;
+        p.next();
     }
     return nullptr;
 }
 
 Cell* find_from(uint32_t table, const Cell* key, int32_t* state, int32_t* stop, int32_t* steps) {
     Table* r = record(table);
-    uint32_t mask = r->buckets - 1;
-    uint32_t i;
-    uint32_t n;
+    Probe p = probe_for(r, key);
     if (*state == -1) {
-        i = hash::value(key, false) & mask;
-        *stop = int32_t(i);
-        n = 0;
+        *stop = int32_t(p.i);
     } else {
-        i = uint32_t(*state);
-        n = uint32_t(*steps);
-        if (i == uint32_t(*stop)) return nullptr;
+        p.i = uint32_t(*state);
+        p.step = uint32_t(*steps);
+        if (p.i == uint32_t(*stop)) return nullptr;
     }
     for (uint32_t walked = 0; walked < r->buckets; walked++) {
-        uint32_t s = get_state(bytes(r->states), i);
+        uint32_t s = get_state(bytes(r->states), p.i);
         if (s & STATE_EMPTY) return nullptr;
         Cell* found = nullptr;
         if (s == STATE_LIVE) {
-            Cell* stored = cells(r->data) + words(r->slots)[i];
+            Cell* stored = cells(r->data) + words(r->slots)[p.i];
             if (key_matches(stored, key, 0)) found = stored;
         }
-        n++;
-        i = (i + n) & mask;
+        p.next();
         if (found) {
-            *state = int32_t(i);
-            *steps = int32_t(n);
+            *state = int32_t(p.i);
+            *steps = int32_t(p.step);
             return found;
         }
-        if (i == uint32_t(*stop)) return nullptr;
+        if (p.i == uint32_t(*stop)) return nullptr;
     }
     return nullptr;
 }
@@ -1231,25 +1238,15 @@ void resize(uint32_t table, int32_t size) {
     uint32_t slots = new_array(count * 4, 0);
     r = record(table);
     bool identity = r->kind == IDENTITY || r->kind == OWNERSHIP;
-    uint32_t mask = count - 1;
     // hashing allocates nothing: the arrays stay where they are
     uint8_t* new_states = bytes(states);
     uint32_t* new_slots = words(slots);
     for (uint32_t e : entries) {
-        uint32_t h;
-        if (identity) {
-            h = hash::mix(record_at(r, e)->data1);
-        } else {
-            const Cell* k = cells(r->data) + e;
-            h = k->type() == TYPE_INTEGER ? hash::mix(k->data2) : hash::value(k, false);
-        }
-        uint32_t i = h & mask, n = 0;
-        while (!(get_state(new_states, i) & STATE_EMPTY)) {
-            n++;
-            i = (i + n) & mask;
-        }
-        set_state(new_states, i, STATE_LIVE);
-        new_slots[i] = e;
+        uint32_t h = identity ? hash::mix(record_at(r, e)->data1) : key_hash(r->kind, cells(r->data) + e);
+        Probe p = probe_from(r->kind, h, count);
+        while (!(get_state(new_states, p.i) & STATE_EMPTY)) p.next();
+        set_state(new_states, p.i, STATE_LIVE);
+        new_slots[p.i] = e;
     }
     r->states = states;
     r->slots = slots;

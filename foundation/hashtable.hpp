@@ -88,6 +88,27 @@ constexpr uint32_t STATE_EMPTY = 2;
 uint32_t bucket_state(uint32_t table, uint32_t bucket);
 int32_t bucket_slot(uint32_t table, uint32_t bucket);
 
+// The walk of a lookup over the buckets: i is the bucket looked at, next()
+// goes on to the following one; a walk meets every bucket once in `buckets`
+// steps. Name and hash! tables walk the triangular steps from the hash's
+// bucket. A map! starts at its key's own number (an integer's value, a
+// word's symbol), so that keys made in a run fill neighbouring buckets, and
+// steps by an odd stride mixed from it, so that keys sharing a first bucket
+// part at once.
+struct Probe {
+    uint32_t i, step, grow, mask;
+    void next() {
+        step += grow;
+        i = (i + step) & mask;
+    }
+};
+// The hash a table of the kind walks from for a key (value kinds only).
+uint32_t key_hash(uint32_t kind, const Cell* key);
+Probe probe_from(uint32_t kind, uint32_t hash, uint32_t buckets);
+inline Probe probe_for(const Table* r, const Cell* key) {
+    return probe_from(r->kind, key_hash(r->kind, key), r->buckets);
+}
+
 // Makes a table. With a block (kinds 0-2) the table indexes it from its head
 // (every second cell for map!); without one a new block of `size` cells is
 // made. Identity kinds take the number of value cells of each record.
