@@ -1026,6 +1026,34 @@ Cell* find(uint32_t table, const Cell* key, int32_t head, int32_t skip, int32_t 
     return nullptr;
 }
 
+Cell* map_probe(uint32_t table, const Cell* key, int32_t op, uint32_t* bucket) {
+    const Table* r = record(table);
+    Probe p;
+    int64_t deleted = -1;
+    bool empty = false;
+    Cell* found;
+    if (key->type() == TYPE_INTEGER) {
+        found = probe_integer(r, key->data2, p, deleted, empty);
+    } else {
+        p = probe_for(r, key);
+        const uint32_t* sl = words(r->slots);
+        Cell* base = cells(r->data);
+        found = walk_buckets(r, p, deleted, empty,
+                             [&](uint32_t b) -> Cell* { return key_matches(base + sl[b], key, op) ? base + sl[b] : nullptr; });
+    }
+    *bucket = deleted >= 0 ? uint32_t(deleted) : p.i;
+    return found;
+}
+
+void map_place(uint32_t table, uint32_t bucket, uint32_t position) {
+    Table* r = record(table);
+    uint8_t* st = bytes(r->states);
+    if (get_state(st, bucket) == STATE_EMPTY) r->used++;
+    words(r->slots)[bucket] = position;
+    set_state(st, bucket, STATE_LIVE);
+    r->live++;
+}
+
 Cell* find_from(uint32_t table, const Cell* key, int32_t* state, int32_t* stop, int32_t* steps) {
     Table* r = record(table);
     Probe p = probe_for(r, key);

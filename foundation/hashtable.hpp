@@ -138,6 +138,17 @@ Cell* find(uint32_t table, const Cell* key, int32_t head = 0, int32_t skip = 1, 
 // map!: the next key equal to the given one; *state = -1 starts a walk.
 Cell* find_from(uint32_t table, const Cell* key, int32_t* state, int32_t* stop, int32_t* steps);
 
+// map!: the first stored key on the key's walk that matches it under the
+// compare op (the key as stored: words as set-words), or null with *bucket
+// set to the bucket that would index it. A caller that allocates nothing in
+// between may then index the key there with map_place (the table must be
+// under its bound).
+Cell* map_probe(uint32_t table, const Cell* key, int32_t op, uint32_t* bucket);
+// map!: the key at a cell position of the block goes into that bucket.
+void map_place(uint32_t table, uint32_t bucket, uint32_t position);
+// map!: whether the next key indexed needs no growth of the table.
+inline bool map_has_room(const Table* r) { return r->used < r->bound; }
+
 // Takes a cell of the block out of the table (map!: the key's pair reads as removed).
 void remove(uint32_t table, Cell* cell);
 void remove_range(uint32_t table, int32_t from, int32_t count);
