@@ -93,10 +93,13 @@ void reserve(uint32_t node, uint32_t n) {
 }
 
 // Appends a prepared key with an unset placeholder and indexes it; answers
-// the new key cell.
+// the new key cell. Both grow first: a refused growth leaves the map as it
+// was, and the table always indexes the block's keys up to its tail.
 Cell* add_entry(Cell* map, const Cell* prepared) {
     uint32_t node = map->data2;
     reserve(node, 2);
+    hashtable::Table* r = hashtable::record(map->data3);
+    if (!hashtable::map_has_room(r)) hashtable::resize(map->data3, int32_t(r->buckets + 1));
     Buffer* b = memory::buffer_of(node);
     Cell* k = b->cell_tail();
     *k = *prepared;

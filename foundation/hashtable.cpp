@@ -788,11 +788,6 @@ uint32_t key_hash(uint32_t kind, const Cell* key) {
     return hash::value(key, false);
 }
 
-Probe probe_from(uint32_t kind, uint32_t hash, uint32_t buckets) {
-    uint32_t mask = buckets - 1;
-    if (kind == MAP) return Probe{hash & mask, hash::mix(hash) | 1, 0, mask};
-    return Probe{hash & mask, 0, 1, mask};
-}
 
 uint32_t make(int32_t size, const Cell* block, Kind kind, int32_t value_cells) {
     if (kind == NAMES && size >= 4000) size *= 2;
@@ -1239,6 +1234,33 @@ void resize(uint32_t table, int32_t size) {
     Table* r = record(table);
     uint32_t count = power_of_two_at_least(uint64_t(size < 4 ? 4 : size));
     uint32_t bound = uint32_t(double(count) * 0.77 + 0.5);
+    if (r->kind == MAP) {
+        // A map indexes the key cells of its block (every second cell from the
+        // first, a removed pair's too) in block order, and never leaves a
+        // bucket deleted: its used buckets index the first `used` keys, which
+        // the block lists in the order they were made.
+        uint32_t keys = std::min(r->used, uint32_t(cell_count(r->data) + 1) / 2), n = 2 * keys;
+        if (keys >= bound) return;
+        uint32_t states = new_array(count / 4, 0xAA);
+        uint32_t slots = new_array(count * 4, 0);
+        r = record(table);
+        uint8_t* new_states = bytes(states);
+        uint32_t* new_slots = words(slots);
+        const Cell* cell = cells(r->data);
+        for (uint32_t e = 0; e < n; e += 2) {
+            uint32_t h = cell[e].type() == TYPE_INTEGER ? cell[e].data2 : key_hash(MAP, cell + e);
+            Probe p = probe_from(MAP, h, count);
+            while (!(get_state(new_states, p.i) & STATE_EMPTY)) p.next();
+            set_state(new_states, p.i, STATE_LIVE);
+            new_slots[p.i] = e;
+        }
+        r->states = states;
+        r->slots = slots;
+        r->buckets = count;
+        r->bound = bound;
+        r->used = keys;
+        return;
+    }
     // the entries to re-place, in the order they were made: the slots are
     // distinct positions, so a mark per position orders them in linear time
     std::vector<uint32_t> entries;
@@ -1254,11 +1276,14 @@ void resize(uint32_t table, int32_t size) {
     }
     if (entries.size() >= bound) return;
     if (!entries.empty() && uint64_t(highest) <= uint64_t(entries.size()) * 64) {
-        std::vector<bool> present(size_t(highest) + 1);
-        for (uint32_t e : entries) present[e] = true;
+        // a byte per position: marking and reading bits costs more than the room saved
+        std::vector<uint8_t> present(size_t(highest) + 1);
+        for (uint32_t e : entries) present[e] = 1;
         size_t k = 0;
-        for (uint32_t e = 0; e <= highest; e++)
-            if (present[e]) entries[k++] = e;
+        for (uint32_t e = 0; e <= highest; e++) {
+            entries[k] = e;
+            k += present[e];
+        }
     } else {
         std::sort(entries.begin(), entries.end());
     }
@@ -1269,8 +1294,11 @@ void resize(uint32_t table, int32_t size) {
     // hashing allocates nothing: the arrays stay where they are
     uint8_t* new_states = bytes(states);
     uint32_t* new_slots = words(slots);
+    const Cell* keys = cells(r->data);
     for (uint32_t e : entries) {
-        uint32_t h = identity ? hash::mix(record_at(r, e)->data1) : key_hash(r->kind, cells(r->data) + e);
+        uint32_t h;
+        if (identity) h = hash::mix(record_at(r, e)->data1);
+        else h = key_hash(r->kind, keys + e);
         Probe p = probe_from(r->kind, h, count);
         while (!(get_state(new_states, p.i) & STATE_EMPTY)) p.next();
         set_state(new_states, p.i, STATE_LIVE);

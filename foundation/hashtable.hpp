@@ -104,7 +104,11 @@ struct Probe {
 };
 // The hash a table of the kind walks from for a key (value kinds only).
 uint32_t key_hash(uint32_t kind, const Cell* key);
-Probe probe_from(uint32_t kind, uint32_t hash, uint32_t buckets);
+inline Probe probe_from(uint32_t kind, uint32_t hash, uint32_t buckets) {
+    uint32_t mask = buckets - 1;
+    if (kind == MAP) return Probe{hash & mask, hash::mix(hash) | 1, 0, mask};
+    return Probe{hash & mask, 0, 1, mask};
+}
 inline Probe probe_for(const Table* r, const Cell* key) {
     return probe_from(r->kind, key_hash(r->kind, key), r->buckets);
 }
