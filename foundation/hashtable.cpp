@@ -1029,6 +1029,20 @@ Cell* map_probe(uint32_t table, const Cell* key, int32_t op, uint32_t* bucket) {
     Cell* found;
     if (key->type() == TYPE_INTEGER) {
         found = probe_integer(r, key->data2, p, deleted, empty);
+    } else if (key->type() == TYPE_SET_WORD && (op == 0 || op == 2 || op == 9)) {
+        // a word key matches only set-words: the same symbol (and, for
+        // sameness, the same binding), or for equality a case variant
+        uint32_t sym = key->data2;
+        int32_t family = symbol::resolve(int32_t(sym));
+        p = probe_from(MAP, uint32_t(family), r->buckets);
+        const uint32_t* sl = words(r->slots);
+        Cell* base = cells(r->data);
+        found = walk_buckets(r, p, deleted, empty, [&](uint32_t b) -> Cell* {
+            Cell* stored = base + sl[b];
+            if (stored->type() != TYPE_SET_WORD) return nullptr;
+            if (stored->data2 == sym) return op != 9 || stored->data1 == key->data1 ? stored : nullptr;
+            return op == 0 && symbol::resolve(int32_t(stored->data2)) == family ? stored : nullptr;
+        });
     } else {
         p = probe_for(r, key);
         const uint32_t* sl = words(r->slots);
