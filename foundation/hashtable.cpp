@@ -242,6 +242,14 @@ uint32_t new_array(uint32_t length, uint8_t fill) {
     return node;
 }
 
+// A byte array of that length left as allocated: for slots, which are read
+// only in live buckets (writing them all costs a pass over cold memory).
+uint32_t new_unfilled(uint32_t length) {
+    uint32_t node = memory::new_series(length, 1, 0);
+    buf(node)->tail = length;
+    return node;
+}
+
 void append_word(uint32_t node, uint32_t v) {
     Buffer* b = buf(node);
     if (b->free_bytes() < 4) b = memory::grow_series(b, 0);
@@ -802,7 +810,7 @@ uint32_t make(int32_t size, const Cell* block, Kind kind, int32_t value_cells) {
     uint32_t t = memory::new_series(12, 4, 0);
     buf(t)->tail = sizeof(Table);
     uint32_t states = new_array(buckets / 4, 0xAA);
-    uint32_t slots = new_array(buckets * 4, 0);
+    uint32_t slots = kind == MAP ? new_unfilled(buckets * 4) : new_array(buckets * 4, 0);
     uint32_t cell_buckets = 0, dups = 0;
     if (kind == HASH) {
         cell_buckets = new_array(uint32_t(size) * 4, 0xFF);
@@ -1256,7 +1264,7 @@ void resize(uint32_t table, int32_t size) {
         uint32_t keys = std::min(r->used, uint32_t(cell_count(r->data) + 1) / 2), n = 2 * keys;
         if (keys >= bound) return;
         uint32_t states = new_array(count / 4, 0xAA);
-        uint32_t slots = new_array(count * 4, 0);
+        uint32_t slots = new_unfilled(count * 4);
         r = record(table);
         uint8_t* new_states = bytes(states);
         uint32_t* new_slots = words(slots);
