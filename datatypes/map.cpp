@@ -71,10 +71,11 @@ int32_t mode_of(bool case_, bool same) { return same ? actions::SAME : case_ ? a
 // removed one, so that a removal never hides a variant still present.
 Cell* lookup(const Cell* map, const Cell* key, int32_t mode) {
     uint32_t table = map->data3;
-    Cell* found = hashtable::find(table, key, 0, 1, mode);
-    if (!found || mode != actions::EQUAL || !dead(found)) return found;
     Cell k = *key;
     if (is_word_kind(k.type())) k.set_type(TYPE_SET_WORD);
+    uint32_t bucket;
+    Cell* found = hashtable::map_probe(table, &k, mode, &bucket);
+    if (!found || mode != actions::EQUAL || !dead(found)) return found;
     int32_t state = -1, stop = 0, steps = 0;
     while (Cell* other = hashtable::find_from(table, &k, &state, &stop, &steps))
         if (!dead(other)) return other;
@@ -92,10 +93,13 @@ void reserve(uint32_t node, uint32_t n) {
 }
 
 // Appends a prepared key with an unset placeholder and indexes it; answers
-// the new key cell.
+// the new key cell. Both grow first: a refused growth leaves the map as it
+// was, and the table always indexes the block's keys up to its tail.
 Cell* add_entry(Cell* map, const Cell* prepared) {
     uint32_t node = map->data2;
     reserve(node, 2);
+    hashtable::Table* r = hashtable::record(map->data3);
+    if (!hashtable::map_has_room(r)) hashtable::resize(map->data3, int32_t(r->buckets + 1));
     Buffer* b = memory::buffer_of(node);
     Cell* k = b->cell_tail();
     *k = *prepared;
@@ -328,8 +332,32 @@ Cell* push(const Cell* map) {
 int32_t count(const Cell* map) { return hashtable::record(map->data3)->live; }
 
 Cell* store(Cell* map, const Cell* key, const Cell* value, const Cell* path, bool case_) {
-    Cell* found = lookup(map, key, case_ ? actions::STRICT_EQUAL : actions::EQUAL);
-    return store_at(map, found, key, value, path);
+    int32_t mode = case_ ? actions::STRICT_EQUAL : actions::EQUAL;
+    uint32_t t = key->type();
+    Buffer* b = memory::buffer_of(map->data2);
+    // An integer or word key with room in both the block and the table: one
+    // walk finds its entry or the bucket for it, and nothing allocates before
+    // the new entry is indexed there.
+    if ((t == TYPE_INTEGER || is_word_kind(t)) && uint64_t(b->size) - b->offset >= b->used_bytes() + 2 * CELL &&
+        hashtable::map_has_room(hashtable::record(map->data3))) {
+        Cell k = *key, v = *value;
+        k.header &= ~FLAG_NEW_LINE;
+        v.header &= ~FLAG_NEW_LINE;
+        if (t != TYPE_INTEGER) k.set_type(TYPE_SET_WORD);
+        uint32_t bucket;
+        Cell* found = hashtable::map_probe(map->data3, &k, mode, &bucket);
+        if (!found) {
+            Cell* at = b->cell_tail();
+            at[0] = k;
+            at[1] = v;
+            b->tail += 2 * CELL;
+            hashtable::map_place(map->data3, bucket, uint32_t(full_of(map->data2) - 2));
+            return at + 1;
+        }
+        // a removed word entry under a caseless lookup may have a live case variant further on
+        if (!dead(found) || mode != actions::EQUAL || t == TYPE_INTEGER) return store_at(map, found, key, value, path);
+    }
+    return store_at(map, lookup(map, key, mode), key, value, path);
 }
 
 Cell* extend(Cell* map, const Cell* block_in, bool case_) {

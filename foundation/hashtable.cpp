@@ -242,6 +242,14 @@ uint32_t new_array(uint32_t length, uint8_t fill) {
     return node;
 }
 
+// A byte array of that length left as allocated: for slots, which are read
+// only in live buckets (writing them all costs a pass over cold memory).
+uint32_t new_unfilled(uint32_t length) {
+    uint32_t node = memory::new_series(length, 1, 0);
+    buf(node)->tail = length;
+    return node;
+}
+
 void append_word(uint32_t node, uint32_t v) {
     Buffer* b = buf(node);
     if (b->free_bytes() < 4) b = memory::grow_series(b, 0);
@@ -502,22 +510,20 @@ void remove_position(uint32_t t, uint32_t pos) {
 // walk (empty set) or past the last one, and deleted at the last deleted
 // bucket met. match may allocate only when it answers non-null.
 template <class Match>
-inline Cell* walk_buckets(const Table* r, uint32_t& i, int64_t& deleted, bool& empty, Match&& match) {
+inline Cell* walk_buckets(const Table* r, Probe& p, int64_t& deleted, bool& empty, Match&& match) {
     const uint8_t* st = bytes(r->states);
-    uint32_t mask = r->buckets - 1, n = 0;
     for (uint32_t walked = 0; walked < r->buckets; walked++) {
-        uint32_t s = get_state(st, i);
+        uint32_t s = get_state(st, p.i);
         if (s & STATE_EMPTY) {
             empty = true;
             return nullptr;
         }
         if (s == STATE_DELETED) {
-            deleted = i;
-        } else if (Cell* found = match(i)) {
+            deleted = p.i;
+        } else if (Cell* found = match(p.i)) {
             return found;
         }
-        n++;
-        i = (i + n) & mask;
+        p.next();
     }
     return nullptr;
 }
@@ -529,11 +535,11 @@ inline Cell* walk_buckets(const Table* r, uint32_t& i, int64_t& deleted, bool& e
 // nothing allocates (the arrays stay where they are). Answers the stored key,
 // or null with the bucket where the walk stopped, the last deleted bucket met
 // and whether it stopped on an empty one.
-Cell* probe_integer(const Table* r, uint32_t v, uint32_t& i, int64_t& deleted, bool& empty) {
+Cell* probe_integer(const Table* r, uint32_t v, Probe& p, int64_t& deleted, bool& empty) {
     const uint32_t* sl = words(r->slots);
     Cell* base = cells(r->data);
-    i = hash::mix(v) & (r->buckets - 1);
-    return walk_buckets(r, i, deleted, empty, [&](uint32_t b) -> Cell* {
+    p = probe_from(MAP, v, r->buckets);
+    return walk_buckets(r, p, deleted, empty, [&](uint32_t b) -> Cell* {
         Cell* stored = base + sl[b];
         return stored->type() == TYPE_INTEGER && stored->data2 == v ? stored : nullptr;
     });
@@ -561,13 +567,13 @@ Cell* put_cell(uint32_t t, Cell* key, int32_t* status) {
         if (r->seen == 0) r->seen = key_edits + 1;
     }
     uint32_t pos = uint32_t(key - cells(r->data));
-    uint32_t i = hash::value(key, false) & (r->buckets - 1);
+    Probe p = probe_for(r, key);
     int64_t deleted = -1;
     bool empty = false;
     if (r->kind == MAP && key->type() == TYPE_INTEGER) {
-        if (Cell* stored = probe_integer(r, key->data2, i, deleted, empty)) return stored;
+        if (Cell* stored = probe_integer(r, key->data2, p, deleted, empty)) return stored;
     } else {
-        Cell* found = walk_buckets(r, i, deleted, empty, [&](uint32_t b) -> Cell* {
+        Cell* found = walk_buckets(r, p, deleted, empty, [&](uint32_t b) -> Cell* {
             int32_t slot = int32_t(words(r->slots)[b]);
             Cell* stored = slot_key(r, slot);
             if (stored->type() != key->type()) return nullptr;
@@ -598,7 +604,7 @@ Cell* put_cell(uint32_t t, Cell* key, int32_t* status) {
     if (deleted >= 0) {
         target = uint32_t(deleted);
     } else if (empty) {
-        target = i;
+        target = p.i;
         r->used++;
     } else {
         rt_error::fatal(101, KRO_CAPTURE_SITE());  // a full table cannot happen below the bound
@@ -620,10 +626,10 @@ inline Cell* record_at(const Table* r, uint32_t offset) {
 // Places a key without growth or stamp checks; answers the record's value cells.
 Cell* place_key(uint32_t t, uint32_t key) {
     Table* r = record(t);
-    uint32_t i = hash::mix(key) & (r->buckets - 1);
+    Probe p = probe_from(r->kind, hash::mix(key), r->buckets);
     int64_t deleted = -1;
     bool empty = false;
-    if (Cell* rec = walk_buckets(r, i, deleted, empty, [&](uint32_t b) -> Cell* {
+    if (Cell* rec = walk_buckets(r, p, deleted, empty, [&](uint32_t b) -> Cell* {
             Cell* at = record_at(r, words(r->slots)[b]);
             return at->data1 == key ? at : nullptr;
         }))
@@ -635,7 +641,7 @@ Cell* place_key(uint32_t t, uint32_t key) {
         target = uint32_t(deleted);
         offset = words(r->slots)[target];
     } else if (empty) {
-        target = i;
+        target = p.i;
         append_cells(r->data, width / 16);
         r = record(t);
         offset = buf(r->data)->used_bytes() - width;
@@ -780,6 +786,17 @@ Table* record(uint32_t table) { return reinterpret_cast<Table*>(bytes(table)); }
 uint32_t bucket_state(uint32_t table, uint32_t bucket) { return get_state(bytes(record(table)->states), bucket); }
 int32_t bucket_slot(uint32_t table, uint32_t bucket) { return int32_t(words(record(table)->slots)[bucket]); }
 
+uint32_t key_hash(uint32_t kind, const Cell* key) {
+    if (kind == MAP) {
+        uint32_t t = key->type();
+        if (t == TYPE_INTEGER) return key->data2;
+        // case variants of a spelling start alike
+        if (t >= TYPE_WORD && t <= TYPE_ISSUE) return uint32_t(symbol::resolve(int32_t(key->data2)));
+    }
+    return hash::value(key, false);
+}
+
+
 uint32_t make(int32_t size, const Cell* block, Kind kind, int32_t value_cells) {
     if (kind == NAMES && size >= 4000) size *= 2;
     if (size < 4) size = 4;
@@ -793,7 +810,7 @@ uint32_t make(int32_t size, const Cell* block, Kind kind, int32_t value_cells) {
     uint32_t t = memory::new_series(12, 4, 0);
     buf(t)->tail = sizeof(Table);
     uint32_t states = new_array(buckets / 4, 0xAA);
-    uint32_t slots = new_array(buckets * 4, 0);
+    uint32_t slots = kind == MAP ? new_unfilled(buckets * 4) : new_array(buckets * 4, 0);
     uint32_t cell_buckets = 0, dups = 0;
     if (kind == HASH) {
         cell_buckets = new_array(uint32_t(size) * 4, 0xFF);
@@ -993,57 +1010,92 @@ Cell* find(uint32_t table, const Cell* key, int32_t head, int32_t skip, int32_t 
     if (skip == 0) skip = 1;
     if (r->kind == HASH) return find_position(table, &k, head, skip, op, last, reverse);
     if (r->kind == MAP && k.type() == TYPE_INTEGER) {
-        uint32_t at;
+        Probe p;
         int64_t deleted = -1;
         bool empty = false;
-        return probe_integer(r, k.data2, at, deleted, empty);
+        return probe_integer(r, k.data2, p, deleted, empty);
     }
-    uint32_t h = hash::value(&k, false);
-    uint32_t mask = r->buckets - 1, i = h & mask, n = 0;
+    Probe p = probe_for(r, &k);
     for (uint32_t walked = 0; walked < r->buckets; walked++) {
-        uint32_t s = get_state(bytes(r->states), i);
+        uint32_t s = get_state(bytes(r->states), p.i);
         if (s & STATE_EMPTY) return nullptr;
         if (s == STATE_LIVE) {
-            Cell* stored = slot_key(r, int32_t(words(r->slots)[i]));
+            Cell* stored = slot_key(r, int32_t(words(r->slots)[p.i]));
             if (r->kind == MAP ? key_matches(stored, &k, op) : type_matches(stored, &k) && satisfies(stored, &k, op))
                 return stored;
         }
-        n++;
-        i = (i + n) & mask;
+        p.next();
     }
     return nullptr;
 }
 
+Cell* map_probe(uint32_t table, const Cell* key, int32_t op, uint32_t* bucket) {
+    const Table* r = record(table);
+    Probe p;
+    int64_t deleted = -1;
+    bool empty = false;
+    Cell* found;
+    if (key->type() == TYPE_INTEGER) {
+        found = probe_integer(r, key->data2, p, deleted, empty);
+    } else if (key->type() == TYPE_SET_WORD && (op == 0 || op == 2 || op == 9)) {
+        // a word key matches only set-words: the same symbol (and, for
+        // sameness, the same binding), or for equality a case variant
+        uint32_t sym = key->data2;
+        int32_t family = symbol::resolve(int32_t(sym));
+        p = probe_from(MAP, uint32_t(family), r->buckets);
+        const uint32_t* sl = words(r->slots);
+        Cell* base = cells(r->data);
+        found = walk_buckets(r, p, deleted, empty, [&](uint32_t b) -> Cell* {
+            Cell* stored = base + sl[b];
+            if (stored->type() != TYPE_SET_WORD) return nullptr;
+            if (stored->data2 == sym) return op != 9 || stored->data1 == key->data1 ? stored : nullptr;
+            return op == 0 && symbol::resolve(int32_t(stored->data2)) == family ? stored : nullptr;
+        });
+    } else {
+        p = probe_for(r, key);
+        const uint32_t* sl = words(r->slots);
+        Cell* base = cells(r->data);
+        found = walk_buckets(r, p, deleted, empty,
+                             [&](uint32_t b) -> Cell* { return key_matches(base + sl[b], key, op) ? base + sl[b] : nullptr; });
+    }
+    *bucket = deleted >= 0 ? uint32_t(deleted) : p.i;
+    return found;
+}
+
+void map_place(uint32_t table, uint32_t bucket, uint32_t position) {
+    Table* r = record(table);
+    uint8_t* st = bytes(r->states);
+    if (get_state(st, bucket) == STATE_EMPTY) r->used++;
+    words(r->slots)[bucket] = position;
+    set_state(st, bucket, STATE_LIVE);
+    r->live++;
+}
+
 Cell* find_from(uint32_t table, const Cell* key, int32_t* state, int32_t* stop, int32_t* steps) {
     Table* r = record(table);
-    uint32_t mask = r->buckets - 1;
-    uint32_t i;
-    uint32_t n;
+    Probe p = probe_for(r, key);
     if (*state == -1) {
-        i = hash::value(key, false) & mask;
-        *stop = int32_t(i);
-        n = 0;
+        *stop = int32_t(p.i);
     } else {
-        i = uint32_t(*state);
-        n = uint32_t(*steps);
-        if (i == uint32_t(*stop)) return nullptr;
+        p.i = uint32_t(*state);
+        p.step = uint32_t(*steps);
+        if (p.i == uint32_t(*stop)) return nullptr;
     }
     for (uint32_t walked = 0; walked < r->buckets; walked++) {
-        uint32_t s = get_state(bytes(r->states), i);
+        uint32_t s = get_state(bytes(r->states), p.i);
         if (s & STATE_EMPTY) return nullptr;
         Cell* found = nullptr;
         if (s == STATE_LIVE) {
-            Cell* stored = cells(r->data) + words(r->slots)[i];
+            Cell* stored = cells(r->data) + words(r->slots)[p.i];
             if (key_matches(stored, key, 0)) found = stored;
         }
-        n++;
-        i = (i + n) & mask;
+        p.next();
         if (found) {
-            *state = int32_t(i);
-            *steps = int32_t(n);
+            *state = int32_t(p.i);
+            *steps = int32_t(p.step);
             return found;
         }
-        if (i == uint32_t(*stop)) return nullptr;
+        if (p.i == uint32_t(*stop)) return nullptr;
     }
     return nullptr;
 }
@@ -1204,6 +1256,33 @@ void resize(uint32_t table, int32_t size) {
     Table* r = record(table);
     uint32_t count = power_of_two_at_least(uint64_t(size < 4 ? 4 : size));
     uint32_t bound = uint32_t(double(count) * 0.77 + 0.5);
+    if (r->kind == MAP) {
+        // A map indexes the key cells of its block (every second cell from the
+        // first, a removed pair's too) in block order, and never leaves a
+        // bucket deleted: its used buckets index the first `used` keys, which
+        // the block lists in the order they were made.
+        uint32_t keys = std::min(r->used, uint32_t(cell_count(r->data) + 1) / 2), n = 2 * keys;
+        if (keys >= bound) return;
+        uint32_t states = new_array(count / 4, 0xAA);
+        uint32_t slots = new_unfilled(count * 4);
+        r = record(table);
+        uint8_t* new_states = bytes(states);
+        uint32_t* new_slots = words(slots);
+        const Cell* cell = cells(r->data);
+        for (uint32_t e = 0; e < n; e += 2) {
+            uint32_t h = cell[e].type() == TYPE_INTEGER ? cell[e].data2 : key_hash(MAP, cell + e);
+            Probe p = probe_from(MAP, h, count);
+            while (!(get_state(new_states, p.i) & STATE_EMPTY)) p.next();
+            set_state(new_states, p.i, STATE_LIVE);
+            new_slots[p.i] = e;
+        }
+        r->states = states;
+        r->slots = slots;
+        r->buckets = count;
+        r->bound = bound;
+        r->used = keys;
+        return;
+    }
     // the entries to re-place, in the order they were made: the slots are
     // distinct positions, so a mark per position orders them in linear time
     std::vector<uint32_t> entries;
@@ -1219,11 +1298,14 @@ void resize(uint32_t table, int32_t size) {
     }
     if (entries.size() >= bound) return;
     if (!entries.empty() && uint64_t(highest) <= uint64_t(entries.size()) * 64) {
-        std::vector<bool> present(size_t(highest) + 1);
-        for (uint32_t e : entries) present[e] = true;
+        // a byte per position: marking and reading bits costs more than the room saved
+        std::vector<uint8_t> present(size_t(highest) + 1);
+        for (uint32_t e : entries) present[e] = 1;
         size_t k = 0;
-        for (uint32_t e = 0; e <= highest; e++)
-            if (present[e]) entries[k++] = e;
+        for (uint32_t e = 0; e <= highest; e++) {
+            entries[k] = e;
+            k += present[e];
+        }
     } else {
         std::sort(entries.begin(), entries.end());
     }
@@ -1231,25 +1313,18 @@ void resize(uint32_t table, int32_t size) {
     uint32_t slots = new_array(count * 4, 0);
     r = record(table);
     bool identity = r->kind == IDENTITY || r->kind == OWNERSHIP;
-    uint32_t mask = count - 1;
     // hashing allocates nothing: the arrays stay where they are
     uint8_t* new_states = bytes(states);
     uint32_t* new_slots = words(slots);
+    const Cell* keys = cells(r->data);
     for (uint32_t e : entries) {
         uint32_t h;
-        if (identity) {
-            h = hash::mix(record_at(r, e)->data1);
-        } else {
-            const Cell* k = cells(r->data) + e;
-            h = k->type() == TYPE_INTEGER ? hash::mix(k->data2) : hash::value(k, false);
-        }
-        uint32_t i = h & mask, n = 0;
-        while (!(get_state(new_states, i) & STATE_EMPTY)) {
-            n++;
-            i = (i + n) & mask;
-        }
-        set_state(new_states, i, STATE_LIVE);
-        new_slots[i] = e;
+        if (identity) h = hash::mix(record_at(r, e)->data1);
+        else h = key_hash(r->kind, keys + e);
+        Probe p = probe_from(r->kind, h, count);
+        while (!(get_state(new_states, p.i) & STATE_EMPTY)) p.next();
+        set_state(new_states, p.i, STATE_LIVE);
+        new_slots[p.i] = e;
     }
     r->states = states;
     r->slots = slots;

@@ -88,6 +88,31 @@ constexpr uint32_t STATE_EMPTY = 2;
 uint32_t bucket_state(uint32_t table, uint32_t bucket);
 int32_t bucket_slot(uint32_t table, uint32_t bucket);
 
+// The walk of a lookup over the buckets: i is the bucket looked at, next()
+// goes on to the following one; a walk meets every bucket once in `buckets`
+// steps. Name and hash! tables walk the triangular steps from the hash's
+// bucket. A map! starts at its key's own number (an integer's value, a
+// word's symbol), so that keys made in a run fill neighbouring buckets, and
+// steps by an odd stride mixed from it, so that keys sharing a first bucket
+// part at once.
+struct Probe {
+    uint32_t i, step, grow, mask;
+    void next() {
+        step += grow;
+        i = (i + step) & mask;
+    }
+};
+// The hash a table of the kind walks from for a key (value kinds only).
+uint32_t key_hash(uint32_t kind, const Cell* key);
+inline Probe probe_from(uint32_t kind, uint32_t hash, uint32_t buckets) {
+    uint32_t mask = buckets - 1;
+    if (kind == MAP) return Probe{hash & mask, hash::mix(hash) | 1, 0, mask};
+    return Probe{hash & mask, 0, 1, mask};
+}
+inline Probe probe_for(const Table* r, const Cell* key) {
+    return probe_from(r->kind, key_hash(r->kind, key), r->buckets);
+}
+
 // Makes a table. With a block (kinds 0-2) the table indexes it from its head
 // (every second cell for map!); without one a new block of `size` cells is
 // made. Identity kinds take the number of value cells of each record.
@@ -116,6 +141,17 @@ Cell* find(uint32_t table, const Cell* key, int32_t head = 0, int32_t skip = 1, 
            bool reverse = false);
 // map!: the next key equal to the given one; *state = -1 starts a walk.
 Cell* find_from(uint32_t table, const Cell* key, int32_t* state, int32_t* stop, int32_t* steps);
+
+// map!: the first stored key on the key's walk that matches it under the
+// compare op (the key as stored: words as set-words), or null with *bucket
+// set to the bucket that would index it. A caller that allocates nothing in
+// between may then index the key there with map_place (the table must be
+// under its bound).
+Cell* map_probe(uint32_t table, const Cell* key, int32_t op, uint32_t* bucket);
+// map!: the key at a cell position of the block goes into that bucket.
+void map_place(uint32_t table, uint32_t bucket, uint32_t position);
+// map!: whether the next key indexed needs no growth of the table.
+inline bool map_has_room(const Table* r) { return r->used < r->bound; }
 
 // Takes a cell of the block out of the table (map!: the key's pair reads as removed).
 void remove(uint32_t table, Cell* cell);

@@ -358,9 +358,9 @@ private:
                 Cell* key = db->cells() + pos;
                 if (stale && node_keyed(key->type())) continue;
                 if (!key_usable(key)) return fail("hash table %08x bucket %u has a key that names no live buffer", t, b);
-                h = hash::value(key, false);
+                h = hashtable::key_hash(r->kind, key);
             }
-            if (!on_probe_path(st, nb, h, b))
+            if (!on_probe_path(st, hashtable::probe_from(r->kind, h, nb), b))
                 return fail("hash table %08x (kind %u): the key in bucket %u is not found again from its hash", t,
                             r->kind, b);
         }
@@ -392,13 +392,11 @@ private:
     }
 
     // The walk a lookup makes from the hash reaches the bucket before any empty one.
-    static bool on_probe_path(const uint8_t* st, uint32_t nb, uint32_t h, uint32_t target) {
-        uint32_t mask = nb - 1, i = h & mask, n = 0;
-        for (uint32_t walked = 0; walked < nb; walked++) {
-            if (i == target) return true;
-            if (state_at(st, i) == hashtable::STATE_EMPTY) return false;
-            n++;
-            i = (i + n) & mask;
+    static bool on_probe_path(const uint8_t* st, hashtable::Probe p, uint32_t target) {
+        for (uint32_t walked = 0; walked <= p.mask; walked++) {
+            if (p.i == target) return true;
+            if (state_at(st, p.i) == hashtable::STATE_EMPTY) return false;
+            p.next();
         }
         return false;
     }

@@ -217,7 +217,7 @@ TEST(HeapVerifier, FindsCorruptions) {
              uint32_t v = 1000;
              for (;; v++) {
                  Cell probe = integer(int32_t(v));
-                 if (hashtable::bucket_state(t, hash::value(&probe) & (r->buckets - 1)) == hashtable::STATE_EMPTY) break;
+                 if (hashtable::bucket_state(t, hashtable::key_hash(hashtable::MAP, &probe) & (r->buckets - 1)) == hashtable::STATE_EMPTY) break;
              }
              uint32_t old = key->data2;
              key->data2 = v;
