@@ -168,7 +168,7 @@ void finish_unwinding() {
     uint32_t pending = runtime_context.thrown_code;
     Cell* slot = error::raised_slot();
     gc::Rooted raised(slot ? *slot : none::value);
-    finish(true);
+    (void)finish(true);  // a contained end event always ends normally
     if (Cell* s = error::raised_slot()) *s = raised.cell;
     runtime_context.thrown_code = pending;
 }

@@ -130,7 +130,7 @@ TEST(OutOfMemory, WithNoRoomLeftForTheErrorTheOneMadeAtStartIsRaised) {
         NoStress full;
         bool was = gc::active;
         gc::active = false;  // the collection that the first refusal asks for would free the nodes again
-        caught = frame::catch_region(code::ERROR, [&] { interp::eval_block(twice.get(), false); });
+        caught = frame::catch_region(code::ERROR, [&] { (void)interp::eval_block(twice.get(), false); });
         gc::active = was;
     }
     stack::top_ptr = top;
