@@ -148,7 +148,7 @@ int first_stage(int argc, char** argv) {
                      argv[0], argv[0]);
         return 2;
     }
-    FirstStage f{describe, argv[2], {}, argv[0], false};
+    FirstStage f{describe, argv[2], {}, argv[0], false, nullptr, {}};
     if (write) f.specs_out = argv[3];
     for (int i = 3; describe && i < argc; i++) {
         std::vector<uint8_t>& bytes = i == 3 ? f.data : f.specs;
