@@ -678,7 +678,9 @@ TEST(KrobinMalformed, ShortWayReadsAsTheGeneralWay) {
         EXPECT_TRUE(general->header & FLAG_NEW_LINE) << c.record;
         EXPECT_EQ(plain->header | FLAG_NEW_LINE, general->header) << c.record;
         for (const Cell* v : {plain.get(), line.get()}) {
-            if (v == line.get()) EXPECT_EQ(v->header, general->header) << c.record;
+            if (v == line.get()) {
+                EXPECT_EQ(v->header, general->header) << c.record;
+            }
             EXPECT_EQ(v->data1, general->data1) << c.record;
             EXPECT_EQ(v->data2, general->data2) << c.record;
             EXPECT_EQ(v->data3, general->data3) << c.record;
