@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "datatypes/block.hpp"
@@ -89,14 +90,17 @@ private:
     void skip_blanks() {
         while (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r') p_++;
     }
+    // the catalog is ASCII: its names are read as views into the text, with no
+    // copy and no locale lookup for each character
     static bool name_char(char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '!' || c == '*' || c == '?';
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '!' ||
+               c == '*' || c == '?';
     }
-    std::string name() {
+    std::string_view name() {
         const char* start = p_;
         while (name_char(*p_)) p_++;
         if (p_ == start) bad();
-        return std::string(start, p_);
+        return std::string_view(start, size_t(p_ - start));
     }
     void expect_object_start() {
         skip_blanks();
@@ -106,8 +110,9 @@ private:
         skip_blanks();
         if (*p_++ != '[') bad();
     }
-    static Cell word_of(Type t, const std::string& n) {
-        return Cell{uint32_t(t), 0, uint32_t(symbol::make(n.c_str())), uint32_t(-1)};
+    static Cell word_of(Type t, std::string_view n) {
+        int32_t id = symbol::make_from_utf8(reinterpret_cast<const uint8_t*>(n.data()), uint32_t(n.size()));
+        return Cell{uint32_t(t), 0, uint32_t(id), uint32_t(-1)};
     }
     Cell text() {
         const char* start = ++p_;
@@ -161,11 +166,11 @@ private:
     }
     // The fields after "make object! [", up to the closing bracket.
     void read_object(Cell* out) {
-        std::vector<std::pair<std::string, Cell>> fields;
+        std::vector<std::pair<std::string_view, Cell>> fields;
         for (;;) {
             skip_blanks();
             if (*p_ == ']') break;
-            std::string n = name();
+            std::string_view n = name();
             if (*p_++ != ':') bad();
             fields.emplace_back(n, value());
         }
