@@ -1029,37 +1029,69 @@ Cell* find(uint32_t table, const Cell* key, int32_t head, int32_t skip, int32_t 
     return nullptr;
 }
 
-Cell* map_probe(uint32_t table, const Cell* key, int32_t op, uint32_t* bucket) {
-    const Table* r = record(table);
-    Probe p;
+namespace {
+
+// A map! walk: the first bucket whose key match answers, or null with the
+// bucket a new key would take (the first deleted one met, else the empty one
+// that ended the walk).
+template <class Match>
+inline Cell* map_walk(const Table* r, Probe p, uint32_t* bucket, Match&& match) {
+    const uint8_t* st = bytes(r->states);
     int64_t deleted = -1;
-    bool empty = false;
-    Cell* found;
-    if (key->type() == TYPE_INTEGER) {
-        found = probe_integer(r, key->data2, p, deleted, empty);
-    } else if (key->type() == TYPE_SET_WORD && (op == 0 || op == 2 || op == 9)) {
-        // a word key matches only set-words: the same symbol (and, for
-        // sameness, the same binding), or for equality a case variant
-        uint32_t sym = key->data2;
-        int32_t family = symbol::resolve(int32_t(sym));
-        p = probe_from(MAP, uint32_t(family), r->buckets);
-        const uint32_t* sl = words(r->slots);
-        Cell* base = cells(r->data);
-        found = walk_buckets(r, p, deleted, empty, [&](uint32_t b) -> Cell* {
-            Cell* stored = base + sl[b];
-            if (stored->type() != TYPE_SET_WORD) return nullptr;
-            if (stored->data2 == sym) return op != 9 || stored->data1 == key->data1 ? stored : nullptr;
-            return op == 0 && symbol::resolve(int32_t(stored->data2)) == family ? stored : nullptr;
-        });
-    } else {
-        p = probe_for(r, key);
-        const uint32_t* sl = words(r->slots);
-        Cell* base = cells(r->data);
-        found = walk_buckets(r, p, deleted, empty,
-                             [&](uint32_t b) -> Cell* { return key_matches(base + sl[b], key, op) ? base + sl[b] : nullptr; });
+    for (uint32_t walked = 0; walked < r->buckets; walked++) {
+        uint32_t s = get_state(st, p.i);
+        if (s & STATE_EMPTY) break;
+        if (s == STATE_DELETED) {
+            if (deleted < 0) deleted = p.i;
+        } else if (Cell* found = match(p.i)) {
+            return found;
+        }
+        p.next();
     }
     *bucket = deleted >= 0 ? uint32_t(deleted) : p.i;
-    return found;
+    return nullptr;
+}
+
+// An integer matches an integer of the same value under every equality.
+[[gnu::noinline]] Cell* map_probe_integer(const Table* r, uint32_t v, uint32_t* bucket) {
+    const uint32_t* sl = words(r->slots);
+    Cell* base = cells(r->data);
+    return map_walk(r, probe_from(MAP, v, r->buckets), bucket, [&](uint32_t b) -> Cell* {
+        Cell* stored = base + sl[b];
+        return stored->type() == TYPE_INTEGER && stored->data2 == v ? stored : nullptr;
+    });
+}
+
+// A word key matches only set-words: the same symbol (and, for sameness, the
+// same binding), or for equality a case variant.
+[[gnu::noinline]] Cell* map_probe_word(const Table* r, const Cell* key, int32_t op, uint32_t* bucket) {
+    uint32_t sym = key->data2, binding = key->data1;
+    int32_t family = symbol::resolve(int32_t(sym));
+    const uint32_t* sl = words(r->slots);
+    Cell* base = cells(r->data);
+    return map_walk(r, probe_from(MAP, uint32_t(family), r->buckets), bucket, [&](uint32_t b) -> Cell* {
+        Cell* stored = base + sl[b];
+        if (stored->type() != TYPE_SET_WORD) return nullptr;
+        if (stored->data2 == sym) return op != 9 || stored->data1 == binding ? stored : nullptr;
+        return op == 0 && symbol::resolve(int32_t(stored->data2)) == family ? stored : nullptr;
+    });
+}
+
+[[gnu::noinline]] Cell* map_probe_any(const Table* r, const Cell* key, int32_t op, uint32_t* bucket) {
+    const uint32_t* sl = words(r->slots);
+    Cell* base = cells(r->data);
+    return map_walk(r, probe_for(r, key), bucket,
+                    [&](uint32_t b) -> Cell* { return key_matches(base + sl[b], key, op) ? base + sl[b] : nullptr; });
+}
+
+}  // namespace
+
+Cell* map_probe(uint32_t table, const Cell* key, int32_t op, uint32_t* bucket) {
+    const Table* r = record(table);
+    Type t = key->type();
+    if (t == TYPE_INTEGER) return map_probe_integer(r, key->data2, bucket);
+    if (t == TYPE_SET_WORD && (op == 0 || op == 2 || op == 9)) return map_probe_word(r, key, op, bucket);
+    return map_probe_any(r, key, op, bucket);
 }
 
 void map_place(uint32_t table, uint32_t bucket, uint32_t position) {
