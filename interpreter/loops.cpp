@@ -9,6 +9,7 @@
 #include "datatypes/word.hpp"
 #include "foundation/fire.hpp"
 #include "foundation/gc.hpp"
+#include "foundation/memory.hpp"
 #include "foundation/registry.hpp"
 #include "foundation/support.hpp"
 #include "interpreter/actions.hpp"
@@ -227,15 +228,44 @@ Flow loop_native(const int32_t*) {
     return Flow::NORMAL;
 }
 
+// The counter word's value cell, looked up again only when it may be
+// elsewhere: after a buffer move, node free or collection (memory::relocations),
+// or when its context's values were switched (a call of the function that owns
+// them puts its own in place). Null when the word is not set by a plain store.
+struct CounterSlot {
+    Cell* slot = nullptr;
+    const Cell* context = nullptr;
+    uint64_t relocations = 0;
+    uint32_t header = 0, values = 0;
+
+    Cell* at(const Cell* word) {
+        if (slot && relocations == memory::relocations && context->header == header && context->data2 == values)
+            [[likely]]
+            return slot;
+        return find(word);
+    }
+
+    [[gnu::noinline]] Cell* find(const Cell* word) {
+        slot = interp::plain_slot(word);
+        if (!slot) return nullptr;
+        context = memory::buffer_of(word->data1)->cells();
+        relocations = memory::relocations;
+        header = context->header;
+        values = context->data2;
+        return slot;
+    }
+};
+
 Flow repeat_native(const int32_t*) {
     Cell* a = stack::arguments;
     int32_t n = float_to_int(a + 1);
     if (n < 1) return result(&none::value);
     int32_t loop = open_loop();
+    CounterSlot counter_slot;
     for (int32_t i = 1; i <= n; i++) {
         // a plain set: the counter is the word's own (not local to the loop)
         Cell counter = integer(i);
-        if (Cell* slot = interp::plain_slot(a)) *slot = counter;
+        if (Cell* slot = counter_slot.at(a)) *slot = counter;
         else word::set(a, &counter);
         KRO_ROUND(loop, a + 2);
     }
