@@ -264,9 +264,14 @@ Flow repeat_native(const int32_t*) {
     CounterSlot counter_slot;
     for (int32_t i = 1; i <= n; i++) {
         // a plain set: the counter is the word's own (not local to the loop)
-        Cell counter = integer(i);
-        if (Cell* slot = counter_slot.at(a)) *slot = counter;
-        else word::set(a, &counter);
+        // stored whole into the slot, not copied from a cell on the stack,
+        // which the next load could not take from the store just made
+        if (Cell* slot = counter_slot.at(a)) {
+            *slot = integer(i);
+        } else {
+            Cell counter = integer(i);
+            word::set(a, &counter);
+        }
         KRO_ROUND(loop, a + 2);
     }
     close_loop();
