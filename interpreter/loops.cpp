@@ -288,6 +288,13 @@ Flow forever_native(const int32_t*) {
 
 // ---- series loops --------------------------------------------------------------------------------
 
+inline void set_loop_word(const Cell* word, const Cell* value) {
+    Cell w = *word;
+    w.set_type(TYPE_WORD);
+    Cell v = *value;
+    word::set(&w, &v);
+}
+
 inline bool loop_word_kind(Type t) {
     return t == TYPE_WORD || t == TYPE_SET_WORD || t == TYPE_GET_WORD || t == TYPE_LIT_WORD;
 }
@@ -315,12 +322,27 @@ inline int32_t next_items(const Cell* words, int32_t n, Cell* series) {
     return foreach_next_multi(words, n, series);
 }
 
+// One word over a block kind: the next cell goes into the word's value cell
+// as the general step would set it; answers false at the tail.
+inline bool next_cell(const Cell* word, Cell* series, CounterSlot& word_slot) {
+    if (series::ks_tail_q(series)) return false;
+    int32_t head = series::head_of(series);
+    Cell item = *block::ks_abs_at(series, head);
+    series->data1 = uint32_t(head + 1);
+    if (Cell* slot = word_slot.at(word)) *slot = item;
+    else set_loop_word(word, &item);
+    return true;
+}
+
 Flow foreach_native(const int32_t*) {
     Cell* a = stack::arguments;
     int32_t n = loop_words(a, a + 1);
     int32_t loop = open_loop();
+    // the loop's own copy of the series: its kind stays what it is
+    bool cells = a->is(TYPE_WORD) && series::is_block_kind(a[1].type()) && !a[1].is(TYPE_MAP);
+    CounterSlot word_slot;
     for (;;) {
-        if (next_items(a, n, a + 1) == 0) break;
+        if (cells ? !next_cell(a, a + 1, word_slot) : next_items(a, n, a + 1) == 0) break;
         KRO_ROUND(loop, a + 2);
     }
     close_loop();
@@ -438,13 +460,6 @@ Cell item_at_head(const Cell* series) {
     Cell index = integer(1);
     Cell* r = actions::get<A_PICK>(&s)(&s, 1, &index);
     return *r;
-}
-
-inline void set_loop_word(const Cell* word, const Cell* value) {
-    Cell w = *word;
-    w.set_type(TYPE_WORD);
-    Cell v = *value;
-    word::set(&w, &v);
 }
 
 }  // namespace
