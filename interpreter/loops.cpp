@@ -228,11 +228,12 @@ Flow loop_native(const int32_t*) {
     return Flow::NORMAL;
 }
 
-// The counter word's value cell, looked up again only when it may be
-// elsewhere: after a buffer move, node free or collection (memory::relocations),
-// or when its context's values were switched (a call of the function that owns
-// them puts its own in place). Null when the word is not set by a plain store.
-struct CounterSlot {
+// A loop word's value cell (repeat's counter, foreach's one word), looked up
+// again only when it may be elsewhere: after a buffer move, node free or
+// collection (memory::relocations), or when its context's values were switched
+// (a call of the function that owns them puts its own in place). Null when the
+// word is not set by a plain store.
+struct LoopWordSlot {
     Cell* slot = nullptr;
     const Cell* context = nullptr;
     uint64_t relocations = 0;
@@ -261,7 +262,7 @@ Flow repeat_native(const int32_t*) {
     int32_t n = float_to_int(a + 1);
     if (n < 1) return result(&none::value);
     int32_t loop = open_loop();
-    CounterSlot counter_slot;
+    LoopWordSlot counter_slot;
     for (int32_t i = 1; i <= n; i++) {
         // a plain set: the counter is the word's own (not local to the loop)
         // stored whole into the slot, not copied from a cell on the stack,
@@ -324,7 +325,7 @@ inline int32_t next_items(const Cell* words, int32_t n, Cell* series) {
 
 // One word over a block kind: the next cell goes into the word's value cell
 // as the general step would set it; answers false at the tail.
-inline bool next_cell(const Cell* word, Cell* series, CounterSlot& word_slot) {
+inline bool next_cell(const Cell* word, Cell* series, LoopWordSlot& word_slot) {
     if (series::ks_tail_q(series)) return false;
     int32_t head = series::head_of(series);
     Cell item = *block::ks_abs_at(series, head);
@@ -340,7 +341,7 @@ Flow foreach_native(const int32_t*) {
     int32_t loop = open_loop();
     // the loop's own copy of the series: its kind stays what it is
     bool cells = a->is(TYPE_WORD) && series::is_block_kind(a[1].type()) && !a[1].is(TYPE_MAP);
-    CounterSlot word_slot;
+    LoopWordSlot word_slot;
     for (;;) {
         if (cells ? !next_cell(a, a + 1, word_slot) : next_items(a, n, a + 1) == 0) break;
         KRO_ROUND(loop, a + 2);
