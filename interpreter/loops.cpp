@@ -9,6 +9,7 @@
 #include "datatypes/word.hpp"
 #include "foundation/fire.hpp"
 #include "foundation/gc.hpp"
+#include "foundation/memory.hpp"
 #include "foundation/registry.hpp"
 #include "foundation/support.hpp"
 #include "interpreter/actions.hpp"
@@ -227,16 +228,51 @@ Flow loop_native(const int32_t*) {
     return Flow::NORMAL;
 }
 
+// A loop word's value cell (repeat's counter, foreach's one word), looked up
+// again only when it may be elsewhere: after a buffer move, node free or
+// collection (memory::relocations), or when its context's values were switched
+// (a call of the function that owns them puts its own in place). Null when the
+// word is not set by a plain store.
+struct LoopWordSlot {
+    Cell* slot = nullptr;
+    const Cell* context = nullptr;
+    uint64_t relocations = 0;
+    uint32_t header = 0, values = 0;
+
+    Cell* at(const Cell* word) {
+        if (slot && relocations == memory::relocations && context->header == header && context->data2 == values)
+            [[likely]]
+            return slot;
+        return find(word);
+    }
+
+    [[gnu::noinline]] Cell* find(const Cell* word) {
+        slot = interp::plain_slot(word);
+        if (!slot) return nullptr;
+        context = memory::buffer_of(word->data1)->cells();
+        relocations = memory::relocations;
+        header = context->header;
+        values = context->data2;
+        return slot;
+    }
+};
+
 Flow repeat_native(const int32_t*) {
     Cell* a = stack::arguments;
     int32_t n = float_to_int(a + 1);
     if (n < 1) return result(&none::value);
     int32_t loop = open_loop();
+    LoopWordSlot counter_slot;
     for (int32_t i = 1; i <= n; i++) {
         // a plain set: the counter is the word's own (not local to the loop)
-        Cell counter = integer(i);
-        if (Cell* slot = interp::plain_slot(a)) *slot = counter;
-        else word::set(a, &counter);
+        // stored whole into the slot, not copied from a cell on the stack,
+        // which the next load could not take from the store just made
+        if (Cell* slot = counter_slot.at(a)) {
+            *slot = integer(i);
+        } else {
+            Cell counter = integer(i);
+            word::set(a, &counter);
+        }
         KRO_ROUND(loop, a + 2);
     }
     close_loop();
@@ -252,6 +288,13 @@ Flow forever_native(const int32_t*) {
 }
 
 // ---- series loops --------------------------------------------------------------------------------
+
+inline void set_loop_word(const Cell* word, const Cell* value) {
+    Cell w = *word;
+    w.set_type(TYPE_WORD);
+    Cell v = *value;
+    word::set(&w, &v);
+}
 
 inline bool loop_word_kind(Type t) {
     return t == TYPE_WORD || t == TYPE_SET_WORD || t == TYPE_GET_WORD || t == TYPE_LIT_WORD;
@@ -280,12 +323,27 @@ inline int32_t next_items(const Cell* words, int32_t n, Cell* series) {
     return foreach_next_multi(words, n, series);
 }
 
+// One word over a block kind: the next cell goes into the word's value cell
+// as the general step would set it; answers false at the tail.
+inline bool next_cell(const Cell* word, Cell* series, LoopWordSlot& word_slot) {
+    if (series::ks_tail_q(series)) return false;
+    int32_t head = series::head_of(series);
+    Cell item = *block::ks_abs_at(series, head);
+    series->data1 = uint32_t(head + 1);
+    if (Cell* slot = word_slot.at(word)) *slot = item;
+    else set_loop_word(word, &item);
+    return true;
+}
+
 Flow foreach_native(const int32_t*) {
     Cell* a = stack::arguments;
     int32_t n = loop_words(a, a + 1);
     int32_t loop = open_loop();
+    // the loop's own copy of the series: its kind stays what it is
+    bool cells = a->is(TYPE_WORD) && series::is_block_kind(a[1].type()) && !a[1].is(TYPE_MAP);
+    LoopWordSlot word_slot;
     for (;;) {
-        if (next_items(a, n, a + 1) == 0) break;
+        if (cells ? !next_cell(a, a + 1, word_slot) : next_items(a, n, a + 1) == 0) break;
         KRO_ROUND(loop, a + 2);
     }
     close_loop();
@@ -403,13 +461,6 @@ Cell item_at_head(const Cell* series) {
     Cell index = integer(1);
     Cell* r = actions::get<A_PICK>(&s)(&s, 1, &index);
     return *r;
-}
-
-inline void set_loop_word(const Cell* word, const Cell* value) {
-    Cell w = *word;
-    w.set_type(TYPE_WORD);
-    Cell v = *value;
-    word::set(&w, &v);
 }
 
 }  // namespace
