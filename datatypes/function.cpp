@@ -72,8 +72,10 @@ const Cell* type_word_value(const Cell& w) {
 }
 
 void check_type_block(const Cell& types) {
-    for (int32_t i = 0; i < block::length(&types); i++) {
-        Cell e = *block::at(&types, i);
+    int32_t n = block::length(&types);
+    const Cell* items = n > 0 ? block::at(&types, 0) : nullptr;  // nothing here allocates before a throw
+    for (int32_t i = 0; i < n; i++) {
+        Cell e = items[i];
         Type t = e.type();
         if (t == TYPE_DATATYPE || t == TYPE_TYPESET) continue;
         if (t == TYPE_WORD) {
@@ -210,7 +212,9 @@ uint32_t validate_spec(const Cell* spec) {
     auto is = [](const Cell& c, int32_t sym) { return symbol::same_word(int32_t(c.data2), sym); };
     Cell s = *spec;
     int32_t n = block::length(&s);
-    auto at = [&](int32_t i) { return *block::at(&s, i); };
+    // the checks allocate nothing (an error throws), so the items stay where they are
+    const Cell* items = n > 0 ? block::at(&s, 0) : nullptr;
+    auto at = [&](int32_t i) { return items[i]; };
     auto bad = [&]() { fire("script", "bad-func-def", &s); };
     uint32_t flags = 0;
     int32_t i = 0;
@@ -279,13 +283,20 @@ uint32_t validate_spec(const Cell* spec) {
         more.resize(size_t(n - first));
         seen = more.data();
     }
+    // A name whose bit in a 64-bit sketch is still clear is new; only one
+    // whose bit is set is looked for among those seen (a long spec of locals
+    // would otherwise compare every pair).
+    uint64_t sketch = 0;
     int32_t count = 0;
     for (int32_t j = first; j < n; j++) {
         Cell e = at(j);
         if (!is_name(e.type())) continue;
         int32_t r = symbol::resolve(int32_t(e.data2));
-        for (int32_t k = 0; k < count; k++)
-            if (seen[k] == r) fire("script", "dup-vars", &e);
+        uint64_t bit = uint64_t(1) << ((uint32_t(r) * 0x9E3779B9u) >> 26);
+        if (sketch & bit)
+            for (int32_t k = 0; k < count; k++)
+                if (seen[k] == r) fire("script", "dup-vars", &e);
+        sketch |= bit;
         seen[count++] = r;
     }
     return flags;
