@@ -810,7 +810,8 @@ uint32_t make(int32_t size, const Cell* block, Kind kind, int32_t value_cells) {
     uint32_t t = memory::new_series(12, 4, 0);
     buf(t)->tail = sizeof(Table);
     uint32_t states = new_array(buckets / 4, 0xAA);
-    uint32_t slots = kind == MAP ? new_unfilled(buckets * 4) : new_array(buckets * 4, 0);
+    // map and name tables read a slot only in a live bucket, which wrote it
+    uint32_t slots = kind == MAP || kind == NAMES ? new_unfilled(buckets * 4) : new_array(buckets * 4, 0);
     uint32_t cell_buckets = 0, dups = 0;
     if (kind == HASH) {
         cell_buckets = new_array(uint32_t(size) * 4, 0xFF);
