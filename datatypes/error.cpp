@@ -84,6 +84,10 @@ public:
 
 private:
     const char* p_;
+    // what the open templates and objects have read so far, nested ones above
+    // their parent's: one pair of arrays for the whole catalog, not one per block
+    std::vector<Cell> values_;
+    std::vector<std::string_view> names_;
 
     [[noreturn]] static void bad() { rt_error::fatal(98, KRO_CAPTURE_SITE()); }
 
@@ -126,23 +130,24 @@ private:
     }
     Cell templ() {
         p_++;
-        std::vector<Cell> items;
+        size_t first = values_.size();
         for (;;) {
             skip_blanks();
             if (*p_ == ']') break;
             if (*p_ == '"') {
-                items.push_back(text());
+                values_.push_back(text());
             } else if (*p_ == ':') {
                 p_++;
-                items.push_back(word_of(TYPE_GET_WORD, name()));
+                values_.push_back(word_of(TYPE_GET_WORD, name()));
             } else {
-                items.push_back(word_of(TYPE_WORD, name()));
+                values_.push_back(word_of(TYPE_WORD, name()));
             }
         }
         p_++;
         Cell b;
-        block::make_at(&b, int32_t(items.size()) + 1);
-        for (const Cell& c : items) block::ks_append(&b, &c);
+        block::make_at(&b, int32_t(values_.size() - first) + 1);
+        for (size_t i = first; i < values_.size(); i++) block::ks_append(&b, &values_[i]);
+        values_.resize(first);
         return b;
     }
     Cell value() {
@@ -166,22 +171,27 @@ private:
     }
     // The fields after "make object! [", up to the closing bracket.
     void read_object(Cell* out) {
-        std::vector<std::pair<std::string_view, Cell>> fields;
+        size_t first = values_.size();
         for (;;) {
             skip_blanks();
             if (*p_ == ']') break;
             std::string_view n = name();
             if (*p_++ != ':') bad();
-            fields.emplace_back(n, value());
+            Cell v = value();  // a nested block or object leaves both arrays as they were
+            names_.push_back(n);
+            values_.push_back(v);
         }
         p_++;
-        object::make_at(out, int32_t(fields.size()));
+        size_t count = values_.size() - first, name_first = names_.size() - count;
+        object::make_at(out, int32_t(count));
         uint32_t ctx = out->data1;
-        for (auto& [n, v] : fields) {
-            Cell w = word_of(TYPE_WORD, n);
+        for (size_t i = 0; i < count; i++) {
+            Cell w = word_of(TYPE_WORD, names_[name_first + i]);
             int32_t slot = context::add(ctx, &w);
-            context::values(ctx)[slot] = v;
+            context::values(ctx)[slot] = values_[first + i];
         }
+        values_.resize(first);
+        names_.resize(name_first);
     }
 };
 
