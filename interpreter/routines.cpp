@@ -114,8 +114,15 @@ void init() {
     for (InstallFn f : r.groups) f();
     // Every entry takes its code now, in the order of the names: a routine has
     // the same code whether the boot program made it or the boot data did.
-    std::sort(r.entries.begin(), r.entries.end(),
-              [](const Named& a, const Named& b) { return a.name < b.name; });
+    // sorted by index, then moved once each: an entry is three words and a string
+    std::vector<uint32_t> order(r.entries.size());
+    for (size_t i = 0; i < order.size(); i++) order[i] = uint32_t(i);
+    std::sort(order.begin(), order.end(),
+              [&](uint32_t a, uint32_t b) { return std::string_view(r.entries[a].name) < std::string_view(r.entries[b].name); });
+    std::vector<Named> sorted;
+    sorted.reserve(order.size());
+    for (uint32_t i : order) sorted.push_back(std::move(r.entries[i]));
+    r.entries = std::move(sorted);
     for (size_t i = 0; i < r.entries.size(); i++) {
         if (i && r.entries[i - 1].name == r.entries[i].name) twice(r.entries[i].name.c_str());
         r.entries[i].code = function::add_code(r.entries[i].fn);
