@@ -38,8 +38,9 @@ bool member(const Cell* ts, uint32_t id) { return has(ts, id) && datatype::regis
 // A word stands for its value (script/no-value when it has none).
 Cell resolved(const Cell* value) {
     if (!value->is(TYPE_WORD)) return *value;
-    Cell v = *word::get(value);
-    stack::pop(1);
+    Cell w = *value;
+    Cell v = *word::value_cell(&w);  // read in place: nothing to keep on the stack
+    if (v.is(TYPE_UNSET)) fire("script", "no-value", &w);
     return v;
 }
 
