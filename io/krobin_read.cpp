@@ -133,10 +133,32 @@ struct Rec {
     const uint8_t* at = nullptr;
 };
 
+// A context head's symbols: the few of most contexts in place, more on the heap
+// (a start reads some 800 heads, and a vector each cost an allocation each).
+class HeadSymbols {
+public:
+    void resize(uint32_t n) {
+        n_ = n;
+        if (n > INLINE) more_.resize(n);
+    }
+    uint32_t size() const { return n_; }
+    int32_t& operator[](uint32_t i) { return data()[i]; }
+    const int32_t* begin() const { return data(); }
+    const int32_t* end() const { return data() + n_; }
+
+private:
+    static constexpr uint32_t INLINE = 16;
+    int32_t* data() { return n_ > INLINE ? more_.data() : in_place_; }
+    const int32_t* data() const { return n_ > INLINE ? more_.data() : in_place_; }
+    int32_t in_place_[INLINE];
+    std::vector<int32_t> more_;
+    uint32_t n_ = 0;
+};
+
 struct ContextHead {
     uint32_t kind = 0;
     bool on_stack = false, built = false, values = false, owner = false;
-    std::vector<int32_t> symbols;
+    HeadSymbols symbols;
     const uint8_t* at = nullptr;
 };
 
