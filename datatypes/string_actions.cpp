@@ -652,7 +652,10 @@ int float_compare(const void* a, const void* b, intptr_t, uint32_t flags) {
     F x, y;
     std::memcpy(&x, a, sizeof(F));
     std::memcpy(&y, b, sizeof(F));
-    int r = x < y ? -1 : x > y ? 1 : 0;  // a NaN compares equal to anything
+    // NaN sorts after every number, as it does in a block: compared equal to
+    // anything it would leave the numbers around it out of order
+    bool nx = x != x, ny = y != y;
+    int r = (nx || ny) ? int(nx) - int(ny) : x < y ? -1 : x > y ? 1 : 0;
     return (flags & 1) ? -r : r;
 }
 
