@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "datatypes/block.hpp"
@@ -411,13 +412,34 @@ Cell* sort(Cell* series, bool case_, Cell* skip, Cell* comparator, Cell* part, b
         r.flags = flags;
         r.compare = cmp;
         r.subject = subject.get();
+        // A compare function of a hash! sorts a copy of the cells: moved in
+        // place they would leave its table answering stale positions to the
+        // function's own finds, and for good when the function raises.
+        bool aside = subject->is(TYPE_HASH) && cmp == &sort_call;
+        gc::Rooted copy;
+        if (aside) {
+            make_at(copy.get(), len);
+            for (int32_t i = 0; i < len; i++) *add_cell(copy.get()) = *cell_at(subject->data2, h + i);
+        }
         // the owner's handler may have collected: the node is read from the rooted cell
         sort::SeriesPlace place(subject->data2, uint32_t(h) * CELL, count, width);
-        place.attach(r);
+        std::optional<sort::SeriesPlace> aside_place;
+        if (aside) {
+            aside_place.emplace(copy->data2, 0, count, width);
+            aside_place->attach(r);
+        } else {
+            place.attach(r);
+        }
         if (stable) {
             sort::merge(r);
         } else {
             sort::quick(r);
+        }
+        if (aside) {
+            // the function may have changed the hash! meanwhile, as it may a block
+            uint8_t* at = sort::SeriesPlace::locate(&place, true);
+            if (!at) fire("script", "invalid-arg", subject.get());
+            std::memcpy(at, cell_at(copy->data2, 0), size_t(len) * CELL);
         }
     }
     // a hash! indexes positions, which the sort changed

@@ -53,8 +53,14 @@ int32_t form(Cell* value, Cell* buffer, Cell*, int32_t limit) {
     return limit - n;
 }
 
-int32_t mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, int32_t limit, int32_t) {
-    return form(value, buffer, part, limit);
+int32_t mold(Cell* value, Cell* buffer, bool, bool all, bool, Cell* part, int32_t limit, int32_t) {
+    if (!all) return form(value, buffer, part, limit);
+    // mold/all writes every digit of the fraction, which the tokenizer reads
+    // back with the exponent lowered by two: the same double again
+    floatx::Text t = floatx::to_decimal_text_scaled(get(value), 2, false);
+    string::concatenate_ascii(buffer, t.text, t.length);
+    string::concatenate_ascii(buffer, "%", 1);
+    return limit - t.length - 1;
 }
 
 namespace {

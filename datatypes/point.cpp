@@ -314,8 +314,18 @@ int32_t form(Cell* value, Cell* buffer, Cell*, int32_t limit) {
 }
 
 template <int N>
-int32_t mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, int32_t limit, int32_t) {
-    return form<N>(value, buffer, part, limit);
+int32_t mold(Cell* value, Cell* buffer, bool, bool all, bool, Cell* part, int32_t limit, int32_t) {
+    if (!all) return form<N>(value, buffer, part, limit);
+    // mold/all: the shortest digits that read back to each single-precision
+    // coordinate, where seven significant digits may not
+    std::string text = "(";
+    for (int i = 0; i < N; i++) {
+        if (i) text += ", ";
+        text += floatx::to_decimal_text32(coord(value, i), false).view();
+    }
+    text += ')';
+    string::concatenate_ascii(buffer, text.data(), int32_t(text.size()));
+    return limit - int32_t(text.size());
 }
 
 template <int N>

@@ -328,6 +328,7 @@ struct Pattern {
     enum Kind { CHAR, BITSET, TEXT, NUMBER } kind = CHAR;
     uint32_t cp = 0;
     double number = 0;
+    bool nan_matches = false;  // a NaN number finds a NaN element, as in a block
     gc::Rooted held;  // the value, or the string made for it
     Text text;
 
@@ -398,8 +399,10 @@ void pattern_of(const Searched& s, Cell* value, bool fold, Pattern& p) {
 
 bool matches_at(const Searched& s, const Pattern& p, uint32_t pos, bool fold) {
     switch (p.kind) {
-        case Pattern::NUMBER:
-            return s.number_at(pos) == p.number;
+        case Pattern::NUMBER: {
+            double d = s.number_at(pos);
+            return d == p.number || (p.nan_matches && d != d);
+        }
         case Pattern::CHAR: {
             uint32_t c = s.unit_at(pos);
             return (fold ? casing::convert(c, true) : c) == p.cp;
@@ -548,6 +551,8 @@ int64_t search(const Cell* series, Cell* value, Cell* part, bool case_, bool sam
     bool fold = s.text && !case_ && !same;
     Pattern p;
     pattern_of(s, value, fold, p);
+    // NaN is equal to NaN for find, not for find/case or /same
+    p.nan_matches = p.kind == Pattern::NUMBER && p.number != p.number && !case_ && !same;
     int64_t k = p.length();
     *length = uint32_t(k);
     if (k == 0) return -1;
@@ -652,7 +657,10 @@ int float_compare(const void* a, const void* b, intptr_t, uint32_t flags) {
     F x, y;
     std::memcpy(&x, a, sizeof(F));
     std::memcpy(&y, b, sizeof(F));
-    int r = x < y ? -1 : x > y ? 1 : 0;  // a NaN compares equal to anything
+    // NaN sorts after every number, as it does in a block: compared equal to
+    // anything it would leave the numbers around it out of order
+    bool nx = x != x, ny = y != y;
+    int r = (nx || ny) ? int(nx) - int(ny) : x < y ? -1 : x > y ? 1 : 0;
     return (flags & 1) ? -r : r;
 }
 

@@ -134,8 +134,38 @@ double shown(double s) {
 
 namespace {
 
-// The text of a time, in a buffer of this module.
-const char* text_of(double s) {
+// Plain decimal digits of the seconds 0 <= r < 60, two before the point at
+// least, with every fraction digit needed to read r back.
+char* put_exact_seconds(char* p, double r) {
+    floatx::Digits d = floatx::format(r, 0, false);
+    if (d.exponent >= floatx::EXPONENT_ZERO) {
+        *p++ = '0';
+        *p++ = '0';
+        return p;
+    }
+    const char* g = d.digits();
+    int32_t c = d.count, e = d.exponent;  // r = 0.g x 10^e, e <= 2
+    if (e <= 0) {
+        *p++ = '0';
+        *p++ = '0';
+        *p++ = '.';
+        for (int32_t i = 0; i < -e; i++) *p++ = '0';
+        std::memcpy(p, g, size_t(c));
+        return p + c;
+    }
+    if (e == 1) *p++ = '0';
+    for (int32_t i = 0; i < e; i++) *p++ = i < c ? g[i] : '0';
+    if (c > e) {
+        *p++ = '.';
+        std::memcpy(p, g + e, size_t(c - e));
+        p += c - e;
+    }
+    return p;
+}
+
+// The text of a time, in a buffer of this module; exact writes every digit of
+// the seconds that reading them back needs.
+const char* text_of(double s, bool exact = false) {
     static char out[400];  // the hours of the largest double have 305 digits
     if (floatx::not_finite(s)) {
         std::strcpy(out, floatx::to_text(s, floatx::KIND_FLOAT));
@@ -144,9 +174,9 @@ const char* text_of(double s) {
     char* p = out;
     if (s < 0.0) *p++ = '-';
     s = std::fabs(s);  // -0.0 too: no "-0" hours
-    s = shown(s);
+    if (!exact) s = shown(s);
     double seconds = std::fmod(s, 60.0);
-    const char* digits = seconds < 0.000001 ? "" : floatx::to_text(seconds, floatx::KIND_TIME_SECONDS);
+    const char* digits = exact || seconds < 0.000001 ? "" : floatx::to_text(seconds, floatx::KIND_TIME_SECONDS);
     double hours = std::floor(s / 3600.0);
     auto r = std::to_chars(p, out + sizeof out - 48, hours, std::chars_format::fixed, 0);
     p = r.ptr;
@@ -155,7 +185,9 @@ const char* text_of(double s) {
     *p++ = char('0' + minutes / 10);
     *p++ = char('0' + minutes % 10);
     *p++ = ':';
-    if (!*digits) {
+    if (exact) {
+        p = put_exact_seconds(p, seconds);
+    } else if (!*digits) {
         *p++ = '0';
         *p++ = '0';
     } else {
@@ -170,8 +202,8 @@ const char* text_of(double s) {
 
 }  // namespace
 
-int32_t form_seconds(double s, Cell* buffer, int32_t limit) {
-    const char* text = text_of(s);
+int32_t form_seconds(double s, Cell* buffer, int32_t limit, bool exact) {
+    const char* text = text_of(s, exact);
     int32_t n = int32_t(std::strlen(text));
     string::concatenate_ascii(buffer, text, n);
     return limit - n;
@@ -200,7 +232,7 @@ bool read_whole(const uint8_t*& p, const uint8_t* end, int64_t& out) {
 // Seconds: digits, optionally "." or "," and more digits (a fraction alone
 // needs at least one digit). Consumes to the end or fails.
 bool read_seconds(const uint8_t* p, const uint8_t* end, double& out) {
-    char clean[64];
+    char clean[400];  // what mold/all writes of the tiniest fraction
     size_t n = 0;
     bool digit = false, point = false;
     for (; p < end; p++) {
@@ -336,8 +368,8 @@ Cell* to(Cell* proto, Cell* spec, int32_t) {
 
 int32_t form(Cell* value, Cell* buffer, Cell*, int32_t limit) { return form_seconds(get(value), buffer, limit); }
 
-int32_t mold(Cell* value, Cell* buffer, bool, bool, bool, Cell*, int32_t limit, int32_t) {
-    return form_seconds(get(value), buffer, limit);
+int32_t mold(Cell* value, Cell* buffer, bool, bool all, bool, Cell*, int32_t limit, int32_t) {
+    return form_seconds(get(value), buffer, limit, all);
 }
 
 Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* grandparent, Cell* path_item, int32_t,

@@ -59,8 +59,9 @@ double shown(double s);
 // in decimal, ":", two-digit minutes, ":", the seconds (two digits at least,
 // "00" below a microsecond, the fraction to six significant digits). A time
 // that is not finite writes the float's special text. Answers limit minus the
-// characters written.
-int32_t form_seconds(double s, Cell* buffer, int32_t limit);
+// characters written. exact (mold/all) writes the seconds with every digit
+// that reading them back needs instead, never rounded to a carry.
+int32_t form_seconds(double s, Cell* buffer, int32_t limit, bool exact = false);
 // The same text as a C++ string (for messages and tests).
 const char* to_text(double s);
 

@@ -14,6 +14,7 @@
 #include "foundation/fire.hpp"
 #include "foundation/gc.hpp"
 #include "foundation/memory.hpp"
+#include "foundation/float_text.hpp"
 #include "foundation/mold.hpp"
 #include "foundation/registry.hpp"
 #include "interpreter/actions.hpp"
@@ -149,11 +150,24 @@ void write_element(Cell* buffer, const Cell& e, int unit, bool mold, bool all) {
             if (mold) string::concatenate_ascii(buffer, "\"", 1);
             break;
         case TYPE_FLOAT:
-            string::concatenate_ascii(buffer,
-                                      floatx::to_text(e.get_float(), unit == 4 ? floatx::KIND_FLOAT32 : floatx::KIND_FLOAT));
+            if (mold) {
+                // molded as a float! molds: digits enough to read the element back
+                floatx::Text t = unit == 4 ? floatx::to_decimal_text32(float(e.get_float()), true)
+                                           : floatx::to_decimal_text(e.get_float(), 0, true);
+                string::concatenate_ascii(buffer, t.text, t.length);
+            } else {
+                string::concatenate_ascii(
+                    buffer, floatx::to_text(e.get_float(), unit == 4 ? floatx::KIND_FLOAT32 : floatx::KIND_FLOAT));
+            }
             break;
         default:
-            string::concatenate_ascii(buffer, floatx::to_text(e.get_float() * 100.0, floatx::KIND_PERCENT));
+            if (mold && all) {
+                floatx::Text t = floatx::to_decimal_text_scaled(e.get_float(), 2, false);
+                string::concatenate_ascii(buffer, t.text, t.length);
+                string::concatenate_ascii(buffer, "%", 1);
+            } else {
+                string::concatenate_ascii(buffer, floatx::to_text(e.get_float() * 100.0, floatx::KIND_PERCENT));
+            }
             break;
     }
 }

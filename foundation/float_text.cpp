@@ -1,7 +1,9 @@
 #include "foundation/float_text.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -153,8 +155,10 @@ Digits format(double x, int32_t precision, bool zero_with_point) {
     return d;
 }
 
-Text to_decimal_text(double x, int32_t precision, bool add_point_zero) {
-    Digits d = format(x, precision, add_point_zero);
+namespace {
+
+// The language's float layout of digits d (see to_decimal_text).
+Text layout(const Digits& d, bool add_point_zero) {
     Text t{};
     if (d.exponent >= EXPONENT_ZERO) {
         std::memcpy(t.text, d.text, size_t(d.length) + 1);
@@ -202,6 +206,41 @@ Text to_decimal_text(double x, int32_t precision, bool add_point_zero) {
     *out = 0;
     t.length = int32_t(out - t.text);
     return t;
+}
+
+}  // namespace
+
+Text to_decimal_text(double x, int32_t precision, bool add_point_zero) {
+    return layout(format(x, precision, add_point_zero), add_point_zero);
+}
+
+Text to_decimal_text_scaled(double x, int32_t shift, bool add_point_zero) {
+    Digits d = format(x, 0, add_point_zero);
+    if (d.exponent < EXPONENT_ZERO) d.exponent += shift;
+    return layout(d, add_point_zero);
+}
+
+Text to_decimal_text32(float x, bool add_point_zero) {
+    double wide = x;
+    Digits d = format(wide, 0, add_point_zero);
+    if (d.exponent < EXPONENT_ZERO) {
+        // the shortest digits that read back to the same single-precision value
+        char buf[48];
+        auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific);
+        char* e = std::find(buf, r.ptr, 'e');
+        char* out = const_cast<char*>(d.digits());
+        int32_t count = 0;
+        for (char* q = buf; q < e; q++)
+            if (*q != '.') out[count++] = *q;
+        while (count > 1 && out[count - 1] == '0') count--;
+        out[count] = 0;
+        int32_t e10 = 0;
+        std::from_chars(e + 1 + (e[1] == '+' ? 1 : 0), r.ptr, e10);
+        d.count = count;
+        d.exponent = e10 + 1;
+        d.length = count + (d.negative ? 1 : 0);
+    }
+    return layout(d, add_point_zero);
 }
 
 double parse(const char* start, const char* end, int32_t adjust, int32_t* rest) {

@@ -44,6 +44,12 @@ struct Text {
 // exponent (1.0e17, 1.5e-8). A point without fraction digits becomes ".0" when
 // add_point_zero is set and is dropped otherwise. Mold uses (x, 0, true).
 Text to_decimal_text(double x, int32_t precision, bool add_point_zero);
+// The same layout of the shortest digits of x with the decimal exponent raised
+// by shift: x = 0.3 with shift 2 gives "30" (a percent's text that reads back
+// to x exactly when read with the exponent lowered again).
+Text to_decimal_text_scaled(double x, int32_t shift, bool add_point_zero);
+// The layout of the shortest digits that read back to the single-precision x.
+Text to_decimal_text32(float x, bool add_point_zero);
 
 // Reads the longest prefix of [start, end) that is a decimal number: optional
 // sign, digits, optional "." and digits, optional e/E exponent with optional
