@@ -2118,6 +2118,12 @@ Flow eval_path(const Cell& path_in, Walk& w, const Cell* new_value, bool get, bo
     stack::push(&none::value);
     bool by_word = true, parent_by_word = false;
     gc::Rooted prev_sel, prev_item;  // how the value at base[0] was reached from its container
+    // A set-path of three steps or more keeps each step's selector: a value
+    // held in the cell of another such value (the time in a date) is carried
+    // up by a set of the path one step shorter, with the selectors as found.
+    gc::Rooted sels;
+    bool keep_sels = set && cells_in(path->data2) - head >= 3;
+    if (keep_sels) block::make_at(sels.get(), cells_in(path->data2) - head);
     for (int32_t i = head + 1; i < cells_in(path->data2); i++) {
         gc::Rooted item(*block::ks_abs_at(path.get(), i));
         Cell* sel = base + 2;
@@ -2133,6 +2139,7 @@ Flow eval_path(const Cell& path_in, Walk& w, const Cell* new_value, bool get, bo
         }
         KRO_TRACE(FETCH, path.get(), i, nullptr, sel);
         if (sel->is(TYPE_UNSET)) fire("script", "invalid-path", path.get(), item.get());
+        if (keep_sels) *block::add_cell(sels.get()) = *sel;
         bool last = i + 1 >= cells_in(path->data2);
         const Cell* nv = set && last ? new_value : nullptr;
         Type gt = base[1].type();
@@ -2147,11 +2154,12 @@ Flow eval_path(const Cell& path_in, Walk& w, const Cell* new_value, bool get, bo
         // below must see only what the step itself changed
         gc::Rooted before(base[0]);
         // A value held in the cell itself (pair, time, date...) is changed in
-        // this stack copy; an object, map or block holding it gets the changed
-        // value back through its own path step, which also tells its owner.
+        // this stack copy; an object, map, block or image (a pixel) holding it
+        // gets the changed value back through its own path step, which also
+        // tells its owner.
         bool in_cell = held_in_cell(base[0].type());
         bool write_back = nv && in_cell && i - head >= 2 &&
-                          (gt == TYPE_OBJECT || gt == TYPE_MAP || series::is_block_kind(gt));
+                          (gt == TYPE_OBJECT || gt == TYPE_MAP || gt == TYPE_IMAGE || series::is_block_kind(gt));
         Flow f = flow::shield([&] {
             r = step(base, sel, nv ? held.get() : nullptr, path.get(), base + 1, item.get(), i - head, case_, get,
                      last, report && !write_back);
@@ -2171,6 +2179,16 @@ Flow eval_path(const Cell& path_in, Walk& w, const Cell* new_value, bool get, bo
                          case_, false, true, report);
                 });
                 if (f != Flow::NORMAL) return f;
+            } else if (held_in_cell(gt)) {
+                // the parent lives in its own holder's cell too: setting the
+                // path up to it changes it there and tells that holder
+                gc::Rooted up;
+                path::make_at(up.get(), i - head);
+                *block::add_cell(up.get()) = *block::ks_abs_at(path.get(), head);
+                for (int32_t k = 0; k + 1 < i - head; k++) *block::add_cell(up.get()) = *block::ks_abs_at(sels.get(), k);
+                f = eval_path(up.cell, w, changed.get(), false, case_);
+                if (f != Flow::NORMAL) return f;
+                stack::top_ptr = base + 3;
             }
             base[0] = changed.cell;
             result = keep.cell;
