@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "datatypes/block.hpp"
-#include "datatypes/context.hpp"
 #include "datatypes/function.hpp"
 #include "datatypes/simple.hpp"
 #include "datatypes/string.hpp"
@@ -77,11 +76,12 @@ Cell* make_coded(Cell* proto, Cell* spec, Type type, int32_t slots, Entry (*entr
                  const Cell* (*registered)(int32_t)) {
     int32_t index = checked_make_index(spec, type, slots, entry, registered);
     Cell s = *block::at(spec, 0);
-    uint32_t ctx = context::make_from_spec(&s, true, false, context::FUNCTION);
+    // the record: no context (a native's arguments live on the stack and are
+    // found by position), then the argument list, made at the first call
     uint32_t record = memory::new_cells(2);
     memory::Buffer* b = memory::buffer_of(record);
     b->tail = b->offset + 2 * sizeof(Cell);
-    b->cells()[0] = *context::cell_of(ctx);
+    b->cells()[0] = none::value;
     b->cells()[1] = none::value;
     *proto = Cell{uint32_t(type), uint32_t(index), s.data2, record};
     return proto;

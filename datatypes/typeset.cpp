@@ -86,12 +86,13 @@ void add_type(Cell* ts, const Cell* value) {
     else fire("script", "invalid-arg", &v);
 }
 
-Cell* make_in(Cell* blk, const Cell* spec) {
+Cell* make_in(Cell* blk, const Cell* spec, const Cell* (*fixed)(int32_t symbol)) {
     Cell ts = make_empty();
     int32_t n = block::length(spec);
     for (int32_t i = 0; i < n; i++) {
         Cell element = *block::at(spec, i);
-        Cell v = resolved(&element);
+        const Cell* kept = fixed && element.is(TYPE_WORD) ? fixed(int32_t(element.data2)) : nullptr;
+        Cell v = kept ? *kept : resolved(&element);
         switch (v.type()) {
             case TYPE_DATATYPE: set(&ts, v.data1); break;
             case TYPE_TYPESET: merge(&ts, &v); break;

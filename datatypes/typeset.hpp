@@ -23,8 +23,9 @@ Cell* make_any(Cell* block);
 // Appends a typeset built from a function spec's type block: words stand for
 // their values, datatypes and typesets add their members, a word whose value is
 // a word adds object!, blocks are skipped; anything else raises
-// script/invalid-type-spec.
-Cell* make_in(Cell* block, const Cell* spec);
+// script/invalid-type-spec. With fixed, a word it answers a value for stands
+// for that value instead of its own.
+Cell* make_in(Cell* block, const Cell* spec, const Cell* (*fixed)(int32_t symbol) = nullptr);
 // Adds a datatype, a typeset, or the value of a word holding one; anything else
 // raises script/invalid-arg.
 void add_type(Cell* ts, const Cell* value);

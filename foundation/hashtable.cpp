@@ -798,6 +798,14 @@ uint32_t key_hash(uint32_t kind, const Cell* key) {
 
 
 uint32_t make(int32_t size, const Cell* block, Kind kind, int32_t value_cells) {
+    if (kind == NAMES && !block && size <= int32_t(SMALL_NAMES)) {
+        // no buckets yet: a lookup reads the few words in turn
+        uint32_t t = memory::new_series(12, 4, 0);
+        buf(t)->tail = sizeof(Table);
+        uint32_t data_node = memory::new_cells(uint32_t(size < 1 ? 1 : size));
+        *record(t) = Table{0, 0, 0, 0, 0, data_node, 0, 0, 0, uint32_t(NAMES), 0, 0};
+        return t;
+    }
     if (kind == NAMES && size >= 4000) size *= 2;
     if (size < 4) size = 4;
     uint32_t buckets = power_of_two_at_least(uint64_t(double(size) / 0.77));
@@ -846,6 +854,7 @@ uint32_t copy(uint32_t table) {
     uint32_t data = memory::copy_series(buf(r->data));
     r = record(t);
     r->data = data;
+    if (!r->buckets) return t;
     uint32_t slots = memory::copy_series(buf(r->slots));
     r = record(t);
     r->slots = slots;
@@ -857,6 +866,10 @@ uint32_t copy(uint32_t table) {
 
 uint32_t clone(uint32_t table, uint32_t block_node) {
     uint32_t t = memory::copy_series(buf(table));
+    if (!record(t)->buckets) {
+        record(t)->data = block_node;
+        return t;
+    }
     uint32_t states = memory::copy_series(buf(record(t)->states));
     record(t)->states = states;
     uint32_t slots = memory::copy_series(buf(record(t)->slots));
@@ -1321,8 +1334,13 @@ void resize(uint32_t table, int32_t size) {
     std::vector<uint32_t> entries;
     entries.reserve(size_t(r->live));
     uint32_t highest = 0;
-    const uint8_t* old_states = bytes(r->states);
-    const uint32_t* old_slots = words(r->slots);
+    if (!r->buckets) {
+        // a small name table gets its first buckets: every word in the block
+        for (uint32_t e = 0; e < uint32_t(cell_count(r->data)); e++) entries.push_back(e);
+        highest = entries.empty() ? 0 : entries.back();
+    }
+    const uint8_t* old_states = r->buckets ? bytes(r->states) : nullptr;
+    const uint32_t* old_slots = r->buckets ? words(r->slots) : nullptr;
     for (uint32_t b = 0; b < r->buckets; b++) {
         if (get_state(old_states, b) != STATE_LIVE) continue;
         uint32_t e = old_slots[b] & 0x7FFFFFFFu;
@@ -1400,6 +1418,26 @@ Cell* remove_key(uint32_t table, uint32_t key) {
 
 // ---- name tables -----------------------------------------------------------------------
 
+namespace {
+
+// The position of a symbol's word in a name table without buckets, or -1: the
+// first of the block, as the walk of an indexed table finds it.
+int32_t small_names_find(const Table* r, int32_t symbol_id, bool caseless) {
+    const Cell* w = cells(r->data);
+    int32_t n = cell_count(r->data);
+    if (!caseless) {
+        for (int32_t i = 0; i < n; i++)
+            if (int32_t(w[i].data2) == symbol_id) return i;
+        return -1;
+    }
+    int32_t canonical = symbol::resolve(symbol_id);
+    for (int32_t i = 0; i < n; i++)
+        if (int32_t(w[i].data2) == symbol_id || symbol::resolve(int32_t(w[i].data2)) == canonical) return i;
+    return -1;
+}
+
+}  // namespace
+
 int32_t put_symbol(uint32_t table, const uint8_t* text, uint32_t length, bool caseless) {
     Table* r = record(table);
     if (r->used >= r->bound) {
@@ -1476,6 +1514,23 @@ int32_t put_symbol(uint32_t table, const uint8_t* text, uint32_t length, bool ca
 
 int32_t put_context_word(uint32_t table, int32_t symbol_id, bool caseless, uint32_t context, int32_t* position) {
     Table* r = record(table);
+    if (!r->buckets) {
+        if (int32_t pos = small_names_find(r, symbol_id, caseless); pos >= 0 || !context) {
+            if (pos >= 0 && position) *position = pos;
+            return pos;
+        }
+        if (uint32_t(cell_count(r->data)) < SMALL_NAMES) {
+            Cell* w = append_cells(r->data, 1);
+            r = record(table);
+            uint32_t pos = uint32_t(cell_count(r->data) - 1);
+            r->live++;
+            *w = Cell{uint32_t(TYPE_WORD), context, uint32_t(symbol_id), pos};
+            if (position) *position = int32_t(pos);
+            return -1;
+        }
+        resize(table, int32_t(2 * SMALL_NAMES));
+        r = record(table);
+    }
     if (context && r->used >= r->bound) {
         uint32_t request = r->buckets > 2 * uint32_t(r->live) ? r->buckets - 1 : r->buckets + 1;
         resize(table, int32_t(request * 16));

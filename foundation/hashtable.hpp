@@ -116,6 +116,11 @@ inline Probe probe_for(const Table* r, const Cell* key) {
 // Makes a table. With a block (kinds 0-2) the table indexes it from its head
 // (every second cell for map!); without one a new block of `size` cells is
 // made. Identity kinds take the number of value cells of each record.
+// A name table made without a block for at most SMALL_NAMES words has no
+// buckets (buckets, states and slots 0; live counts its words): most contexts
+// (function arguments, small objects) hold a few words, and a lookup reads
+// them in turn; it gets its buckets when a word past that is added.
+constexpr uint32_t SMALL_NAMES = 8;
 uint32_t make(int32_t size, const Cell* block, Kind kind, int32_t value_cells = 0);
 // A name table's independent copy: record, word block, slots and states.
 uint32_t copy(uint32_t table);

@@ -298,6 +298,15 @@ private:
         Table* r = hashtable::record(t);
         if (r->kind > hashtable::OWNERSHIP) return fail("hash table %08x has the kind %u", t, r->kind);
         uint32_t nb = r->buckets;
+        if (nb == 0 && r->kind == hashtable::NAMES) {
+            // a small name table, read word by word: its count is its block's
+            if (r->states || r->slots || r->used || !usable(r->data))
+                return fail("hash table %08x without buckets names bucket arrays or a dead block", t);
+            uint32_t words = memory::buffer_of(r->data)->used_bytes() / sizeof(Cell);
+            if (words > hashtable::SMALL_NAMES || uint32_t(r->live) != words)
+                return fail("hash table %08x without buckets counts %d of %u words", t, r->live, words);
+            return;
+        }
         if (nb < 4 || (nb & (nb - 1))) return fail("hash table %08x has %u buckets", t, nb);
         if (!usable(r->states) || !usable(r->slots) || !usable(r->data))
             return fail("hash table %08x names a part that is not a live buffer", t);

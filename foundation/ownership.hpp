@@ -25,7 +25,10 @@ namespace kro::ownership {
 constexpr uint32_t FLAG_OWNED = 0x00020000;        // series buffer flags
 constexpr uint32_t FLAG_IMAGE_OWNED = 0x00010000;  // image! cell header: a hint only, set on the cell bound
 constexpr uint32_t FLAG_OWNER = 0x00010000;        // header of an owner object's context cell
-constexpr int32_t TABLE_SIZE = 1000;
+// The table's first size: a start owns about ten values (a GUI session more,
+// and the table doubles as it fills), and a table for 1,000 took 25 KB of
+// fresh pages at every start.
+constexpr int32_t TABLE_SIZE = 64;
 
 extern uint32_t table;
 

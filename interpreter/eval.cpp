@@ -26,6 +26,7 @@
 #include "interpreter/actions.hpp"
 #include "interpreter/control.hpp"
 #include "interpreter/loops.hpp"
+#include "interpreter/natives.hpp"
 #include "interpreter/stack.hpp"
 #include "interpreter/tracer.hpp"
 #include "io/lexer.hpp"
@@ -291,6 +292,12 @@ bool spelled(const Cell& c, int32_t symbol) { return symbol::same_word(int32_t(c
 Cell build_list(const Cell* fn) {
     Type t = fn->type();
     bool native = t == TYPE_NATIVE || t == TYPE_ACTION;
+    // a native's own spec takes its types as they were when it was read
+    bool own_spec = t == TYPE_NATIVE ? native::made_at_start(fn)
+                    : t == TYPE_ACTION && native::action_spec(int32_t(fn->data1))
+                        ? native::action_spec(int32_t(fn->data1))->data2 == fn->data2
+                        : false;
+    const Cell* (*fixed)(int32_t) = own_spec ? &natives::fixed_type : nullptr;
     gc::Rooted f(*fn), spec(Cell{uint32_t(TYPE_BLOCK), 0, fn->data2, 0}), list;
     int32_t n = block::length(spec.get());
     block::make_at(list.get(), n + 1);
@@ -312,7 +319,7 @@ Cell build_list(const Cell* fn) {
                 Cell* ts;
                 Cell next = i + 1 < n ? *block::at(spec.get(), i + 1) : none::value;
                 if (next.is(TYPE_BLOCK) && block::length(&next) > 0) {
-                    ts = typeset::make_in(list.get(), &next);
+                    ts = typeset::make_in(list.get(), &next, fixed);
                     i++;
                 } else {
                     if (next.is(TYPE_BLOCK)) i++;
@@ -340,7 +347,7 @@ Cell build_list(const Cell* fn) {
                 Cell next = i + 1 < n ? *block::at(spec.get(), i + 1) : none::value;
                 Cell* ts;
                 if (next.is(TYPE_BLOCK)) {
-                    ts = typeset::make_in(list.get(), &next);
+                    ts = typeset::make_in(list.get(), &next, fixed);
                     i++;
                 } else {
                     ts = typeset::make_any(list.get());

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "datatypes/block.hpp"
 #include "datatypes/context.hpp"
@@ -36,6 +37,11 @@ int group_count;
 
 interp::NativeFn fns[SLOTS + 1];  // what each slot calls; null: the stand-in
 bool specs_loaded = false;
+
+// The values of the words the type blocks of the registered specs name, as
+// the specs were read (datatypes and typesets: no nodes), by symbol; a cell
+// of type 0 for any other symbol.
+std::vector<Cell> fixed_types;
 
 // Every datatype's name by id, the ones not registered yet included, so that
 // the standard typesets hold their members from the start.
@@ -130,6 +136,30 @@ void make_typeset(const Cell* members, Cell* out) {
     }
 }
 
+// The argument typesets are fixed as the spec is read, from the typeset
+// words as this file defines them (redefining one later changes no native),
+// though the argument list itself is built at the first call.
+void keep_types(const Cell* spec) {
+    // nothing below allocates in the collected heap: the cells stay put
+    int32_t n = block::length(spec);
+    const Cell* item = n > 0 ? block::at(spec, 0) : nullptr;
+    // a block first holds the attributes
+    for (int32_t i = n > 0 && item->is(TYPE_BLOCK) ? 1 : 0; i < n; i++) {
+        if (!item[i].is(TYPE_BLOCK)) continue;
+        int32_t m = block::length(&item[i]);
+        const Cell* types = m > 0 ? block::at(&item[i], 0) : nullptr;
+        for (int32_t k = 0; k < m; k++) {
+            if (!types[k].is(TYPE_WORD)) continue;
+            int32_t sym = int32_t(types[k].data2);
+            if (sym <= 0 || fixed_type(sym)) continue;
+            const Cell* v = context::get_global(sym);
+            if (!v || !(v->is(TYPE_DATATYPE) || v->is(TYPE_TYPESET))) build_fault("not a type:", &types[k]);
+            if (size_t(sym) >= fixed_types.size()) fixed_types.resize(size_t(sym) + 1, Cell{0, 0, 0, 0});
+            fixed_types[size_t(sym)] = *v;
+        }
+    }
+}
+
 // make native! / make action! [[spec] slot]
 void make_coded(Type type, const Cell* body, Cell* out) {
     if (!body->is(TYPE_BLOCK) || block::length(body) != 2 || !block::at(body, 0)->is(TYPE_BLOCK) ||
@@ -144,6 +174,7 @@ void make_coded(Type type, const Cell* body, Cell* out) {
         if (slot < 1 || slot > ACTION_COUNT || native::action_entry(slot)) build_fault("bad or repeated action slot", body);
         interp::register_action(slot, spec.get());
     }
+    keep_types(spec.get());
     gc::Rooted pair;
     block::make_at(pair.get(), 2);
     *block::add_cell(pair.get()) = spec.cell;
@@ -151,9 +182,6 @@ void make_coded(Type type, const Cell* body, Cell* out) {
     Cell proto{uint32_t(TYPE_DATATYPE), uint32_t(type), 0, 0};
     native::make(&proto, pair.get(), type);
     *out = proto;
-    // the argument typesets are fixed now, from the typeset words as this
-    // file defines them: redefining a typeset word later changes no native
-    interp::arg_list(out);
 }
 
 // make op! :word
@@ -234,6 +262,11 @@ void read_specs() {
 }
 
 }  // namespace
+
+const Cell* fixed_type(int32_t symbol) {
+    if (symbol <= 0 || size_t(symbol) >= fixed_types.size() || fixed_types[size_t(symbol)].header == 0) return nullptr;
+    return &fixed_types[size_t(symbol)];
+}
 
 void scan_specs(Cell* out) {
     const embedded::Source* src = embedded::find(SPEC_FILE);

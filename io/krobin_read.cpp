@@ -83,6 +83,12 @@ memory::Buffer* buf(uint32_t node) { return memory::buffer_of(node); }
 uint32_t cell_count(uint32_t node) { return buf(node)->used_bytes() / CELL; }
 Cell* cell_at(uint32_t node, uint32_t i) { return buf(node)->cells() + i; }
 uint32_t room(uint64_t n) { return n < 1 ? 1 : n > FIRST_ROOM ? FIRST_ROOM : uint32_t(n); }
+// An empty body's buffer, made with the room its count of cells asks for.
+void make_room(uint32_t node, uint32_t cells) {
+    memory::Buffer* b = memory::buffer_of(node);
+    uint32_t want = room(cells) * uint32_t(sizeof(Cell));
+    if (b->size - b->offset < want) memory::grow_series(b, want);
+}
 
 Cell integer(int32_t v) { return Cell{uint32_t(TYPE_INTEGER), 0, uint32_t(v), 0}; }
 Cell flagged(Cell c, bool nl) {
@@ -196,6 +202,7 @@ struct LazyState {
 struct Pending {
     uint32_t record;
     uint32_t body;
+    uint32_t cells;   // the body's cell count, for the room it takes when read
     uint32_t offset;  // from the state's region
     uint32_t length;
     LazyState* state;
@@ -401,7 +408,7 @@ private:
         for (uint32_t i = 0; i < n; i++) read_value(Slot{node, -1}, false);
     }
 
-    void leave_body(uint32_t record, uint32_t body, uint32_t n);
+    void leave_body(uint32_t record, uint32_t body, uint32_t cells, uint32_t n);
     ContextHead context_head(const Rec* own);
     uint32_t make_context(const ContextHead& h);
     void context_values(uint32_t ctx, const ContextHead& h);
@@ -1433,7 +1440,9 @@ uint32_t Reader::function_body(const Slot* s, const WordSlot* w, bool nl) {
     uint32_t ctx = make_context(h);
     if (env_) in_.numbered.push_back(ctx);
     uint32_t spec = memory::new_cells(room(spec_cells));
-    uint32_t body = memory::new_cells(room(body_cells));
+    // data read with lasting bytes leaves most bodies unread: their room is
+    // taken when they are read, not for every function of the library
+    uint32_t body = memory::new_cells(lazy_ ? 1 : room(body_cells));
     uint32_t record = memory::new_cells(function::RECORD_CELLS);
     memory::Buffer* rb = buf(record);
     for (int32_t i = 0; i < function::RECORD_CELLS; i++) rb->cells()[i] = unset::value;
@@ -1455,7 +1464,7 @@ uint32_t Reader::function_body(const Slot* s, const WordSlot* w, bool nl) {
         uint32_t n = varint();
         if (n == 0 || n > left()) corrupt(length_at);
         if (lazy_) {
-            leave_body(record, body, n);
+            leave_body(record, body, body_cells, n);
             return pos;
         }
         const uint8_t* end = p_ + n;
@@ -1464,6 +1473,7 @@ uint32_t Reader::function_body(const Slot* s, const WordSlot* w, bool nl) {
         *cell_at(record, function::BODY) = body_cell;
         return pos;
     }
+    if (lazy_) make_room(body, body_cells);
     Cell body_cell = block_into(body);
     *cell_at(record, function::BODY) = body_cell;
     return pos;
@@ -1471,12 +1481,12 @@ uint32_t Reader::function_body(const Slot* s, const WordSlot* w, bool nl) {
 
 // The body's block stays empty, flagged pending, until its first use. Its
 // library flag is set now: interpreted? and the tracer ask it of the block.
-void Reader::leave_body(uint32_t record, uint32_t body, uint32_t n) {
+void Reader::leave_body(uint32_t record, uint32_t body, uint32_t cells, uint32_t n) {
     memory::Buffer* b = buf(body);
     for (const uint8_t* q = p_; q < p_ + n && (*q == CP_NEW_LINE || *q == CP_LIBRARY); q++)
         if (*q == CP_LIBRARY) b->flags |= memory::FLAG_LIBRARY;
     b->flags |= memory::FLAG_PENDING;
-    pending_bodies().push_back(Pending{record, body, uint32_t(p_ - in_.region), n, lazy_});
+    pending_bodies().push_back(Pending{record, body, cells, uint32_t(p_ - in_.region), n, lazy_});
     lazy_->pending++;
     p_ += n;
 }
@@ -1499,6 +1509,7 @@ void Reader::read_pending(const Pending& e) {
         }
     } back{*this, p, end, depth};
     const uint8_t* at = p_;
+    make_room(e.body, e.cells);
     Cell body_cell = block_into(e.body);
     if (p_ != end_) corrupt(at);
     *cell_at(e.record, function::BODY) = body_cell;

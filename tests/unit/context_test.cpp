@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include "datatypes/symbol.hpp"
 #include "datatypes/word.hpp"
 #include "foundation/arena.hpp"
+#include "foundation/collector.hpp"
+#include "foundation/gc.hpp"
 #include "foundation/fire.hpp"
 #include "foundation/frame.hpp"
 #include "foundation/hashtable.hpp"
@@ -118,6 +121,56 @@ TEST(Context, GrowsWellPastItsSize) {
         ASSERT_EQ(slot, i);
         EXPECT_EQ(context::values(ctx)[slot].data2, uint32_t(i * 3));
     }
+}
+
+// A small context has no buckets and reads its words in turn; the word past
+// SMALL_NAMES gives it buckets. Every word is found at its position, with and
+// without case, at each size on either side of that, also in a copy made while
+// small and grown apart, and the heap (a collection that moves both) stays sound.
+TEST(Context, SmallContextsGetBucketsAtTheirNinthWord) {
+    const int32_t small = int32_t(hashtable::SMALL_NAMES);
+    auto name = [](int32_t i) { return "SmallWord-" + std::to_string(i); };
+    auto buckets = [](uint32_t ctx) { return hashtable::record(context::table_of(ctx))->buckets; };
+    auto all_found = [&](uint32_t ctx, int32_t n) {
+        for (int32_t i = 0; i < n; i++) {
+            std::string lower = name(i);
+            for (char& ch : lower) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+            int32_t exact = symbol::make(name(i).c_str()), folded = symbol::make(lower.c_str());
+            if (context::find_symbol(ctx, exact, false) != i || context::find_symbol(ctx, folded, true) != i ||
+                context::find_symbol(ctx, folded, false) != -1)
+                return false;
+        }
+        return context::find_symbol(ctx, symbol::make(name(n).c_str()), true) == -1;
+    };
+    gc::RootedNode ctx(context::create(2, false, false, 0, context::OBJECT));
+    Cell* held = stack::push_cell();
+    *held = Cell{uint32_t(TYPE_OBJECT), ctx.node, 0, 0};
+    gc::RootedNode copy(0);
+    for (int32_t n = 1; n <= small + 4; n++) {
+        Cell word = w(name(n - 1).c_str());
+        ASSERT_EQ(context::add(ctx.node, &word), n - 1);
+        Cell again = w(name(n - 1).c_str());
+        EXPECT_EQ(context::add(ctx.node, &again), n - 1) << "a word is added once";
+        EXPECT_EQ(buckets(ctx.node) == 0, n <= small) << n << " words";
+        EXPECT_TRUE(all_found(ctx.node, n)) << n << " words";
+        if (n == small) {
+            Cell obj{uint32_t(TYPE_OBJECT), ctx.node, 0, 0};
+            copy.node = context::clone(&obj, context::OBJECT);
+            Cell other = w("SmallOnlyInTheCopy");
+            EXPECT_EQ(context::add(copy.node, &other), small);
+            EXPECT_GT(buckets(copy.node), 0u);
+            EXPECT_EQ(context::find_symbol(ctx.node, int32_t(other.data2), true), -1);
+        }
+    }
+    Cell* copy_held = stack::push_cell();
+    *copy_held = Cell{uint32_t(TYPE_OBJECT), copy.node, 0, 0};
+    EXPECT_EQ(collector::check_heap(), "");
+    collector::collect();
+    EXPECT_EQ(collector::check_heap(), "");
+    EXPECT_TRUE(all_found(ctx.node, small + 4));
+    EXPECT_TRUE(all_found(copy.node, small));
+    EXPECT_EQ(context::word_count(copy.node), small + 1);
+    stack::pop(2);
 }
 
 TEST(Context, CloneCopiesTheWordsIntoTheNewContext) {

@@ -235,3 +235,23 @@ TEST(InterpEval, OneExpressionAtATime) {
     EXPECT_EQ(stack::top_ptr, top);
     EXPECT_EQ(seen, (std::vector<std::string>{"3@3", "7@6", "unset@6", "3@3"}));
 }
+
+// A native's argument list is made at its first call: every native, action
+// and operator over them that the start defines must be able to make it (a
+// spec it cannot turn into a list would otherwise show only when called;
+// tests/kro/type_predicates.kro checks the types such a list takes).
+TEST(InterpEval, EveryStartNativeMakesItsArgumentList) {
+    int32_t n = context::word_count(context::global), made = 0;
+    for (int32_t i = 0; i < n; i++) {
+        Cell v = context::values(context::global)[context::word_at(context::global, i)->data3];
+        bool coded = v.is(TYPE_NATIVE) || v.is(TYPE_ACTION) ||
+                     (v.is(TYPE_OP) && (native::wrapped_type(&v) == TYPE_NATIVE || native::wrapped_type(&v) == TYPE_ACTION));
+        if (!coded) continue;
+        gc::Rooted f(v), list;
+        uint32_t caught = frame::catch_region(code::ERROR, [&] { list.cell = interp::arg_list(f.get()); });
+        ASSERT_EQ(caught, 0u) << symbol::name(int32_t(context::word_at(context::global, i)->data2));
+        ASSERT_TRUE(list->is(TYPE_BLOCK));
+        made++;
+    }
+    EXPECT_GE(made, 160);
+}

@@ -95,9 +95,8 @@ TEST(Native, MakeFromASpecAndAFilledSlot) {
     EXPECT_EQ(n.data1, 5u) << "the table index, never a code address";
     Cell cell0 = memory::buffer_of(n.data3)->cells()[0];
     Cell cell1 = memory::buffer_of(n.data3)->cells()[1];
-    EXPECT_TRUE(cell0.is(TYPE_CONTEXT));
-    EXPECT_TRUE(cell0.header & context::FLAG_ON_STACK);
-    EXPECT_TRUE(cell1.is(TYPE_NONE));
+    EXPECT_TRUE(cell0.is(TYPE_NONE)) << "no context: the arguments are found by position";
+    EXPECT_TRUE(cell1.is(TYPE_NONE)) << "the argument list, made at the first call";
     EXPECT_EQ(mold_text(n), "make native! [[a b /only]]");
     EXPECT_EQ(mold_text(n, true), "make native! [a b /only]") << "only reaches the spec";
     EXPECT_EQ(form_text(n), "?native?");
