@@ -1217,7 +1217,7 @@ template <bool function_only>
         name = &name_cell;
     }
     Type t = function_only ? TYPE_FUNCTION : fn->type();
-    int32_t refs[MAX_REFINEMENTS];
+    int32_t refs[function_only ? 1 : MAX_REFINEMENTS];  // natives' only
     Call c{fn, stack::frame_count(), t == TYPE_NATIVE || t == TYPE_ACTION, infix, refs, refs};
     // the name is read here, before anything is evaluated: the frame keeps it from now on
     Cell* base = infix ? stack::top_ptr - 1 : stack::top_ptr;
@@ -2579,8 +2579,9 @@ namespace {
 inline bool own_return(int32_t frame) { return stack::frame_count() - 1 == frame; }
 
 // call_function's body, inlined into the evaluator's own calls. closes: the
-// caller closes the call's frame as soon as this returns (its return-target
-// flag need not be taken back first while no event can come between).
+// caller closes the call's frame as soon as this returns, before any event,
+// so its return-target flag need not be taken back (a frame's flags are
+// written whole when it opens).
 [[gnu::always_inline]] inline Flow run_function(const Cell* fn, int32_t cb_class, bool closes) {
     Cell* rec = record_of(fn);
     Cell code = rec[function::CODE];
@@ -2644,7 +2645,7 @@ inline bool own_return(int32_t frame) { return stack::frame_count() - 1 == frame
             Cell n = frame_name();
             KRO_TRACE(RETURN, &record_of(fn)[function::BODY], -1, &n, stack::arguments);
         }
-        if (!closes || trace::tracing) stack::clear_return_flag(frame);
+        if (!closes) stack::clear_return_flag(frame);
         stack::top_ptr = stack::arguments + 1;
         return Flow::NORMAL;
     }
