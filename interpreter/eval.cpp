@@ -267,10 +267,11 @@ struct Call {
 
 Flow eval_full(Walk& w, bool no_infix, bool push, bool keep_functions);
 Flow eval_path(const Cell& path, Walk& w, const Cell* new_value, bool get, bool case_ = false);
+template <bool function_only = false>
 [[gnu::always_inline]] inline Flow invoke(Walk& w, Cell* fn, const Cell* name, const PathRest* rest, uint32_t obj_ctx,
                                           bool infix, int mode, bool synced = false);
 [[gnu::always_inline]] inline bool integer_call(uint32_t kind, uint32_t slot, int32_t a, int32_t b, Cell* out);
-[[gnu::always_inline]] inline Flow run_function(const Cell* fn, int32_t cb_class);
+[[gnu::always_inline]] inline Flow run_function(const Cell* fn, int32_t cb_class, bool closes = false);
 template <bool parens = false, class W = Walk>
 [[gnu::always_inline]] inline bool integer_infix(W& w, Cell* base, const Cell* op);
 template <bool parens, class W>
@@ -1207,7 +1208,9 @@ inline NativeFn entry_of(const Cell* fn) {
 // apply does (mode 1, 2, + 4). The result ends in the callee's slot 0, which
 // is the caller's top after the frame closes. synced: the walk is as its last
 // sync() left it (the evaluator's own calls, which also take a function's
-// body in line).
+// body in line). function_only: the caller found *fn a function!, so the
+// native kinds' work is left out of this copy.
+template <bool function_only>
 [[gnu::always_inline]] inline Flow invoke(Walk& w, Cell* fn, const Cell* name_word, const PathRest* rest,
                                           uint32_t obj_ctx, bool infix, int mode, bool synced) {
     const Cell* name = name_word;
@@ -1220,8 +1223,8 @@ inline NativeFn entry_of(const Cell* fn) {
         name_cell = kept.cell;
         name = &name_cell;
     }
-    Type t = fn->type();
-    int32_t refs[MAX_REFINEMENTS];
+    Type t = function_only ? TYPE_FUNCTION : fn->type();
+    int32_t refs[function_only ? 1 : MAX_REFINEMENTS];  // natives' only
     Call c{fn, stack::frame_count(), t == TYPE_NATIVE || t == TYPE_ACTION, infix, refs, refs};
     // the name is read here, before anything is evaluated: the frame keeps it from now on
     Cell* base = infix ? stack::top_ptr - 1 : stack::top_ptr;
@@ -1247,7 +1250,7 @@ inline NativeFn entry_of(const Cell* fn) {
     }
     if (!called) {
         if (t == TYPE_FUNCTION) {
-            f = synced ? run_function(fn, 0) : call_function(fn, obj_ctx, 0);
+            f = synced ? run_function(fn, 0, true) : call_function(fn, obj_ctx, 0);
         } else if (t == TYPE_ROUTINE) {
             f = call_routine(fn);
         } else {
@@ -1923,7 +1926,8 @@ template <class W>
     w.index++;
     // as eval_call, in this frame: the function cell is pushed, the result replaces it
     stack::push(fn);
-    Flow f = invoke(w, base, word, nullptr, 0, false, 0, true);
+    Flow f = fn->is(TYPE_FUNCTION) ? invoke<true>(w, base, word, nullptr, 0, false, 0, true)
+                                   : invoke(w, base, word, nullptr, 0, false, 0, true);
     if (f != Flow::NORMAL) return f;
     copy_cell(base + 1, base);
     stack::top_ptr = base + 1;
@@ -2599,8 +2603,11 @@ namespace {
 // target may lie further down, its frames above already closed.
 inline bool own_return(int32_t frame) { return stack::frame_count() - 1 == frame; }
 
-// call_function's body, inlined into the evaluator's own calls.
-[[gnu::always_inline]] inline Flow run_function(const Cell* fn, int32_t cb_class) {
+// call_function's body, inlined into the evaluator's own calls. closes: the
+// caller closes the call's frame as soon as this returns, before any event,
+// so its return-target flag need not be taken back (a frame's flags are
+// written whole when it opens).
+[[gnu::always_inline]] inline Flow run_function(const Cell* fn, int32_t cb_class, bool closes) {
     Cell* rec = record_of(fn);
     Cell code = rec[function::CODE];
     int32_t frame = stack::frame_count() - 1;
@@ -2610,8 +2617,13 @@ inline bool own_return(int32_t frame) { return stack::frame_count() - 1 == frame
         Flow f = flow::shield([&] { entry(); });
         return (f == Flow::RETURN || f == Flow::EXIT) && own_return(frame) ? Flow::NORMAL : f;
     }
-    if (rec[function::BODY].is(TYPE_BLOCK) && (buf(rec[function::BODY].data2)->flags & memory::FLAG_PENDING))
-        [[unlikely]] rec = function::body_cell(fn) - function::BODY;
+    // the body's series flags, read once for both questions asked of them
+    const Cell& body_at = rec[function::BODY];
+    uint32_t body_flags = body_at.is(TYPE_BLOCK) || body_at.is(TYPE_PAREN) ? buf(body_at.data2)->flags : 0;
+    if (body_at.is(TYPE_BLOCK) && (body_flags & memory::FLAG_PENDING)) [[unlikely]] {
+        rec = function::body_cell(fn) - function::BODY;
+        body_flags = buf(rec[function::BODY].data2)->flags;
+    }
     buf(fn->data1)->cells()->data2 = arena::off(stack::arguments);  // the locals are the arguments
     stack::set_return_flag(true);
     TracingScope scope;
@@ -2643,7 +2655,8 @@ inline bool own_return(int32_t frame) { return stack::frame_count() - 1 == frame
     Flow f = Flow::NORMAL;
     if (body.is(TYPE_BLOCK) || body.is(TYPE_PAREN)) {
         // a library function's call: no return target of the user's code, not named in errors
-        if (buf(body.data2)->flags & memory::FLAG_LIBRARY) stack::frame_at(frame)->flags |= stack::LIBRARY;
+        if ((quiet ? body_flags : buf(body.data2)->flags) & memory::FLAG_LIBRARY)
+            stack::frame_at(frame)->flags |= stack::LIBRARY;
         f = eval_block(&body, true);
     } else {
         stack::set_last(&unset::value);
@@ -2657,7 +2670,7 @@ inline bool own_return(int32_t frame) { return stack::frame_count() - 1 == frame
             Cell n = frame_name();
             KRO_TRACE(RETURN, &record_of(fn)[function::BODY], -1, &n, stack::arguments);
         }
-        stack::clear_return_flag(frame);
+        if (!closes) stack::clear_return_flag(frame);
         stack::top_ptr = stack::arguments + 1;
         return Flow::NORMAL;
     }

@@ -195,9 +195,10 @@ bool eval_q(int32_t frame, bool only_top);
 // Closing (each pops one frame and restores the caller's `arguments`; a type
 // 1 frame first puts its context's values pointer back).
 namespace detail {
-// Puts back the values pointer that a type 1 frame switched.
+// Puts back the values pointer that a type 1 frame switched (only type 1
+// frames are given a context: the others keep fn_ctx 0).
 inline void restore_context(const Frame& f) {
-    if (f.kind() == FUNCTION && f.fn_ctx) memory::buffer_of(f.fn_ctx)->cells()->data2 = f.saved_values;
+    if (f.fn_ctx) memory::buffer_of(f.fn_ctx)->cells()->data2 = f.saved_values;
 }
 }  // namespace detail
 inline void unwind() {  // top: callee's arguments + 1 (its result stays pushed)
