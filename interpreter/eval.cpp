@@ -412,6 +412,7 @@ inline bool done_in_place(uint32_t slot) {
 }
 
 Flow eval_word_call(Walk& w, bool no_infix, bool push, const Cell* fn);
+Flow eval_native_call(Walk& w, bool no_infix, bool push, const Cell* fn);
 Flow eval_in_place(Walk& w, bool no_infix, bool push, const Cell* fn, bool& synced);
 Flow eval_operators(Walk& w, const Cell* left, bool push, const Cell* op);
 Flow eval_set_or_paren(Walk& w, bool no_infix, bool push);
@@ -467,6 +468,7 @@ template <class W>
                 if (is_callable(vt)) {
                     if (vt == TYPE_NATIVE && done_in_place(v->data1))
                         return eval_in_place(w, no_infix, push, v, synced);
+                    if (vt == TYPE_NATIVE || vt == TYPE_ACTION) return eval_native_call(w, no_infix, push, v);
                     return eval_word_call(w, no_infix, push, v);
                 }
                 if (vt == TYPE_UNSET || vt == TYPE_OP) [[unlikely]]
@@ -1921,6 +1923,78 @@ template <class W>
     copy_cell(base + 1, base);
     stack::top_ptr = base + 1;
     f = operators_after(w, base, no_infix);
+    if (f != Flow::NORMAL) return f;
+    finish(base, push);
+    return Flow::NORMAL;
+}
+
+// A word whose value is a native! or an action! (not one done in place), at
+// the walk's index (synced, nothing traced): the call as invoke makes it for
+// a native with no path and no refinements, without what only other calls
+// need: the frame, the leading arguments (a plain one pushed and checked with
+// nothing evaluated), the two-integer shortcut, the entry given the shared
+// all-unused positions table; then any operators after it. A native whose
+// list wants more from the code than its leading arguments goes to
+// eval_word_call.
+[[gnu::noinline]] Flow eval_native_call(Walk& w, bool no_infix, bool push, const Cell* fn) {
+    if (machine_stack::low()) [[unlikely]]
+        machine_stack::check();
+    const Cell* list;
+    int32_t n;
+    if (fn->data3 == kept_list.record && kept_list.relocations == memory::relocations) [[likely]] {
+        list = kept_list.list;
+        n = kept_list.count;
+    } else {
+        Cell* rec = record_of(fn);
+        if (!rec[1].is(TYPE_BLOCK)) [[unlikely]] {
+            build_list(fn);
+            rec = record_of(fn);
+        }
+        memory::Buffer* lb = buf(rec[1].data2);
+        list = lb->cells();
+        n = int32_t(lb->used_bytes() / sizeof(Cell));
+        kept_list = KeptList{fn->data3, memory::relocations, list, n};
+    }
+    int32_t lead = int32_t(list[n - 1].data3);
+    if (lead < n - 1 && !list[n - 1].data1) [[unlikely]]
+        return eval_word_call(w, no_infix, push, fn);
+    Cell* base = stack::top_ptr;
+    const Cell* word = w.cells + w.index;  // current until something evaluates: the frame copies it first
+    w.index++;
+    Call c{stack::push(fn), stack::frame_count(), true, false, nullptr, no_refinements.data()};
+    stack::mark_interp_call(stack::INTERP_NATIVE, word, 0, c.fn, base + 1);
+    bool stale = false;  // whether an argument was evaluated (the walk and the list may have moved)
+    for (int32_t i = 0; i < lead; i++) {
+        Flow f = next_arg(w, c, stale ? list_cells(c.fn)[i] : list[i], true, stale);
+        if (f != Flow::NORMAL) [[unlikely]]
+            return f;
+    }
+    if (trace::tracing) [[unlikely]] {
+        // switched on by an argument: the events invoke gives
+        Cell v = *c.fn, nm = c.name();
+        KRO_TRACE(CALL, &w.blk.cell, w.index, &nm, &v);
+    }
+    Cell* a = stack::arguments;
+    Type t = c.fn->type();
+    if (!(lead == 2 && a[0].is(TYPE_INTEGER) && a[1].is(TYPE_INTEGER) &&
+          integer_call(t, c.fn->data1, int32_t(a[0].data2), int32_t(a[1].data2), a))) {
+        NativeFn entry = entry_of(c.fn);
+        if (!entry) [[unlikely]]
+            fire("internal", "not-done");
+        Flow f = flow::shield([&] { return entry(no_refinements.data()); });
+        if (f != Flow::NORMAL) return f;
+    }
+    if (trace::tracing) [[unlikely]] {
+        Cell nm = c.name();
+        stack::unwind();
+        Cell r = *(stack::top_ptr - 1);
+        KRO_TRACE(RETURN, &w.blk.cell, w.index, &nm, &r);
+    } else {
+        stack::unwind();
+    }
+    copy_cell(base + 1, base);
+    stack::top_ptr = base + 1;
+    Flow f = operators_after(w, base, no_infix);
     if (f != Flow::NORMAL) return f;
     finish(base, push);
     return Flow::NORMAL;
