@@ -1963,11 +1963,12 @@ template <class W>
     w.index++;
     Call c{stack::push(fn), stack::frame_count(), true, false, nullptr, no_refinements.data()};
     stack::mark_interp_call(stack::INTERP_NATIVE, word, 0, c.fn, base + 1);
-    bool stale = false;  // whether an argument was evaluated (the walk and the list may have moved)
+    bool stale = false;  // whether the walk must sync before it is read
     for (int32_t i = 0; i < lead; i++) {
-        Flow f = next_arg(w, c, stale ? list_cells(c.fn)[i] : list[i], true, stale);
+        Flow f = next_arg(w, c, list[i], true, stale);
         if (f != Flow::NORMAL) [[unlikely]]
             return f;
+        if (stale) list = list_cells(c.fn);  // the evaluation may have moved it
     }
     if (trace::tracing) [[unlikely]] {
         // switched on by an argument: the events invoke gives
