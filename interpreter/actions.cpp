@@ -221,8 +221,16 @@ Flow round_form(const int32_t* refs) {
                                   ref_on(refs, 4), ref_on(refs, 5), ref_on(refs, 6)));
 }
 
-Flow even_form(const int32_t*) { return boxed(get<A_EVEN_Q>(stack::arguments)(stack::arguments)); }
-Flow odd_form(const int32_t*) { return boxed(get<A_ODD_Q>(stack::arguments)(stack::arguments)); }
+// An integer's parity is its low bit, as integer! answers it: read here
+// rather than through the type's table (the common case of loops' counters).
+Flow even_form(const int32_t*) {
+    Cell* a = stack::arguments;
+    return boxed(a->is(TYPE_INTEGER) ? (a->data2 & 1) == 0 : get<A_EVEN_Q>(a)(a));
+}
+Flow odd_form(const int32_t*) {
+    Cell* a = stack::arguments;
+    return boxed(a->is(TYPE_INTEGER) ? (a->data2 & 1) != 0 : get<A_ODD_Q>(a)(a));
+}
 
 // The values that carry a buffer a /part position can be measured in.
 bool has_buffer(Type t) { return series::is_series_value(t) || t == TYPE_MAP; }

@@ -420,6 +420,8 @@ inline bool done_in_place(uint32_t slot) {
 }
 
 Flow eval_word_call(Walk& w, bool no_infix, bool push, const Cell* fn);
+Flow eval_native_call(Walk& w, bool no_infix, bool push, const Cell* fn);
+Flow eval_in_place_call(Walk& w, bool no_infix, bool push, const Cell* fn);
 Flow eval_in_place(Walk& w, bool no_infix, bool push, const Cell* fn, bool& synced);
 Flow eval_operators(Walk& w, const Cell* left, bool push, const Cell* op);
 Flow eval_set_or_paren(Walk& w, bool no_infix, bool push);
@@ -475,6 +477,7 @@ template <class W>
                 if (is_callable(vt)) {
                     if (vt == TYPE_NATIVE && done_in_place(v->data1))
                         return eval_in_place(w, no_infix, push, v, synced);
+                    if (vt == TYPE_NATIVE || vt == TYPE_ACTION) return eval_native_call(w, no_infix, push, v);
                     return eval_word_call(w, no_infix, push, v);
                 }
                 if (vt == TYPE_UNSET || vt == TYPE_OP) [[unlikely]]
@@ -953,7 +956,7 @@ inline bool own_native(const Cell* fn) {
     return kept && kept == fn->data2;
 }
 
-bool branch_leaves(const Cell* branch, Flow& f);
+bool branch_done(const Cell* branch, Flow& f);
 
 // if, unless and either met in code (not infix, no refinements named, nothing
 // traced), in their frame: the condition is fetched as fetch_plain fetches
@@ -995,7 +998,7 @@ bool branch_leaves(const Cell* branch, Flow& f);
         stack::set_last_reset(&none::value);
         return Flow::NORMAL;
     }
-    if (branch_leaves(a + chosen, f)) return f;
+    if (branch_done(a + chosen, f)) return f;
     f = eval_block(a + chosen, true);
     if (f != Flow::NORMAL) return f;
     stack::keep();
@@ -1773,20 +1776,34 @@ template <class W>
     return frameless_exit(bw, fn, f);
 }
 
-// A chosen branch (a block) that starts with an exit native, evaluated in
-// the conditional's frame: the exit is thrown as branch_exit throws it, with
-// no walk of the branch (the walk would throw it from the same frames, and
-// nothing it does first could be seen). Answers false, having done nothing,
-// otherwise, and while a collection is due (the walk's safe point comes first).
-[[gnu::noinline]] bool branch_leaves(const Cell* branch, Flow& f) {
+// A chosen branch (a block) evaluated in the conditional's frame, done with
+// no walk when it starts with an exit native or holds one literal or plain
+// value: the exit is thrown as branch_exit throws it (the walk would throw it
+// from the same frames, and nothing it does first could be seen); the value
+// goes into the call's slot 0 as the walk would leave it (f stays NORMAL).
+// Answers false, having done nothing, otherwise, and while a collection is
+// due (the walk's safe point comes first).
+[[gnu::noinline]] bool branch_done(const Cell* branch, Flow& f) {
     if ((gc::wanted || gc::stress) && gc::active) return false;
     memory::Buffer* bb = buf(branch->data2);
     int32_t from = int32_t(branch->data1), tail = int32_t(bb->used_bytes() / sizeof(Cell));
-    if (from >= tail || !bb->cells()[from].is(TYPE_WORD)) return false;
-    const Cell* v = lookup(bb->cells() + from);
-    if (!v || !v->is(TYPE_NATIVE) || v->data1 - uint32_t(natives::BREAK) > uint32_t(natives::RETURN - natives::BREAK))
-        return false;
-    return branch_exit(branch, bb->cells(), tail, v, f);
+    if (from >= tail) return false;
+    const Cell* first = bb->cells() + from;
+    if (!first->is(TYPE_WORD)) {
+        if (tail != from + 1 || !passive(first->type())) return false;
+        copy_cell(first, stack::arguments);
+        stack::keep();
+        return true;
+    }
+    const Cell* v = lookup(first);
+    if (!v) return false;
+    Type vt = v->type();
+    if (vt == TYPE_NATIVE && v->data1 - uint32_t(natives::BREAK) <= uint32_t(natives::RETURN - natives::BREAK))
+        return branch_exit(branch, bb->cells(), tail, v, f);
+    if (tail != from + 1 || (vt < 64 && (NOT_PLAIN_VALUES & type_bit(vt)))) return false;
+    copy_cell(v, stack::arguments);
+    stack::keep();
+    return true;
 }
 
 // if, unless or either at the walk's index (synced, nothing traced) whose
@@ -1913,7 +1930,7 @@ template <class W>
             return Flow::NORMAL;
         }
     }
-    return eval_word_call(w, no_infix, push, fn);
+    return eval_in_place_call(w, no_infix, push, fn);
 }
 
 // A word whose value is a function, at the walk's index (synced): the call
@@ -1935,6 +1952,99 @@ template <class W>
     if (f != Flow::NORMAL) return f;
     finish(base, push);
     return Flow::NORMAL;
+}
+
+// A word whose value is a native! or an action!, at the walk's index (synced,
+// nothing traced): the call as invoke makes it for a native with no path and
+// no refinements, without what only other calls need: the frame, the leading
+// arguments (a plain one pushed and checked with nothing evaluated) or, for
+// the natives done in place (in_place), their own fetch, the two-integer
+// shortcut, the entry given the shared all-unused positions table; then any
+// operators after it. A native whose list wants more from the code than its
+// leading arguments goes to eval_word_call.
+template <bool in_place>
+[[gnu::always_inline]] inline Flow native_call(Walk& w, bool no_infix, bool push, const Cell* fn) {
+    if (machine_stack::low()) [[unlikely]]
+        machine_stack::check();
+    const Cell* list = nullptr;
+    int32_t lead = 0;
+    if (!in_place) {
+        int32_t n;
+        if (fn->data3 == kept_list.record && kept_list.relocations == memory::relocations) [[likely]] {
+            list = kept_list.list;
+            n = kept_list.count;
+        } else {
+            Cell* rec = record_of(fn);
+            if (!rec[1].is(TYPE_BLOCK)) [[unlikely]] {
+                build_list(fn);
+                rec = record_of(fn);
+            }
+            memory::Buffer* lb = buf(rec[1].data2);
+            list = lb->cells();
+            n = int32_t(lb->used_bytes() / sizeof(Cell));
+            kept_list = KeptList{fn->data3, memory::relocations, list, n};
+        }
+        lead = int32_t(list[n - 1].data3);
+        if (lead < n - 1 && !list[n - 1].data1) [[unlikely]]
+            return eval_word_call(w, no_infix, push, fn);
+    }
+    Cell* base = stack::top_ptr;
+    const Cell* word = w.cells + w.index;  // current until something evaluates: the frame copies it first
+    w.index++;
+    Call c{stack::push(fn), stack::frame_count(), true, false, nullptr, no_refinements.data()};
+    stack::mark_interp_call(stack::INTERP_NATIVE, word, 0, c.fn, base + 1);
+    bool called = false;  // the conditionals and exits done in place
+    if (in_place) {
+        Flow f = c.fn->data1 <= uint32_t(natives::EITHER) ? conditional(w, c, called) : leave(w, c, called);
+        if (f != Flow::NORMAL) return f;
+    } else {
+        bool stale = false;  // whether the walk must sync before it is read
+        for (int32_t i = 0; i < lead; i++) {
+            Flow f = next_arg(w, c, list[i], true, stale);
+            if (f != Flow::NORMAL) [[unlikely]]
+                return f;
+            if (stale) list = list_cells(c.fn);  // the evaluation may have moved it
+        }
+    }
+    if (!called) {
+        if (trace::tracing) [[unlikely]] {
+            // switched on by an argument: the events invoke gives
+            Cell v = *c.fn, nm = c.name();
+            KRO_TRACE(CALL, &w.blk.cell, w.index, &nm, &v);
+        }
+        Cell* a = stack::arguments;
+        if (!(!in_place && lead == 2 && a[0].is(TYPE_INTEGER) && a[1].is(TYPE_INTEGER) &&
+              integer_call(c.fn->type(), c.fn->data1, int32_t(a[0].data2), int32_t(a[1].data2), a))) {
+            NativeFn entry = entry_of(c.fn);
+            if (!entry) [[unlikely]]
+                fire("internal", "not-done");
+            const int32_t* given = c.given;
+            Flow f = flow::shield([&] { return entry(given); });
+            if (f != Flow::NORMAL) return f;
+        }
+    }
+    if (trace::tracing) [[unlikely]] {
+        Cell nm = c.name();
+        stack::unwind();
+        Cell r = *(stack::top_ptr - 1);
+        KRO_TRACE(RETURN, &w.blk.cell, w.index, &nm, &r);
+    } else {
+        stack::unwind();
+    }
+    copy_cell(base + 1, base);
+    stack::top_ptr = base + 1;
+    Flow f = operators_after(w, base, no_infix);
+    if (f != Flow::NORMAL) return f;
+    finish(base, push);
+    return Flow::NORMAL;
+}
+
+[[gnu::noinline]] Flow eval_native_call(Walk& w, bool no_infix, bool push, const Cell* fn) {
+    return native_call<false>(w, no_infix, push, fn);
+}
+
+[[gnu::noinline]] Flow eval_in_place_call(Walk& w, bool no_infix, bool push, const Cell* fn) {
+    return native_call<true>(w, no_infix, push, fn);
 }
 
 // Whether a right operand may be one that integer_infix<true> works out: an
