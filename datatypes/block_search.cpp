@@ -130,6 +130,9 @@ int32_t find_index(const Cell* series, const Cell* value, const Search& how) {
     } else {
         start = has_limit ? limit : (how.last ? full : h) - k;
         start = std::min(start, full - 1);
+        // Records of /skip are counted from the head in both directions, so a
+        // backward scan starts on the first cell of a record, not on the last cell.
+        start -= int32_t(((int64_t(start) - h) % skip + skip) % skip);
         end = 0;
         step = -skip;
         if (start < 0) return -1;
