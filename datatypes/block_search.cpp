@@ -376,7 +376,9 @@ Cell* sort(Cell* series, bool case_, Cell* skip, Cell* comparator, Cell* part, b
     ReleaseRecords release;
     SortCall call;
     if (comparator) {
-        if (comparator->is(TYPE_FUNCTION)) {
+        // any callable orders, as in a text sort: sort/compare b :lesser? as well as a func
+        Type ct = comparator->type();
+        if (ct == TYPE_FUNCTION || ct == TYPE_NATIVE || ct == TYPE_ACTION || ct == TYPE_OP || ct == TYPE_ROUTINE) {
             if (!actions::call_comparator) fire("internal", "feature-na");
             call.function.cell = *comparator;
             arg = reinterpret_cast<intptr_t>(&call);
