@@ -130,6 +130,9 @@ int32_t find_index(const Cell* series, const Cell* value, const Search& how) {
     } else {
         start = has_limit ? limit : (how.last ? full : h) - k;
         start = std::min(start, full - 1);
+        // Records of /skip are counted from the head in both directions, so a
+        // backward scan starts on the first cell of a record, not on the last cell.
+        start -= int32_t(((int64_t(start) - h) % skip + skip) % skip);
         end = 0;
         step = -skip;
         if (start < 0) return -1;
@@ -373,7 +376,9 @@ Cell* sort(Cell* series, bool case_, Cell* skip, Cell* comparator, Cell* part, b
     ReleaseRecords release;
     SortCall call;
     if (comparator) {
-        if (comparator->is(TYPE_FUNCTION)) {
+        // any callable orders, as in a text sort: sort/compare b :lesser? as well as a func
+        Type ct = comparator->type();
+        if (ct == TYPE_FUNCTION || ct == TYPE_NATIVE || ct == TYPE_ACTION || ct == TYPE_OP || ct == TYPE_ROUTINE) {
             if (!actions::call_comparator) fire("internal", "feature-na");
             call.function.cell = *comparator;
             arg = reinterpret_cast<intptr_t>(&call);

@@ -566,7 +566,10 @@ int64_t search(const Cell* series, Cell* value, Cell* part, bool case_, bool sam
             int64_t at = scan_window(s, p, lo, head, fold, true, &handled);
             if (handled) return at;
         }
-        for (int64_t pos = head - k; pos >= lo; pos -= step)
+        // records of /skip are counted from the head, before it as after it
+        int64_t first = head - k;
+        first -= ((first - head) % step + step) % step;
+        for (int64_t pos = first; pos >= lo; pos -= step)
             if (matches_at(s, p, uint32_t(pos), fold)) return pos;
         return -1;
     }
@@ -577,7 +580,9 @@ int64_t search(const Cell* series, Cell* value, Cell* part, bool case_, bool sam
             if (handled) return at;
         }
         // backwards from the end of the range down to the head
-        for (int64_t pos = hi - k; pos >= head; pos -= step) {
+        int64_t first = hi - k;
+        if (first >= head) first -= (first - head) % step;
+        for (int64_t pos = first; pos >= head; pos -= step) {
             if (matches_at(s, p, uint32_t(pos), fold)) return pos;
             if (match) break;
         }

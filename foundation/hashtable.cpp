@@ -432,14 +432,12 @@ inline bool one_group(const Cell* key, int32_t op) {
 
 // Whether a hash! position is a candidate of a search from head: a forward
 // search takes positions from head on, /last any, /reverse those before head;
-// the distance must be a whole number of records, counted as a linear scan
-// steps (back from the cell before head, back from the last cell, or on from head).
-bool on_record(int32_t pos, int32_t head, int32_t skip, int32_t last_cell, bool last, bool reverse) {
+// the distance from head must be a whole number of records, as in a linear scan,
+// whose records start every skip cells from the head, before it as after it.
+bool on_record(int32_t pos, int32_t head, int32_t skip, bool last, bool reverse) {
     if (reverse ? pos >= head : (!last && pos < head)) return false;
-    int32_t dist = reverse ? head - pos - 1 : last ? last_cell - pos : pos - head;
-    int32_t step = skip < 0 ? -skip : skip;
-    int32_t rem = dist % skip;
-    if (rem < 0) rem += step;
+    int64_t step = skip < 0 ? -int64_t(skip) : skip;
+    int64_t rem = (int64_t(pos) - head) % step;
     return rem == 0;
 }
 
@@ -962,7 +960,7 @@ Cell* find_position(uint32_t table, const Cell* k, int32_t head, int32_t skip, i
     int32_t last_cell = cell_count(r->data) - 1;
     int64_t best = -1;
     auto consider = [&](int32_t pos) {
-        if (!on_record(pos, head, skip, last_cell, last, reverse)) return;
+        if (!on_record(pos, head, skip, last, reverse)) return;
         if (best >= 0 && (last ? pos < best : pos > best)) return;
         if (satisfies(base + pos, k, op)) best = pos;
     };

@@ -99,9 +99,10 @@ TEST(BlockFind, RefinementsOverOneTable) {
         {{abc, 0, "[a b]", 0, 0, false, false, true}, 3},
         {{abc, 0, "[b c]", 0, 0, false, false, true}, 4},
         {{abc, 0, "a", 2, 0, false, false, true}, 0},  // from the /part limit down
-        {{"a b b a c b", 0, "b", 0, 2, false, false, true}, 5},  // records counted from the end
-        {{"a b b a c b", 0, "a", 0, 2, false, false, true}, 3},
-        {{"a b b a c b", 0, "c", 0, 2, false, false, true}, -1},
+        {{"a b b a c b", 0, "b", 0, 2, false, false, true}, 2},  // records counted from the head: keys only
+        {{"a b b a c b", 0, "a", 0, 2, false, false, true}, 0},
+        {{"a b b a c b", 0, "c", 0, 2, false, false, true}, 4},
+        {{"a b b a c b", 1, "a", 0, 2, false, false, true}, 3},
         // /reverse: backward from the cell before the head
         {{abc, 4, "c", 0, 0, false, false, false, true}, 2},
         {{abc, 6, "c", 0, 0, false, false, false, true}, 5},

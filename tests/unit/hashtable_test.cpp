@@ -195,7 +195,7 @@ TEST(HashKind, EqualValuesShareOneBucketThroughADuplicateList) {
         if (ht::bucket_state(t, b) == ht::STATE_LIVE && ht::bucket_slot(t, b) < 0) lists++;
     EXPECT_EQ(lists, 1);
 
-    // the answers of a linear scan by records of skip cells
+    // the answers of a linear scan by records of skip cells, counted from the head both ways
     struct Case {
         int32_t head, skip;
         bool last, reverse;
@@ -203,9 +203,9 @@ TEST(HashKind, EqualValuesShareOneBucketThroughADuplicateList) {
     } cases[] = {
         {0, 1, false, false, 0}, {1, 1, false, false, 2}, {3, 1, false, false, 4}, {5, 1, false, false, -1},
         {0, 2, false, false, 0}, {1, 2, false, false, -1}, {0, 4, false, false, 0}, {1, 3, false, false, 4},
-        {0, 1, true, false, 4}, {5, 1, true, false, 4}, {0, 2, true, false, -1}, {0, 3, true, false, 2},
-        {4, 1, false, true, 2}, {1, 1, false, true, 0}, {0, 1, false, true, -1}, {6, 1, false, true, 4},
-        {5, 2, false, true, 4}, {6, 2, false, true, -1},
+        {0, 1, true, false, 4}, {5, 1, true, false, 4}, {0, 2, true, false, 4}, {0, 3, true, false, 0},
+        {1, 2, true, false, -1}, {4, 1, false, true, 2}, {1, 1, false, true, 0}, {0, 1, false, true, -1},
+        {6, 1, false, true, 4}, {5, 2, false, true, -1}, {6, 2, false, true, 4}, {4, 2, false, true, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "head " << c.head << " skip " << c.skip << " last " << c.last
