@@ -284,7 +284,7 @@ uint32_t validate_spec(const Cell* spec) {
         seen = more.data();
     }
     // A name whose bit in a 64-bit sketch is still clear is new; only one
-    // whose bit is set is looked for among those seen (a long spec of locals
+    // whose bit is set is looked for among those seen (a long argument block of locals
     // would otherwise compare every pair).
     uint64_t sketch = 0;
     int32_t count = 0;

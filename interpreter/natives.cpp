@@ -38,8 +38,8 @@ int group_count;
 interp::NativeFn fns[SLOTS + 1];  // what each slot calls; null: the stand-in
 bool specs_loaded = false;
 
-// The values of the words the type blocks of the registered specs name, as
-// the specs were read (datatypes and typesets: no nodes), by symbol; a cell
+// The values of the words the type blocks of the natives' argument blocks
+// name, as those blocks were read (datatypes and typesets: no nodes), by symbol; a cell
 // of type 0 for any other symbol.
 std::vector<Cell> fixed_types;
 
@@ -136,7 +136,7 @@ void make_typeset(const Cell* members, Cell* out) {
     }
 }
 
-// The argument typesets are fixed as the spec is read, from the typeset
+// The argument typesets are fixed as the argument block is read, from the typeset
 // words as this file defines them (redefining one later changes no native),
 // though the argument list itself is built at the first call.
 void keep_types(const Cell* spec) {

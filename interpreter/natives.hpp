@@ -57,8 +57,8 @@ Flow not_done(const int32_t* refs);
 // The specs of library/natives.kro as the tokenizer reads them, into out.
 void scan_specs(Cell* out);
 
-// The value a word of a type block in a native's or action's registered spec
-// had when that spec was read (a datatype or typeset), or null: argument
+// The value a word of a type block in a native's or action's argument block
+// had when that block was read (a datatype or typeset), or null: argument
 // lists are built at a native's first call, with the types as they were.
 const Cell* fixed_type(int32_t symbol);
 

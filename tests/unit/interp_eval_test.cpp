@@ -238,7 +238,7 @@ TEST(InterpEval, OneExpressionAtATime) {
 
 // A native's argument list is made at its first call: every native, action
 // and operator over them that the start defines must be able to make it (a
-// spec it cannot turn into a list would otherwise show only when called;
+// argument block it cannot turn into a list would otherwise show only when called;
 // tests/kro/type_predicates.kro checks the types such a list takes).
 TEST(InterpEval, EveryStartNativeMakesItsArgumentList) {
     int32_t n = context::word_count(context::global), made = 0;
