@@ -293,7 +293,7 @@ bool spelled(const Cell& c, int32_t symbol) { return symbol::same_word(int32_t(c
 Cell build_list(const Cell* fn) {
     Type t = fn->type();
     bool native = t == TYPE_NATIVE || t == TYPE_ACTION;
-    // a native's own spec takes its types as they were when it was read
+    // a native's own argument block takes its types as they were when it was read
     bool own_spec = t == TYPE_NATIVE ? native::made_at_start(fn)
                     : t == TYPE_ACTION && native::action_spec(int32_t(fn->data1))
                         ? native::action_spec(int32_t(fn->data1))->data2 == fn->data2
@@ -815,6 +815,24 @@ struct KeptList {
 };
 KeptList kept_list;
 
+// fn's argument list (built at its first call) and its length n, through
+// kept_list; holds until something evaluates.
+[[gnu::always_inline]] inline const Cell* call_list(const Cell* fn, int32_t& n) {
+    if (fn->data3 == kept_list.record && kept_list.relocations == memory::relocations) [[likely]] {
+        n = kept_list.count;
+        return kept_list.list;
+    }
+    Cell* rec = record_of(fn);
+    if (!rec[1].is(TYPE_BLOCK)) [[unlikely]] {
+        build_list(fn);
+        rec = record_of(fn);
+    }
+    memory::Buffer* lb = buf(rec[1].data2);
+    n = int32_t(lb->used_bytes() / sizeof(Cell));
+    kept_list = KeptList{fn->data3, memory::relocations, lb->cells(), n};
+    return lb->cells();
+}
+
 // The arguments of a call met in code with no refinements named (no path
 // after the function) while nothing is traced: the arguments before the
 // first refinement are fetched, the rest is laid out unused. The leading
@@ -822,22 +840,8 @@ KeptList kept_list;
 // the short way; whatever the list holds after them goes to fetch_rest.
 // synced: the walk is as its last sync() left it and nothing has run since.
 [[gnu::always_inline]] inline Flow fetch_plain(Walk& w, Call& c, bool synced) {
-    const Cell* list;
     int32_t n;
-    if (c.fn->data3 == kept_list.record && kept_list.relocations == memory::relocations) [[likely]] {
-        list = kept_list.list;
-        n = kept_list.count;
-    } else {
-        Cell* rec = record_of(c.fn);
-        if (!rec[1].is(TYPE_BLOCK)) [[unlikely]] {
-            build_list(c.fn);
-            rec = record_of(c.fn);
-        }
-        memory::Buffer* lb = buf(rec[1].data2);
-        list = lb->cells();
-        n = int32_t(lb->used_bytes() / sizeof(Cell));
-        kept_list = KeptList{c.fn->data3, memory::relocations, list, n};
-    }
+    const Cell* list = call_list(c.fn, n);
     int32_t lead = int32_t(list[n - 1].data3);
     int32_t i = 0;
     if (c.infix) {
@@ -1970,20 +1974,7 @@ template <bool in_place>
     int32_t lead = 0;
     if (!in_place) {
         int32_t n;
-        if (fn->data3 == kept_list.record && kept_list.relocations == memory::relocations) [[likely]] {
-            list = kept_list.list;
-            n = kept_list.count;
-        } else {
-            Cell* rec = record_of(fn);
-            if (!rec[1].is(TYPE_BLOCK)) [[unlikely]] {
-                build_list(fn);
-                rec = record_of(fn);
-            }
-            memory::Buffer* lb = buf(rec[1].data2);
-            list = lb->cells();
-            n = int32_t(lb->used_bytes() / sizeof(Cell));
-            kept_list = KeptList{fn->data3, memory::relocations, list, n};
-        }
+        list = call_list(fn, n);
         lead = int32_t(list[n - 1].data3);
         if (lead < n - 1 && !list[n - 1].data1) [[unlikely]]
             return eval_word_call(w, no_infix, push, fn);
