@@ -88,6 +88,22 @@ void coalesce_insert(uint32_t offset, uint32_t size) {
     }
     free_runs.emplace(offset, size);
 }
+// The runs a start commits (some 1.2 MB of them written at once) lie in one
+// window of huge pages: a fresh small page costs its own fault and clearing,
+// which made up a fifth of a start, where a huge page costs about one. The
+// window is accessible before its runs are committed, since a huge page forms
+// only where its whole aligned range is; a run released inside it loses its
+// pages and its access as any other.
+constexpr uint64_t HUGE = 2ull << 20, START_WINDOW = 4ull << 20;
+void open_start_window() {
+#ifdef MADV_HUGEPAGE
+    uint64_t first = (reinterpret_cast<uintptr_t>(base) + FIRST_OFFSET + HUGE - 1) & ~(HUGE - 1);
+    uint64_t offset = first - reinterpret_cast<uintptr_t>(base);
+    if (mprotect(base + offset, START_WINDOW, PROT_READ | PROT_WRITE) != 0) return;
+    madvise(base + offset, START_WINDOW, MADV_HUGEPAGE);
+    high_water = offset;
+#endif
+}
 }  // namespace
 
 void init() {
@@ -100,6 +116,7 @@ void init() {
         std::_Exit(94);
     }
     reserved = true;
+    open_start_window();
 #else
     if (base) return;
     void* p = mmap(nullptr, RESERVE, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -108,6 +125,7 @@ void init() {
         std::_Exit(94);
     }
     base = static_cast<uint8_t*>(p);
+    open_start_window();
 #endif
 }
 
