@@ -7,7 +7,7 @@
 # kro_bench.cpp) is not timed: the twins start their clocks after theirs. A
 # last row, start-up, is the wall-clock time of a whole process that evaluates
 # an empty script (the kro executable, or kro_bench when there is none),
-# against the same in the other languages.
+# against the same in the other languages, each spawned by bench/spawn_time.
 #
 #   bench/run.sh [build-dir] [runs] [program...]   defaults: build, 5, all
 #
@@ -20,7 +20,7 @@ runs=${2:-5}
 shift $(($# < 2 ? $# : 2))
 only=" $* "
 kro_bench="$build/bench/kro_bench"
-[ -x "$kro_bench" ] || { echo "no $kro_bench: build the project first" >&2; exit 2; }
+[ -x "$kro_bench" ] && [ -x "$build/bench/spawn_time" ] || { echo "no $kro_bench or spawn_time: build the project first" >&2; exit 2; }
 # Debian's own interpreters, named by path: a python3 that a version manager
 # puts first on PATH can be another build, with other speeds
 python=/usr/bin/python3
@@ -79,19 +79,10 @@ for kro in "$here"/programs/*.kro; do
   printf '%-12s %10s %10s %7s %10s %7s\n' "$name" "$kt" "$pt" "$prat" "$lt" "$lrat"
 done
 
-# wall_ms <command...>: the wall-clock time of one whole run, in milliseconds
-wall_ms() {
-  local start=$EPOCHREALTIME end
-  "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; return 1; }
-  end=$EPOCHREALTIME
-  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f", (e - s) * 1000 }'
-}
-# startup_of <command...>: the median of $runs whole runs
-startup_of() {
-  local times=() k
-  for ((k = 0; k < runs; k++)); do times+=("$(wall_ms "$@")") || return 1; done
-  median "${times[@]}"
-}
+# startup_of <command...>: the median of $runs whole runs, each timed from its
+# spawn to the end of its wait (a fork of this shell would add milliseconds
+# to every language's figure)
+startup_of() { "$build/bench/spawn_time" "$runs" "$@"; }
 if [ "$only" = "  " ] || [[ "$only" == *" start-up "* ]]; then
   empty=$(mktemp -d)
   trap 'rm -f "$err"; rm -rf "$empty"' EXIT
