@@ -319,7 +319,7 @@ TEST(ConsoleStackOverflow, CodeThatCatchesItGoesOn) {
         {"f: func [][try [f]] f f", "*** Internal Error: stack overflow\n", true},
         {"f: func [][error? try [f]] f", "== false\n", true},
         // a script that includes itself: the console's own try receives the
-        // overflow (seconds of work: typed at the console only)
+        // overflow (typed at the console only: a script would end at the error)
         {"write %inc.kro {Kro [] #include %inc.kro} do %inc.kro", "*** Internal Error: stack overflow\n", false},
     };
     for (const Case& c : cases) {
