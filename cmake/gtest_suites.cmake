@@ -8,14 +8,39 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "listing the tests of ${EXE} failed (${status})")
 endif()
 string(REPLACE "\n" ";" lines "${listing}")
-set(content "")
+# A suite of more than SHARD tests runs as several tests of at most SHARD
+# each (GoogleTest's own sharding): the long suites of terminal sessions
+# stay well under a minute under the sanitizers on a slow machine.
+set(SHARD 12)
+set(suites "")
 foreach(line IN LISTS lines)
   # a suite's line is not indented: "Suite." (tests follow, indented)
   if(line MATCHES "^([A-Za-z_][A-Za-z0-9_/]*)\\.")
     set(suite "${CMAKE_MATCH_1}")
+    list(APPEND suites "${suite}")
+    set(count_${suite} 0)
+  elseif(line MATCHES "^  [A-Za-z0-9_/]")
+    math(EXPR count_${suite} "${count_${suite}} + 1")
+  endif()
+endforeach()
+set(content "")
+foreach(suite IN LISTS suites)
+  set(command "[=[${EXE}]=] [=[--gtest_filter=${suite}.*]=]")
+  set(env "KRO_EXE=${KRO_EXE}")
+  if(count_${suite} GREATER SHARD)
+    math(EXPR shards "(${count_${suite}} + ${SHARD} - 1) / ${SHARD}")
+    math(EXPR last "${shards} - 1")
+    foreach(i RANGE ${last})
+      math(EXPR n "${i} + 1")
+      string(APPEND content
+        "add_test([=[unit.${suite}.${n}]=] ${command})\n"
+        "set_tests_properties([=[unit.${suite}.${n}]=] PROPERTIES ENVIRONMENT "
+        "[=[${env};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}]=])\n")
+    endforeach()
+  else()
     string(APPEND content
-      "add_test([=[unit.${suite}]=] [=[${EXE}]=] [=[--gtest_filter=${suite}.*]=])\n"
-      "set_tests_properties([=[unit.${suite}]=] PROPERTIES ENVIRONMENT [=[KRO_EXE=${KRO_EXE}]=])\n")
+      "add_test([=[unit.${suite}]=] ${command})\n"
+      "set_tests_properties([=[unit.${suite}]=] PROPERTIES ENVIRONMENT [=[${env}]=])\n")
   endif()
 endforeach()
 if(content STREQUAL "")
