@@ -65,7 +65,7 @@ Cell* get_current_dir(Cell* out) {
     std::string dir = platform::get_current_dir();
     if (!dir.empty() && dir.back() != '/') dir += '/';
     string::make_at(out, uint32_t(dir.size()) + 1, 1);
-    string::append_utf8(out, dir.data(), int32_t(dir.size()));
+    string::append_os_text(out, dir.data(), int32_t(dir.size()));
     return out;
 }
 
@@ -147,12 +147,11 @@ int64_t count_of(const Cell* arg) {
 
 Cell binary_of(const std::vector<uint8_t>& bytes) { return binary::of_bytes(bytes); }
 
-// A name from the system: its bytes as UTF-8, a byte that starts no sequence
-// standing for itself.
+// A name from the system, as string::append_os_text reads it.
 Cell name_value(const std::string& name) {
     Cell s;
     string::make_at(&s, uint32_t(name.size()) + 1, 1);
-    string::append_utf8(&s, name.data(), int32_t(name.size()));
+    string::append_os_text(&s, name.data(), int32_t(name.size()));
     s.set_type(TYPE_FILE);
     return s;
 }

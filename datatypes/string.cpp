@@ -206,6 +206,21 @@ void append_utf8(Cell* str, const char* text, int32_t len) {
     }
 }
 
+void append_os_text(Cell* str, const char* text, int32_t len) {
+    auto* p = reinterpret_cast<const uint8_t*>(text);
+    Buffer* b = memory::buffer_of(str->data2);
+    for (size_t i = 0, n = size_t(len); i < n;) {
+        size_t used = 1;
+        int32_t cp = p[i] < 0x80 ? p[i] : unicode::decode_utf8_checked(p + i, n - i, &used, false);
+        if (cp < 0) {
+            cp = int32_t(RAW_BYTE_BASE | p[i]);
+            used = 1;
+        }
+        b = append_char(b, uint32_t(cp));
+        i += used;
+    }
+}
+
 int32_t append_string(Cell* str, const Cell* source, int32_t part) {
     Span s = span_of(source, part);
     uint32_t source_node = s.node;
@@ -307,7 +322,10 @@ const char* to_os(Cell* str, int32_t* part) {
     for (uint32_t i = 0; i < s.count; i++) {
         uint32_t cp = get_char(src + i * uint32_t(s.unit), s.unit);
         if (cp == 0 || cp > 0x10FFFF) return nullptr;
-        n += uint32_t(unicode::cp_to_utf8(cp, out + n));
+        if (cp - RAW_BYTE_BASE - 0x80 < 0x80)
+            out[n++] = uint8_t(cp);  // a byte of a system name that was not UTF-8
+        else
+            n += uint32_t(unicode::cp_to_utf8(cp, out + n));
     }
     out[n] = 0;
     cb->tail = cb->offset + n;

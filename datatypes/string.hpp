@@ -64,6 +64,13 @@ void append_code_point(Cell* str, uint32_t cp);
 // per code point, widening as append_char does. A byte that starts no valid
 // sequence stands for itself.
 void append_utf8(Cell* str, const char* text, int32_t len = -1);
+// Appends a text the system gave (a file name, the current folder, an argument,
+// an environment variable): Linux gives bytes, which need not be UTF-8. Each
+// byte of a sequence that is not UTF-8 becomes U+DC80-U+DCFF (a lone surrogate
+// half, which no decoded text holds) and to_os gives it back as that byte, so
+// the name reaches what it named (a byte read as Latin-1 named another file).
+constexpr uint32_t RAW_BYTE_BASE = 0xDC00;
+void append_os_text(Cell* str, const char* text, int32_t len);
 // Appends the characters of a text value from its head (at most part of them;
 // negative: all), converting widths: the target widens to the source's unit
 // when narrower, the source is never changed. The source may be the target
@@ -107,7 +114,8 @@ uint32_t to_utf8_limited(const Cell* str, uint8_t* dst, uint32_t room, int32_t p
 // The NUL-terminated UTF-8 text that POSIX calls take. *part (in/out, may be
 // null) receives the bytes written. Answers null when the text cannot be given
 // to the system: a code point above 0x10FFFF, or a NUL inside the text (which a
-// system call would silently cut there).
+// system call would silently cut there). U+DC80-U+DCFF go as the bytes they
+// stand for (append_os_text).
 const char* to_os(Cell* str, int32_t* part);
 const char* to_os_full(Cell* str);
 

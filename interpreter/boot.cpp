@@ -229,7 +229,7 @@ void cache_folder(Cell* out) {
     if (dir.empty()) dir = "/tmp";
     dir += "/.kro/";
     string::make_at(out, uint32_t(dir.size()) + 1, 1);
-    string::append_utf8(out, dir.data(), int32_t(dir.size()));
+    string::append_os_text(out, dir.data(), int32_t(dir.size()));
     out->set_type(TYPE_FILE);
 }
 
@@ -257,7 +257,7 @@ void start_up() {
             const char* a = runtime_context.argv[0] ? runtime_context.argv[0] : "";
             int32_t n = int32_t(std::strlen(a));
             string::make_at(boot.get(), uint32_t(n) + 1, 1);
-            string::append_utf8(boot.get(), a, n);
+            string::append_os_text(boot.get(), a, n);
         }
         set_system_field("options", "args", args.get());
         set_system_field("options", "boot", boot.get());

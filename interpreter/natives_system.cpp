@@ -160,7 +160,7 @@ Flow get_env_native(const int32_t*) {
     if (n < 0) return result(&none::value);
     Cell s;
     string::make_at(&s, uint32_t(n) + 1, 1);
-    string::append_utf8(&s, buffer.data(), n);
+    string::append_os_text(&s, buffer.data(), n);
     return result(&s);
 }
 
@@ -171,9 +171,9 @@ Flow list_env_native(const int32_t*) {
     for (const auto& [name, value] : vars) {
         Cell key, text;
         string::make_at(&key, uint32_t(name.size()) + 1, 1);
-        string::append_utf8(&key, name.data(), int32_t(name.size()));
+        string::append_os_text(&key, name.data(), int32_t(name.size()));
         string::make_at(&text, uint32_t(value.size()) + 1, 1);
-        string::append_utf8(&text, value.data(), int32_t(value.size()));
+        string::append_os_text(&text, value.data(), int32_t(value.size()));
         // Names differ by case alone on this system: each is its own entry.
         map::store(m.get(), &key, &text, nullptr, true);
     }

@@ -209,7 +209,7 @@ KRO_ROUTINE_GROUP(install);
 void command_line(Cell* out) {
     std::string line = platform::os::command_line(runtime_context.argc, runtime_context.argv);
     string::make_at(out, uint32_t(line.size()) + 1, 1);
-    string::append_utf8(out, line.data(), int32_t(line.size()));
+    string::append_os_text(out, line.data(), int32_t(line.size()));
 }
 
 void argument_list(Cell* out, int32_t from) {
@@ -219,7 +219,7 @@ void argument_list(Cell* out, int32_t from) {
         int32_t n = int32_t(std::strlen(a));
         Cell s;
         string::make_at(&s, uint32_t(n) + 1, 1);
-        string::append_utf8(&s, a, n);
+        string::append_os_text(&s, a, n);
         block::ks_append(out, &s);
     }
 }
@@ -244,7 +244,7 @@ void script_line(Cell* out) {
     }
     line.erase(0, gap);
     string::make_at(out, uint32_t(line.size()) + 1, 1);
-    string::append_utf8(out, line.data(), int32_t(line.size()));
+    string::append_os_text(out, line.data(), int32_t(line.size()));
 }
 
 void install_system_hooks() {

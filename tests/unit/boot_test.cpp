@@ -163,6 +163,38 @@ TEST_F(BootProcess, LocalNamesWithColonsAndBackslashesStayWhole) {
     EXPECT_EQ(o.out, "%\"" + p + "\"\n%\"" + p + ".kro/\"\n%\"s:1.kro\"\ntrue\n");
 }
 
+// A name that is not UTF-8 (bytes of another encoding, a cut sequence, an
+// overlong one) reaches its file again from a listing: read, written and
+// deleted, with no other file made on the way (a byte read as Latin-1 named
+// another file, which writes created).
+TEST_F(BootProcess, ListedNamesThatAreNotUtf8ReachTheirFiles) {
+    test::TempDir d;
+    const std::vector<std::string> names{"\xff\xfen", "caf\xc3\xa9", "\xc0\xafx", "\xed\xa0\x80s", "a\xe2\x82"};
+    for (const std::string& n : names) std::ofstream(d / n) << "old";
+    std::ofstream(d / "s.kro") << "Kro []\n"
+                                  "files: exclude read %./ [%s.kro]\n"
+                                  "print length? files\n"
+                                  "foreach f files [print [read f exists? f] write f {new}]\n"
+                                  "print length? read %./\n"
+                                  "foreach f files [delete f]\n"
+                                  "print mold read %./\n";
+    test::TempDir home;
+    test::Outcome o = test::run_piped({"s.kro"}, "", home.path(), d.path());
+    EXPECT_EQ(o.status, 0) << o.out;
+    EXPECT_EQ(o.out, "5\nold true\nold true\nold true\nold true\nold true\n6\n[%s.kro]\n");
+
+    // the same for a script's folder, its arguments and the environment
+    std::filesystem::create_directory(d / "d\xe9j");
+    std::ofstream(d / "d\xe9j/t.kro") << "Kro []\n"
+                                        "write %f.txt {x} d: what-dir change-dir %..\n"
+                                        "print [read rejoin [d %f.txt] exists? d]\n"
+                                        "print [exists? to-file first system/options/args exists? to-file get-env {F}]\n";
+    std::ofstream(d / "\xfe") << "";
+    o = test::run_piped({"d\xe9j/t.kro", "\xfe"}, "", home.path(), d.path(), {"F=" + d.path() + "/\xfe"});
+    EXPECT_EQ(o.status, 0) << o.out;
+    EXPECT_EQ(o.out, "x true\ntrue true\n");
+}
+
 // HTTP, digests and the image codecs open their libraries when a program
 // first needs them: a process that never does has none of them loaded.
 TEST_F(BootProcess, OptionalLibrariesOpenOnFirstUse) {
