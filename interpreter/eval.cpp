@@ -2796,13 +2796,25 @@ void call_back(const Cell* fn, const Cell* args, int32_t n, const Cell* name, in
     flow::raise_if(call_value(fn, args, n, name, cb_class));
 }
 
+void push_call_cells(const Cell* fn, const Cell* args, int32_t n) {
+    int32_t refs[MAX_REFINEMENTS];
+    push_layout(fn, false, args, n, refs);
+}
+
 namespace {
 
 void eval_block_hook(Cell* block) { do_block(block); }
 
 // An object's change handler with its arguments pushed from `args` on.
-void call_handler(const Cell* handler, uint32_t ctx, const Cell* name, Cell* args, int32_t, int32_t kind) {
+void call_handler(const Cell* handler, uint32_t ctx, const Cell* name, Cell* args, int32_t given_count, int32_t kind) {
     gc::Rooted h(*handler), n(*name);
+    // the object pushed only the values it gives; the handler's own refinements
+    // and locals are laid out here from its spec
+    Cell given[8];
+    int32_t count = given_count < 8 ? given_count : 8;
+    for (int32_t i = 0; i < count; i++) given[i] = args[i];
+    stack::top_ptr = args;
+    push_call_cells(h.get(), given, count);
     Flow f;
     if (h->is(TYPE_FUNCTION)) {
         stack::mark_func_ctx(n.get(), h->data1);
