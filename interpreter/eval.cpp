@@ -1251,8 +1251,9 @@ template <bool function_only>
                  : fetch_plain(w, c, synced);
     if (f != Flow::NORMAL) return f;
     if (trace::tracing && !called) [[unlikely]] {
-        // the name is the reference, the function the value
-        Cell v = *fn, n = c.name();
+        // the reference is the path the call was written with (o/f, append/only: the
+        // tools tell such calls apart), else the name; the function is the value
+        Cell v = *fn, n = rest ? *rest->path : c.name();
         KRO_TRACE(CALL, &w.blk.cell, w.index, &n, &v);
     }
     if (!called) {
@@ -1274,7 +1275,7 @@ template <bool function_only>
     }
     if (f != Flow::NORMAL) return f;
     if (trace::tracing) [[unlikely]] {
-        Cell n = c.name();  // read while the frame that keeps it is open
+        Cell n = rest ? *rest->path : c.name();  // read while the frame that keeps it is open
         stack::unwind();
         Cell r = *(stack::top_ptr - 1);
         KRO_TRACE(RETURN, &w.blk.cell, w.index, &n, &r);
