@@ -85,7 +85,8 @@ int32_t index_in(const Cell* rc) {
     return idx == ABSENT ? -1 : int32_t(idx);
 }
 
-// The handler's count of extra cells, taken again when its spec changed.
+// The handler's count of extra cells, taken again when its spec changed (the
+// record keeps it for readers of the record; the interpreter lays the cells out).
 int32_t refreshed_count(uint32_t record, int32_t which, const Cell& handler) {
     Cell* rc = record_cell(record, which);
     if (rc->data3 != handler.data2) {
@@ -372,7 +373,7 @@ void run_on_change(const Cell* obj, const Cell* word, const Cell* old_value, con
     if (idx < 0) return;
     gc::Rooted handler(*value_at(ctx, idx));
     if (!handler->is(TYPE_FUNCTION) && !handler->is(TYPE_ROUTINE)) fire("script", "invalid-obj-evt", handler.get());
-    int32_t count = refreshed_count(o->data3, 0, handler.cell);
+    refreshed_count(o->data3, 0, handler.cell);
     if (w->data1 != ctx) {
         w->data1 = ctx;
         w->data3 = uint32_t(context::find_symbol(ctx, int32_t(w->data2), true));
@@ -381,7 +382,8 @@ void run_on_change(const Cell* obj, const Cell* word, const Cell* old_value, con
     Cell* args = stack::push(w.get());
     stack::push(old_v.get());
     stack::push(new_v.get());
-    function::push_refinement_defaults(count);
+    // only the values given: the handler's own refinements and locals are laid
+    // out by the interpreter from its spec
     run_handler(handler.cell, ctx, "on-change*", args, function::CALLBACK_ON_CHANGE);
 }
 }  // namespace
@@ -418,7 +420,7 @@ void call_on_deep_change(const Cell* owner, const Cell* word, const Cell* target
     if (idx < 0) return;
     gc::Rooted handler(*value_at(ctx, idx));
     if (!handler->is(TYPE_FUNCTION)) return;
-    int32_t count = refreshed_count(o->data3, 1, handler.cell);
+    refreshed_count(o->data3, 1, handler.cell);
     StackMark mark;
     Cell* args = stack::push(o.get());
     stack::push(w.get());
@@ -428,7 +430,6 @@ void call_on_deep_change(const Cell* owner, const Cell* word, const Cell* target
     Cell i = integer(index), p = integer(part);
     stack::push(&i);
     stack::push(&p);
-    function::push_refinement_defaults(count);
     run_handler(handler.cell, ctx, "on-deep-change*", args, function::CALLBACK_ON_DEEP_CHANGE);
 }
 

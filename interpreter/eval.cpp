@@ -1251,8 +1251,9 @@ template <bool function_only>
                  : fetch_plain(w, c, synced);
     if (f != Flow::NORMAL) return f;
     if (trace::tracing && !called) [[unlikely]] {
-        // the name is the reference, the function the value
-        Cell v = *fn, n = c.name();
+        // the reference is the path the call was written with (o/f, append/only: the
+        // tools tell such calls apart), else the name; the function is the value
+        Cell v = *fn, n = rest ? *rest->path : c.name();
         KRO_TRACE(CALL, &w.blk.cell, w.index, &n, &v);
     }
     if (!called) {
@@ -1274,7 +1275,7 @@ template <bool function_only>
     }
     if (f != Flow::NORMAL) return f;
     if (trace::tracing) [[unlikely]] {
-        Cell n = c.name();  // read while the frame that keeps it is open
+        Cell n = rest ? *rest->path : c.name();  // read while the frame that keeps it is open
         stack::unwind();
         Cell r = *(stack::top_ptr - 1);
         KRO_TRACE(RETURN, &w.blk.cell, w.index, &n, &r);
@@ -2796,13 +2797,25 @@ void call_back(const Cell* fn, const Cell* args, int32_t n, const Cell* name, in
     flow::raise_if(call_value(fn, args, n, name, cb_class));
 }
 
+void push_call_cells(const Cell* fn, const Cell* args, int32_t n) {
+    int32_t refs[MAX_REFINEMENTS];
+    push_layout(fn, false, args, n, refs);
+}
+
 namespace {
 
 void eval_block_hook(Cell* block) { do_block(block); }
 
 // An object's change handler with its arguments pushed from `args` on.
-void call_handler(const Cell* handler, uint32_t ctx, const Cell* name, Cell* args, int32_t, int32_t kind) {
+void call_handler(const Cell* handler, uint32_t ctx, const Cell* name, Cell* args, int32_t given_count, int32_t kind) {
     gc::Rooted h(*handler), n(*name);
+    // the object pushed only the values it gives; the handler's own refinements
+    // and locals are laid out here from its spec
+    Cell given[8];
+    int32_t count = given_count < 8 ? given_count : 8;
+    for (int32_t i = 0; i < count; i++) given[i] = args[i];
+    stack::top_ptr = args;
+    push_call_cells(h.get(), given, count);
     Flow f;
     if (h->is(TYPE_FUNCTION)) {
         stack::mark_func_ctx(n.get(), h->data1);

@@ -87,6 +87,12 @@ Flow eval_value(const Cell* value, bool keep_functions);
 // is pushed. Natives, actions and routines have their arguments checked.
 Flow call_value(const Cell* fn, const Cell* args, int32_t n, const Cell* name, int32_t cb_class);
 
+// Pushes the cells of a call of fn (a function or routine) with n argument
+// values and no refinements: the values, none for missing arguments, false and
+// none for each refinement and its arguments, none for the locals. A callback
+// whose spec has refinements of its own so never reads cells nobody wrote.
+void push_call_cells(const Cell* fn, const Cell* args, int32_t n);
+
 // The value cell of a word bound to a global or function context, where a
 // plain store sets the word (no change handler can run); null for any other
 // word. Valid until something evaluates.

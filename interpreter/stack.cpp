@@ -94,6 +94,18 @@ inline bool receives(const Frame& f, bool loop, bool library) {
     return (f.flags & RETURN_TARGET) && (library || !(f.flags & LIBRARY));
 }
 
+// Whether frame i receives a return or exit: a relay only when a receiver of
+// its own lies further out (else the return is the error it is untraced).
+bool receives_return(int32_t i, bool library) {
+    if (!receives(frames[i], false, library)) return false;
+    if (!(frames[i].flags & RELAY)) return true;
+    for (int32_t j = i - 1; j >= 0; j--) {
+        if (frames[j].kind() == TRY_ALL) return false;
+        if (receives(frames[j], false, library) && !(frames[j].flags & RELAY)) return true;
+    }
+    return false;
+}
+
 Cell name_word(const Frame& f) {
     return Cell{uint32_t(TYPE_WORD), f.name_ctx, uint32_t(f.symbol), uint32_t(f.name_slot)};
 }
@@ -172,7 +184,7 @@ bool flag_caller() {
     if (frame_top < 2) return false;
     Frame& f = frames[frame_top - 2];
     if (f.flags & RETURN_TARGET) return false;
-    f.flags |= RETURN_TARGET;
+    f.flags |= RETURN_TARGET | RELAY;
     return true;
 }
 
@@ -392,7 +404,7 @@ Flow throw_return(bool from_do, const Cell* value) {
     int32_t i = from_do ? frame_top - 1 : frame_top - 2;
     for (; i >= 0; i--) {
         if (frames[i].kind() == TRY_ALL) break;
-        if (receives(frames[i], false, library)) {
+        if (receives_return(i, library)) {
             close_above(i);
             arguments = bottom + frames[i].inner;
             *arguments = v;
@@ -408,7 +420,7 @@ Flow leave_frameless(bool loop, bool continue_, const Cell* value) {
     for (int32_t i = frame_top - 1; i >= 0; i--) {
         const Frame& f = frames[i];
         if (f.kind() == TRY_ALL) break;
-        if (receives(f, loop, library)) {
+        if (loop ? receives(f, true, library) : receives_return(i, library)) {
             Cell v = value ? *value : unset::value;
             close_above(i);
             arguments = bottom + f.inner;

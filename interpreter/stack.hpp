@@ -65,6 +65,10 @@ constexpr uint8_t LIBRARY = 0x04;
 // set-word frame of the library's own statements (the console's try, catch
 // and loops). Errors of the user's code running inside one do not name it.
 constexpr uint8_t BY_LIBRARY = 0x08;
+// A return target that only stands in for one further out: `do/trace` flags
+// its caller so that the end event comes before a return leaves the traced
+// code. With no receiver further out, a return passes it by.
+constexpr uint8_t RELAY = 0x10;
 constexpr uint32_t NO_CELL = 0xFFFFFFFF;
 
 struct Frame {
@@ -180,11 +184,11 @@ inline void set_return_flag(bool on) {
     Frame& f = detail::frames[detail::frame_top - 1];
     f.flags = on ? uint8_t(f.flags | RETURN_TARGET) : uint8_t(f.flags & ~RETURN_TARGET);
 }
-// Flags the frame below the top unless it is flagged already; answers
-// whether it changed it.
+// Flags the frame below the top as a relay unless it is a return target
+// already; answers whether it changed it.
 bool flag_caller();
 inline void clear_return_flag(int32_t frame) {
-    if (frame >= 0 && frame < detail::frame_top) detail::frames[frame].flags &= uint8_t(~RETURN_TARGET);
+    if (frame >= 0 && frame < detail::frame_top) detail::frames[frame].flags &= uint8_t(~(RETURN_TARGET | RELAY));
 }
 // Marks the top frame as opened by the evaluator.
 void mark_interp();

@@ -25,7 +25,6 @@ int32_t no_callbacks() { return 0; }
 
 Cell tracer_cell{uint32_t(TYPE_NONE), 0, 0, 0};
 uint32_t event_mask = DEFAULT_MASK;
-int32_t local_count = 0;
 
 constexpr const char* EVENT_NAMES[] = {"init",  "end",   "prolog", "epilog", "enter", "exit",  "open",  "return",
                                        "fetch", "push",  "set",    "call",   "error", "throw", "catch", "expr"};
@@ -92,13 +91,10 @@ Flow fire(uint32_t event, const Cell* code, int32_t position, const Cell* ref, c
     stack::push(&unset::value);  // keeps the value being built below
     stack::mark_func_ctx(&callback_word, tracer_cell.data1);
     Cell name{uint32_t(TYPE_WORD), 0, uint32_t(event_symbols[bit_index(event)]), uint32_t(-1)};
-    stack::push(&name);
-    stack::push(&c);
-    stack::push(&offset);
-    stack::push(&v);
-    stack::push(&r);
-    stack::push(&frame);
-    if (local_count > 0) function::push_refinement_defaults(local_count);
+    // laid out from the tracer's spec: a tracer with refinements of its own
+    // finds them unused, not holding whatever the stack held before
+    const Cell args[6] = {name, c, offset, v, r, frame};
+    interp::push_call_cells(&tracer_cell, args, 6);
     tracing = false;
     Flow f;
     {
@@ -118,7 +114,6 @@ Flow fire(uint32_t event, const Cell* code, int32_t position, const Cell* ref, c
 bool install(const Cell* tracer) {
     if (installed) return false;
     tracer_cell = *tracer;
-    local_count = function::count_locals(tracer->data2, 0, false);
     event_mask = mask_of(tracer);
     installed = tracing = true;
     return true;

@@ -273,13 +273,12 @@ TEST(Object, ChangeHandlersSeeTheWordTheOldAndTheNewValue) {
     EXPECT_EQ(call.kind, function::CALLBACK_ON_CHANGE);
     EXPECT_EQ(call.ctx, o.data1);
     EXPECT_EQ(call.handler.data3, h.data3);
-    ASSERT_EQ(call.args.size(), 5u) << "word, old, new, then false and none for /local idx";
+    // the cells of /local idx are the interpreter's to lay out from the spec
+    ASSERT_EQ(call.args.size(), 3u) << "word, old, new";
     EXPECT_EQ(spelling(call.args[0]), "a");
     EXPECT_EQ(call.args[0].data1, o.data1) << "the word is bound to the object";
     EXPECT_EQ(call.args[1].data2, 1u);
     EXPECT_EQ(call.args[2].data2, 5u);
-    EXPECT_TRUE(call.args[3].is(TYPE_LOGIC) && !call.args[3].data1);
-    EXPECT_TRUE(call.args[4].is(TYPE_NONE));
     EXPECT_EQ(field(o, "a").data2, 5u) << "the store happens before the handler runs";
 
     // a set-word store through the context fires it as well
@@ -317,7 +316,7 @@ TEST(Object, OnSetRecords) {
     recorder.calls().clear();
     object::call_on_change(&o, &word_a, &one, &two);
     ASSERT_EQ(recorder.calls().size(), 1u);
-    EXPECT_EQ(recorder.calls()[0].args.size(), 6u) << "3 arguments and the 3 cells of /local x y";
+    EXPECT_EQ(recorder.calls()[0].args.size(), 3u) << "the 3 arguments; /local x y is laid out by the interpreter";
     EXPECT_EQ(object::handler_count(&o, 0), 3);
 
     // attach_on_set_top: a record from given numbers; an on-deep-change* index makes an owner
