@@ -9,6 +9,7 @@
 #include "datatypes/string.hpp"
 #include "datatypes/symbol.hpp"
 #include "foundation/fire.hpp"
+#include "foundation/frame.hpp"
 #include "foundation/gc.hpp"
 #include "foundation/memory.hpp"
 #include "foundation/registry.hpp"
@@ -37,10 +38,19 @@ void scan(const std::string& text, Cell* out) {
     scan_text(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()), out);
 }
 
-// A word type from text, as `to word!` reads it.
-void word_from_text(const std::string& text, Cell* out) {
+bool plain_word_type(int32_t t) {
+    return t == TYPE_WORD || t == TYPE_SET_WORD || t == TYPE_GET_WORD || t == TYPE_LIT_WORD;
+}
+
+// A word type from text, as `to word!` reads it. A refinement or issue read
+// from the text gives a plain word kind only when its spelling reads as a word,
+// as it must when the refinement or issue itself is converted: "#0a" and "/1"
+// would otherwise make words that load back as a number.
+void word_from_text(const std::string& text, Cell* out, int32_t type) {
     scan(text, out);
     if (!any_word_type(out->type())) fire("script", "invalid-chars");
+    if (plain_word_type(type) && !plain_word_type(out->type()) && !plain_word_type(scan_spelling(out)))
+        fire("script", "invalid-chars");
 }
 
 }  // namespace
@@ -183,7 +193,9 @@ Cell* to_string(const Cell* word) {
 int32_t scan_spelling(const Cell* word) {
     std::string text(symbol::name(int32_t(word->data2)));
     Cell out;
-    scan(text, &out);
+    // a spelling the tokenizer refuses (an issue #0a) reads as no value at all:
+    // the callers check a spelling, they do not load source text
+    if (frame::catch_region(code::ERROR, [&] { scan(text, &out); })) return 0;
     return out.type();
 }
 
@@ -232,19 +244,18 @@ Cell* make(Cell* proto, Cell* spec, int32_t type) {
             result = *spec;
             break;
         case TYPE_REFINEMENT: case TYPE_ISSUE: {
-            int32_t t = scan_spelling(spec);
-            if (t != TYPE_WORD && t != TYPE_SET_WORD && t != TYPE_GET_WORD && t != TYPE_LIT_WORD) bad_to_arg(type, spec);
+            if (!plain_word_type(scan_spelling(spec))) bad_to_arg(type, spec);
             result = *spec;
             context::bind_word(context::global, &result);
             break;
         }
         case TYPE_STRING:
-            word_from_text(string::to_utf8(static_cast<const Cell*>(spec)), &result);
+            word_from_text(string::to_utf8(static_cast<const Cell*>(spec)), &result, type);
             break;
         case TYPE_CHAR: {
             uint8_t utf8[4];
             int n = unicode::cp_to_utf8(spec->data2, utf8);
-            word_from_text(std::string(reinterpret_cast<char*>(utf8), size_t(n)), &result);
+            word_from_text(std::string(reinterpret_cast<char*>(utf8), size_t(n)), &result, type);
             break;
         }
         case TYPE_DATATYPE: {
