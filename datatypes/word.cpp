@@ -5,6 +5,7 @@
 
 #include "datatypes/block.hpp"
 #include "datatypes/context.hpp"
+#include "datatypes/error.hpp"
 #include "datatypes/simple.hpp"
 #include "datatypes/string.hpp"
 #include "datatypes/symbol.hpp"
@@ -38,6 +39,17 @@ void scan(const std::string& text, Cell* out) {
     scan_text(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()), out);
 }
 
+// Loads one value from text that the tokenizer may refuse: false for a syntax
+// error (a spelling or text that reads as no value), any other error passes on.
+bool scan_checked(const std::string& text, Cell* out) {
+    if (!scan_text) fire("internal", "feature-na");
+    if (!frame::catch_region(code::ERROR, [&] { scan(text, out); })) return true;
+    Cell* err = error::raised_slot();
+    if (err && err->is(TYPE_ERROR) && error::get_type(err) == symbol::make("syntax")) return false;
+    if (err && err->is(TYPE_ERROR)) raise::throw_error(err);
+    frame::throw_code(code::ERROR);
+}
+
 bool plain_word_type(int32_t t) {
     return t == TYPE_WORD || t == TYPE_SET_WORD || t == TYPE_GET_WORD || t == TYPE_LIT_WORD;
 }
@@ -47,7 +59,8 @@ bool plain_word_type(int32_t t) {
 // as it must when the refinement or issue itself is converted: "#0a" and "/1"
 // would otherwise make words that load back as a number.
 void word_from_text(const std::string& text, Cell* out, int32_t type) {
-    scan(text, out);
+    // text the tokenizer refuses ("1a", "$a") is no word either
+    if (!scan_checked(text, out)) fire("script", "invalid-chars");
     if (!any_word_type(out->type())) fire("script", "invalid-chars");
     if (plain_word_type(type) && !plain_word_type(out->type()) && !plain_word_type(scan_spelling(out)))
         fire("script", "invalid-chars");
@@ -195,7 +208,7 @@ int32_t scan_spelling(const Cell* word) {
     Cell out;
     // a spelling the tokenizer refuses (an issue #0a) reads as no value at all:
     // the callers check a spelling, they do not load source text
-    if (frame::catch_region(code::ERROR, [&] { scan(text, &out); })) return 0;
+    if (!scan_checked(text, &out)) return 0;
     return out.type();
 }
 
