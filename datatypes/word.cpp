@@ -39,15 +39,8 @@ void scan(const std::string& text, Cell* out) {
     scan_text(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()), out);
 }
 
-// Loads one value from text that the tokenizer may refuse: false for a syntax
-// error (a spelling or text that reads as no value), any other error passes on.
 bool scan_checked(const std::string& text, Cell* out) {
-    if (!scan_text) fire("internal", "feature-na");
-    if (!frame::catch_region(code::ERROR, [&] { scan(text, out); })) return true;
-    Cell* err = error::raised_slot();
-    if (err && err->is(TYPE_ERROR) && error::get_type(err) == symbol::make("syntax")) return false;
-    if (err && err->is(TYPE_ERROR)) raise::throw_error(err);
-    frame::throw_code(code::ERROR);
+    return scan_value(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()), out);
 }
 
 bool plain_word_type(int32_t t) {
@@ -77,6 +70,19 @@ void init() {
 }
 
 void make_datatype_word(const char* name, Cell* out) { *out = load(name); }
+
+bool scan_value(const uint8_t* text, uint32_t length, Cell* out) {
+    if (!scan_text) fire("internal", "feature-na");
+    if (!frame::catch_region(code::ERROR, [&] { scan_text(text, length, out); })) return true;
+    // a syntax error: the text reads as no value; anything else is raised again
+    Cell* err = error::raised_slot();
+    if (err && err->is(TYPE_ERROR) && error::get_type(err) == symbol::make("syntax")) {
+        *out = none::value;
+        return false;
+    }
+    if (err && err->is(TYPE_ERROR)) raise::throw_error(err);
+    frame::throw_code(code::ERROR);
+}
 
 // ---- making ----------------------------------------------------------------------------
 
