@@ -78,9 +78,10 @@ namespace {
 
 // A code point as it appears between the quotes of a char! literal: caret
 // escapes for the control characters, the double quote, the caret and DEL;
-// "^(hex)" for 0x1E, 0x80-0x9F and, with all, everything above 0x7F.
+// "^(hex)" for 0x1E, 0x80-0x9F, the surrogates 0xD800-0xDFFF (which have no
+// UTF-8 form that loads back) and, with all, everything above 0x7F.
 void append_escaped(Cell* buffer, uint32_t cp, bool all) {
-    if (cp == 0x1E || (cp >= 0x80 && cp <= 0x9F) || (all && cp > 0x7F)) {
+    if (cp == 0x1E || (cp >= 0x80 && cp <= 0x9F) || (cp >= 0xD800 && cp <= 0xDFFF) || (all && cp > 0x7F)) {
         char hex[16];
         int n = 0;
         uint32_t v = cp;

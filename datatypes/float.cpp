@@ -460,11 +460,10 @@ double text_to_float(const Cell* str, int32_t type) {
         return d;
     }
     // a percent! reads one value of the language's syntax from the text
-    if (!word::scan_text) fire("internal", "feature-na");
     int32_t part = -1;
     const char* utf8 = string::to_utf8(const_cast<Cell*>(str), &part);
     Cell value;
-    word::scan_text(reinterpret_cast<const uint8_t*>(utf8), uint32_t(part), &value);
+    if (!word::scan_value(reinterpret_cast<const uint8_t*>(utf8), uint32_t(part), &value)) bad_to(type, str);
     if (value.is(TYPE_INTEGER)) return double(integer::get(&value));
     if (value.is(TYPE_FLOAT) || value.is(TYPE_PERCENT)) return value.get_float();
     bad_to(type, str);

@@ -47,11 +47,10 @@ bool is_word_kind(uint32_t t) {
 }
 bool is_number(uint32_t t) { return t == TYPE_INTEGER || t == TYPE_FLOAT || t == TYPE_PERCENT; }
 
-// Series that a clone copies when deep.
-bool cloned_series(uint32_t t) {
-    return t == TYPE_BLOCK || t == TYPE_PAREN || (t >= TYPE_PATH && t <= TYPE_GET_PATH) || series::is_text_kind(t);
-}
-// Series that make copies again from the prototype (and merge copies).
+// Series that a deep clone copies, and that make copies again from the
+// prototype (and merge copies): the same kinds, so that no deep copy of an
+// object shares a hash!, binary!, vector! or image! with its source, as a
+// deep copy of a block does not either.
 bool made_series(uint32_t t) {
     return series::is_block_kind(t) || series::is_text_kind(t) || t == TYPE_BINARY || t == TYPE_VECTOR ||
            t == TYPE_IMAGE;
@@ -541,7 +540,7 @@ Cell* clone(const Cell* source, Cell* dst, bool deep, Cell* types, bool new_reco
     *context::owner(ctx) = *dst;
     if (deep && !types) {
         for (int32_t i = 0; i < n; i++)
-            if (cloned_series(value_at(ctx, i)->type())) deep_copy_at(ctx, i);
+            if (made_series(value_at(ctx, i)->type())) deep_copy_at(ctx, i);
         remake_methods(ctx);
     } else {
         remake_methods(ctx);

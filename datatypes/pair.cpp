@@ -237,10 +237,9 @@ Cell* make(Cell* proto, Cell* spec, int32_t) {
             break;
         }
         case TYPE_STRING: {
-            if (!word::scan_text) fire("internal", "feature-na");
             std::string text = string::to_utf8(spec);
             Cell value{uint32_t(TYPE_NONE), 0, 0, 0};
-            word::scan_text(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()), &value);
+            word::scan_value(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()), &value);
             if (!value.is(TYPE_PAIR)) bad_to(spec);
             x = x_of(&value);
             y = y_of(&value);

@@ -246,10 +246,9 @@ Cell* make(Cell* proto, Cell* spec, int32_t) {
             break;
         }
         case TYPE_STRING: {
-            if (!word::scan_text) fire("internal", "feature-na");
             std::string text = string::to_utf8(spec);
             Cell value{uint32_t(TYPE_NONE), 0, 0, 0};
-            word::scan_text(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()), &value);
+            word::scan_value(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()), &value);
             if (!value.is(own_type<N>)) bad_to();
             for (int i = 0; i < N; i++) v[i] = coord(&value, i);
             break;

@@ -831,7 +831,8 @@ void put_ascii(Cell* buffer, const char* text) { concatenate_ascii(buffer, text,
 }  // namespace
 
 void append_escaped_char(Cell* buffer, uint32_t cp, bool escape, bool all) {
-    if (cp == 0x1E || (cp >= 0x80 && cp <= 0x9F) || (all && cp > 0x7F)) {
+    // a lone surrogate has no UTF-8 form that loads back: it is written as hex too
+    if (cp == 0x1E || (cp >= 0x80 && cp <= 0x9F) || (cp >= 0xD800 && cp <= 0xDFFF) || (all && cp > 0x7F)) {
         std::string text = "^(" + int_to_hex(int32_t(cp), true) + ")";
         concatenate_ascii(buffer, text.c_str(), int32_t(text.size()));
         return;

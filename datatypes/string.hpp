@@ -256,8 +256,8 @@ int32_t form(Cell* value, Cell* buffer, Cell* part, int32_t limit);
 // the characters molded minus 2.
 int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part, int32_t limit,
              int32_t indent);
-// Appends one character with the caret rules: "^(hex)" for 0x1E, 0x80-0x9F and,
-// with all, everything above 0x7F; with escape, "^" and a letter for the
+// Appends one character with the caret rules: "^(hex)" for 0x1E, 0x80-0x9F, the
+// surrogates 0xD800-0xDFFF and, with all, everything above 0x7F; with escape, "^" and a letter for the
 // control characters, "^-" tab, "^/" line feed, "^"" and "^^", "^~" for 0x7F.
 void append_escaped_char(Cell* buffer, uint32_t cp, bool escape, bool all);
 // The double quotes and line feeds among count characters from a unit index.

@@ -332,7 +332,7 @@ double from_string(const Cell* spec) {
     std::string utf8 = string::to_utf8(spec);
     Cell value = none::value;
     if (word::scan_text) {
-        word::scan_text(reinterpret_cast<const uint8_t*>(utf8.data()), uint32_t(utf8.size()), &value);
+        word::scan_value(reinterpret_cast<const uint8_t*>(utf8.data()), uint32_t(utf8.size()), &value);
     } else {
         // until the tokenizer is there: the text is one time literal between blanks
         size_t b = utf8.find_first_not_of(" \t\r\n");

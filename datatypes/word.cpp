@@ -5,10 +5,12 @@
 
 #include "datatypes/block.hpp"
 #include "datatypes/context.hpp"
+#include "datatypes/error.hpp"
 #include "datatypes/simple.hpp"
 #include "datatypes/string.hpp"
 #include "datatypes/symbol.hpp"
 #include "foundation/fire.hpp"
+#include "foundation/frame.hpp"
 #include "foundation/gc.hpp"
 #include "foundation/memory.hpp"
 #include "foundation/registry.hpp"
@@ -37,10 +39,24 @@ void scan(const std::string& text, Cell* out) {
     scan_text(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()), out);
 }
 
-// A word type from text, as `to word!` reads it.
-void word_from_text(const std::string& text, Cell* out) {
-    scan(text, out);
+bool scan_checked(const std::string& text, Cell* out) {
+    return scan_value(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()), out);
+}
+
+bool plain_word_type(int32_t t) {
+    return t == TYPE_WORD || t == TYPE_SET_WORD || t == TYPE_GET_WORD || t == TYPE_LIT_WORD;
+}
+
+// A word type from text, as `to word!` reads it. A refinement or issue read
+// from the text gives a plain word kind only when its spelling reads as a word,
+// as it must when the refinement or issue itself is converted: "#0a" and "/1"
+// would otherwise make words that load back as a number.
+void word_from_text(const std::string& text, Cell* out, int32_t type) {
+    // text the tokenizer refuses ("1a", "$a") is no word either
+    if (!scan_checked(text, out)) fire("script", "invalid-chars");
     if (!any_word_type(out->type())) fire("script", "invalid-chars");
+    if (plain_word_type(type) && !plain_word_type(out->type()) && !plain_word_type(scan_spelling(out)))
+        fire("script", "invalid-chars");
 }
 
 }  // namespace
@@ -54,6 +70,19 @@ void init() {
 }
 
 void make_datatype_word(const char* name, Cell* out) { *out = load(name); }
+
+bool scan_value(const uint8_t* text, uint32_t length, Cell* out) {
+    if (!scan_text) fire("internal", "feature-na");
+    if (!frame::catch_region(code::ERROR, [&] { scan_text(text, length, out); })) return true;
+    // a syntax error: the text reads as no value; anything else is raised again
+    Cell* err = error::raised_slot();
+    if (err && err->is(TYPE_ERROR) && error::get_type(err) == symbol::make("syntax")) {
+        *out = none::value;
+        return false;
+    }
+    if (err && err->is(TYPE_ERROR)) raise::throw_error(err);
+    frame::throw_code(code::ERROR);
+}
 
 // ---- making ----------------------------------------------------------------------------
 
@@ -183,7 +212,9 @@ Cell* to_string(const Cell* word) {
 int32_t scan_spelling(const Cell* word) {
     std::string text(symbol::name(int32_t(word->data2)));
     Cell out;
-    scan(text, &out);
+    // a spelling the tokenizer refuses (an issue #0a) reads as no value at all:
+    // the callers check a spelling, they do not load source text
+    if (!scan_checked(text, &out)) return 0;
     return out.type();
 }
 
@@ -232,19 +263,18 @@ Cell* make(Cell* proto, Cell* spec, int32_t type) {
             result = *spec;
             break;
         case TYPE_REFINEMENT: case TYPE_ISSUE: {
-            int32_t t = scan_spelling(spec);
-            if (t != TYPE_WORD && t != TYPE_SET_WORD && t != TYPE_GET_WORD && t != TYPE_LIT_WORD) bad_to_arg(type, spec);
+            if (!plain_word_type(scan_spelling(spec))) bad_to_arg(type, spec);
             result = *spec;
             context::bind_word(context::global, &result);
             break;
         }
         case TYPE_STRING:
-            word_from_text(string::to_utf8(static_cast<const Cell*>(spec)), &result);
+            word_from_text(string::to_utf8(static_cast<const Cell*>(spec)), &result, type);
             break;
         case TYPE_CHAR: {
             uint8_t utf8[4];
             int n = unicode::cp_to_utf8(spec->data2, utf8);
-            word_from_text(std::string(reinterpret_cast<char*>(utf8), size_t(n)), &result);
+            word_from_text(std::string(reinterpret_cast<char*>(utf8), size_t(n)), &result, type);
             break;
         }
         case TYPE_DATATYPE: {

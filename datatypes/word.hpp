@@ -64,6 +64,9 @@ int32_t scan_spelling(const Cell* word);
 // when the text holds more than one, unset when it holds none); installed by
 // the tokenizer. Until then, conversions that need it raise internal/feature-na.
 extern void (*scan_text)(const uint8_t* text, uint32_t length, Cell* out);
+// scan_text for a conversion: text the tokenizer refuses answers false (out
+// none) where scan_text raises its syntax error; any other error passes on.
+bool scan_value(const uint8_t* text, uint32_t length, Cell* out);
 
 // Appends the exact spelling of a symbol to a string, widening it when needed;
 // answers the characters appended.
