@@ -33,7 +33,9 @@ using string::detail::Text;
 using string::detail::text_of;
 
 bool plain_char(uint32_t cp) {
-    if (cp >= 127) return true;
+    // a surrogate half (a byte of a system name that is not UTF-8) has no UTF-8
+    // form that loads back: the name is quoted, where it is written as hex
+    if (cp >= 127) return cp < 0xD800 || cp > 0xDFFF;
     if ((cp >= '0' && cp <= '9') || (cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z')) return true;
     switch (cp) {
         case '!': case '#': case '$': case '&': case '\'': case '*': case '+': case ',':
