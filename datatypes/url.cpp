@@ -217,8 +217,21 @@ Cell* to(Cell* proto, Cell* spec, int32_t type) {
 
 int32_t mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, int32_t limit, int32_t) {
     int32_t written = 0;
-    for (char c : utf8_of(value)) {
+    std::string bytes = utf8_of(value);
+    // The text before the first ":" is read back as a word's letters, where a character from
+    // U+0080 up stands as it is: escaped, a url such as año:1 molded as text that loads as no url.
+    size_t head = bytes.find(':');
+    if (head == std::string::npos) head = 0;
+    for (size_t i = 0; i < bytes.size(); i++) {
         if (part && written >= limit) break;
+        char c = bytes[i];
+        int n = i < head ? unicode::utf8_char_size(uint8_t(c)) : 0;
+        if (n > 1 && i + n <= head) {
+            string::append_utf8(buffer, bytes.data() + i, n);
+            written += 1;
+            i += n - 1;
+            continue;
+        }
         // A parenthesis ends an unquoted url when it is read back, so it is escaped here too.
         std::string e = encode_byte(c == '(' || c == ')' ? STRICT_SET : DEFAULT_SET, uint8_t(c));
         string::concatenate_ascii(buffer, e.data(), int32_t(e.size()));

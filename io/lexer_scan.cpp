@@ -22,7 +22,8 @@ uint32_t count_lines(const uint8_t* p, const uint8_t* end) {
 
 void Machine::next(Token& t) {
     const uint8_t* p = cursor;
-    const uint8_t* const stop = end;
+    const uint8_t* const stop = limit && limit > p ? limit : end;
+    limit = nullptr;
     const uint8_t* start = p;
     uint32_t ln = line;
     uint32_t start_line = ln;
@@ -286,8 +287,53 @@ void Scanner::skip(const Token& t, const uint8_t* at) {
     m_.cursor = p;
 }
 
+namespace {
+
+// Whether a token holds Unicode blanks only where the machine took them for letters:
+// quoted texts, binaries and constructions keep them as they are.
+bool reads_blanks_as_letters(const Token& t) {
+    switch (t.state) {
+        case T_ISSUE: case T_REFINEMENT: case T_MONEY: case T_URL: case T_EMAIL: case T_REF: case T_PATH_HEAD:
+            return true;
+        case T_FILE:
+            return !(t.end - t.start >= 2 && t.start[1] == '"');
+        case T_ERROR:
+            switch (t.prev_state) {
+                case 1: case 2: case 3: case 4: case 5: case 8: case 10: case 11: case 12: case 17: case 18:
+                case 19: case 20: case 21: case 35: case 44: case 45: case 46:
+                    return false;
+                default:
+                    return true;
+            }
+        default:
+            return false;
+    }
+}
+
+// Whether a Unicode blank starts at p.
+bool blank_at(const uint8_t* p, const uint8_t* end) {
+    uint32_t cp;
+    return p < end && *p >= 0x80 && decode_utf8(p, end, &cp) > 0 && is_unicode_blank(cp);
+}
+
+// Whether the machine, reading the text from `from` to `to` alone, reads one word: only
+// then may a word cut at Unicode blanks keep that part.
+bool reads_as_word(const uint8_t* from, const uint8_t* to) {
+    int state = S_START;
+    for (const uint8_t* p = from; p < to; ++p) {
+        state = tables.next[state][tables.byte[*p] & CLASS_MASK];
+        if (state > S_NEVER) return false;
+    }
+    return tables.next[state][C_NUL] == T_WORD;
+}
+
+}  // namespace
+
 // The structural effect of one token. Answers whether the path step may follow.
 bool Scanner::handle(Token& t) {
+    if (t.start_state == S_START && (t.flags & (F_UTF8_2_3 | F_UTF8_4)) && reads_blanks_as_letters(t) &&
+        resume_at_blank(t))
+        return false;
     switch (t.state) {
         case T_EOF:
             m_.cursor = m_.end;
@@ -451,6 +497,14 @@ bool Scanner::cut_word(Token& t) {
         report(TYPE_WORD, from, false);
         return false;
     }
+    if ((from != t.start || to != t.end) && t.start_state == S_START && !reads_as_word(from, to)) {
+        // Between the blanks stands no word (a number, an issue, money...): it is read
+        // afresh up to the next blank, as if the blanks were plain ones.
+        m_.cursor = from;
+        m_.limit = blank_limit_ = to < t.end ? to : nullptr;
+        pending_lines_ += t.lines;
+        return false;
+    }
     if (to != t.end && t.start_state == S_START) {
         // Read again from the blank, the machine would follow the same states to
         // the same end: remember it, so that a run of words parted by such blanks
@@ -468,6 +522,31 @@ bool Scanner::cut_word(Token& t) {
         if (to < m_.end) flags |= byte_flags(*to);
         t.flags = flags;
     }
+    return true;
+}
+
+// A token the machine read across Unicode blanks as if they were letters (a url, an
+// issue, money, a path's head, or one it then refused, as a number with a blank after
+// it) is read again as the tokens the blanks part, as plain blanks would: the part
+// before the first blank, or the part after the leading ones up to the next.
+bool Scanner::resume_at_blank(const Token& t) {
+    if (t.end == blank_limit_) return false;  // already read up to that blank
+    const uint8_t* blank = find_unicode_blank(t.start, t.end);
+    if (!blank) return false;
+    // a token refused at a blank that follows it (a number, money) is read up to it
+    bool ends_at_blank = blank_at(t.end, m_.end);
+    if (blank == t.end && (t.end == t.start || !ends_at_blank)) return false;
+    const uint8_t* from = t.start;
+    if (blank == t.start) {
+        from = skip_unicode_blanks(t.start, t.end);
+        if (!from) return false;
+        blank = find_unicode_blank(from, t.end);
+        if (!blank) return false;
+    }
+    m_.cursor = from;
+    bool cut = blank < t.end || (blank == t.end && ends_at_blank && t.state == T_ERROR);
+    m_.limit = blank_limit_ = cut && blank > from ? blank : nullptr;
+    pending_lines_ += t.lines;
     return true;
 }
 

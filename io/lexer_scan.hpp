@@ -46,6 +46,9 @@ struct Machine {
     const uint8_t* cursor = nullptr;
     uint32_t line = 1;
     uint8_t start_state = S_START;
+    // Where the next token ends as the input would (then back to none): a Unicode
+    // blank after a token that the machine read as part of a word.
+    const uint8_t* limit = nullptr;
 
     void next(Token& t);
 };
@@ -159,6 +162,8 @@ private:
     void skip(const Token& t, const uint8_t* at);
     bool cut_word(Token& t);
     void take_rest(Token& t);
+    bool resume_at_blank(const Token& t);
+    const uint8_t* blank_limit_ = nullptr;  // the Unicode blank the last resumed token was read up to
     void value(Token& t);
     bool open_series(Type type, const Token& opener);
     bool close_series(Type closer, const uint8_t* at, const uint8_t* after);

@@ -242,6 +242,30 @@ TEST(ConsoleScript, TheRawArgumentsLeaveOutTheProgramWhateverItsPathHolds) {
     }
 }
 
+TEST(ConsoleScript, HeaderCurrenciesAreKnownToTheScriptsOwnLiterals) {
+    // The header's currencies are added before the script is loaded, and one
+    // already known is no failure; one the list refuses still is.
+    ScratchDir dir, home;
+    struct Case {
+        const char* what;
+        const char* text;
+        std::string out;  // the start of the output
+        int status;
+    } cases[] = {
+        {"a new currency", "Kro [currencies: [QQC]]\nprint mold QQC$1.5\n", "QQC$1.50\n", 0},
+        {"a known one, in lower case", "Kro [currencies: [usd]]\nprint mold USD$2\n", "USD$2.00\n", 0},
+        {"one the list refuses", "Kro [currencies: [ABCD]]\nprint 1\n", "*** Script Error: protected", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.file("c.kro", c.text);
+        Outcome o = run_piped({"c.kro"}, "", home.path, dir.path, LIGHT);
+        EXPECT_EQ(o.out.substr(0, c.out.size()), c.out) << o.out;
+        if (c.status == 0) EXPECT_EQ(o.out, c.out);
+        EXPECT_EQ(o.status, c.status);
+    }
+}
+
 TEST(ConsoleScript, FailuresEndWithStatusOne) {
     ScratchDir dir, home;
     struct Case {
