@@ -299,8 +299,10 @@ bool reads_blanks_as_letters(const Token& t) {
             return !(t.end - t.start >= 2 && t.start[1] == '"');
         case T_ERROR:
             switch (t.prev_state) {
-                case 1: case 2: case 3: case 4: case 5: case 8: case 10: case 11: case 12: case 17: case 18:
-                case 19: case 20: case 21: case 35: case 44: case 45: case 46:
+                case S_COMMENT: case S_STRING: case S_STRING_CARET: case S_BRACED: case S_BRACED_CARET:
+                case S_FILE_QUOTED: case S_RAW_BODY: case S_RAW_BRACE: case S_RAW_CLOSE: case S_BINARY:
+                case S_BINARY_COMMENT: case S_CHAR: case S_CHAR_CARET: case S_CONSTRUCT: case S_POINT: case S_TAG:
+                case S_TAG_DOUBLE: case S_TAG_SINGLE:
                     return false;
                 default:
                     return true;
