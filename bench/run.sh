@@ -4,8 +4,8 @@
 # median time of each over several runs (each run a fresh process, the
 # language's start-up not timed) and Kro's time as a ratio of theirs (below 1:
 # Kro is faster). The programs' results must agree. A program's setup (see
-# kro_bench.cpp) is not timed: the twins start their clocks after theirs. A
-# last row, start-up, is the wall-clock time of a whole process that evaluates
+# kro_bench.cpp) is not timed: the twins start their clocks after theirs. The
+# first row, start-up, is the wall-clock time of a whole process that evaluates
 # an empty script (the kro executable, or kro_bench when there is none),
 # against the same in the other languages, each spawned by bench/spawn_time.
 #
@@ -61,24 +61,8 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a + 0 > 0 && b + 0 > 0) printf "%
 
 printf '%-12s %10s %10s %7s %10s %7s\n' program kro-ms python-ms ratio lua-ms ratio
 status=0
-for kro in "$here"/programs/*.kro; do
-  name=$(basename "$kro" .kro)
-  [ "$only" = "  " ] || [[ "$only" == *" $name "* ]] || continue
-  read -r kt kr < <(time_of "$kro_bench" "$kro")
-  pt="-" pr="" prat="-" lt="-" lr="" lrat="-"
-  if [ -n "$python" ] && [ -f "$here/programs/$name.py" ]; then
-    read -r pt pr < <(time_of "$python" "$here/programs/$name.py")
-    prat=$(ratio "$kt" "$pt")
-    [ "$pr" = "$kr" ] || { echo "$name: python3 gives $pr, Kro $kr" >&2; status=1; }
-  fi
-  if [ -n "$lua" ] && [ -f "$here/programs/$name.lua" ]; then
-    read -r lt lr < <(time_of "$lua" "$here/programs/$name.lua")
-    lrat=$(ratio "$kt" "$lt")
-    [ "$lr" = "$kr" ] || { echo "$name: lua5.4 gives $lr, Kro $kr" >&2; status=1; }
-  fi
-  printf '%-12s %10s %10s %7s %10s %7s\n' "$name" "$kt" "$pt" "$prat" "$lt" "$lrat"
-done
-
+# The start-up row comes first: right after a program that used much memory,
+# a start pays for pages the system takes back, more so the more it touches.
 # startup_of <command...>: the median of $runs whole runs, each timed from its
 # spawn to the end of its wait (a fork of this shell would add milliseconds
 # to every language's figure)
@@ -108,6 +92,24 @@ if [ "$only" = "  " ] || [[ "$only" == *" start-up "* ]]; then
   fi
   printf '%-12s %10s %10s %7s %10s %7s\n' start-up "$kt" "$pt" "$prat" "$lt" "$lrat"
 fi
+
+for kro in "$here"/programs/*.kro; do
+  name=$(basename "$kro" .kro)
+  [ "$only" = "  " ] || [[ "$only" == *" $name "* ]] || continue
+  read -r kt kr < <(time_of "$kro_bench" "$kro")
+  pt="-" pr="" prat="-" lt="-" lr="" lrat="-"
+  if [ -n "$python" ] && [ -f "$here/programs/$name.py" ]; then
+    read -r pt pr < <(time_of "$python" "$here/programs/$name.py")
+    prat=$(ratio "$kt" "$pt")
+    [ "$pr" = "$kr" ] || { echo "$name: python3 gives $pr, Kro $kr" >&2; status=1; }
+  fi
+  if [ -n "$lua" ] && [ -f "$here/programs/$name.lua" ]; then
+    read -r lt lr < <(time_of "$lua" "$here/programs/$name.lua")
+    lrat=$(ratio "$kt" "$lt")
+    [ "$lr" = "$kr" ] || { echo "$name: lua5.4 gives $lr, Kro $kr" >&2; status=1; }
+  fi
+  printf '%-12s %10s %10s %7s %10s %7s\n' "$name" "$kt" "$pt" "$prat" "$lt" "$lrat"
+done
 
 [ -n "$python" ] || echo "(python3 not found)"
 [ -n "$lua" ] || echo "(lua5.4 not found)"

@@ -1,6 +1,6 @@
 // Times whole processes for bench/run.sh's start-up row: the wall-clock time
 // from the spawn of a command to the end of its wait, in milliseconds, as the
-// median of several runs. The shell's own fork of itself, which costs some
+// median of several runs after two untimed ones. The shell's own fork of itself, which costs some
 // milliseconds a run, would otherwise be counted in every language's figure.
 //
 //   spawn_time <runs> <command> [args...]
@@ -30,7 +30,11 @@ int main(int argc, char** argv) {
     posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
     std::vector<double> ms;
-    for (int k = 0; k < runs; k++) {
+    // Two runs first, not timed: right after a program that used much memory
+    // (the benchmarks before this row), the first starts of any program pay
+    // for pages the system takes back, which is not its own start-up.
+    constexpr int WARM_UP = 2;
+    for (int k = -WARM_UP; k < runs; k++) {
         timespec start, end;
         clock_gettime(CLOCK_MONOTONIC, &start);
         pid_t pid;
@@ -45,7 +49,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "failed: %s\n", argv[2]);
             return 1;
         }
-        ms.push_back(double(end.tv_sec - start.tv_sec) * 1e3 + double(end.tv_nsec - start.tv_nsec) / 1e6);
+        if (k >= 0) ms.push_back(double(end.tv_sec - start.tv_sec) * 1e3 + double(end.tv_nsec - start.tv_nsec) / 1e6);
     }
     std::sort(ms.begin(), ms.end());
     std::printf("%.3f\n", ms[(ms.size() - 1) / 2]);
