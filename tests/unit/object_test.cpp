@@ -273,7 +273,7 @@ TEST(Object, ChangeHandlersSeeTheWordTheOldAndTheNewValue) {
     EXPECT_EQ(call.kind, function::CALLBACK_ON_CHANGE);
     EXPECT_EQ(call.ctx, o.data1);
     EXPECT_EQ(call.handler.data3, h.data3);
-    // the cells of /local idx are the interpreter's to lay out from the spec
+    // the cells of /local idx are the interpreter's to lay out from the handler's argument block
     ASSERT_EQ(call.args.size(), 3u) << "word, old, new";
     EXPECT_EQ(spelling(call.args[0]), "a");
     EXPECT_EQ(call.args[0].data1, o.data1) << "the word is bound to the object";
