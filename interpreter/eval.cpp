@@ -233,6 +233,15 @@ inline void set_near(Walk& w) { w.start = w.index; }
         }                                                                               \
     } while (0)
 
+// Closes the top call's frame and tells the tracer it returned, with the
+// result. The caller reads the name while the frame that keeps it is open.
+[[gnu::noinline]] Flow unwind_traced(Walk& w, Cell name) {
+    stack::unwind();
+    Cell r = *(stack::top_ptr - 1);
+    KRO_TRACE(RETURN, &w.blk.cell, w.index, &name, &r);
+    return Flow::NORMAL;
+}
+
 // The refinements that a path names after a function: items from `from` (an
 // absolute index) to the path's tail.
 struct PathRest {
@@ -1274,13 +1283,8 @@ template <bool function_only>
         }
     }
     if (f != Flow::NORMAL) return f;
-    if (trace::tracing) [[unlikely]] {
-        Cell n = rest ? *rest->path : c.name();  // read while the frame that keeps it is open
-        stack::unwind();
-        Cell r = *(stack::top_ptr - 1);
-        KRO_TRACE(RETURN, &w.blk.cell, w.index, &n, &r);
-        return Flow::NORMAL;
-    }
+    if (trace::tracing) [[unlikely]]
+        return unwind_traced(w, rest ? *rest->path : c.name());
     stack::unwind();
     return Flow::NORMAL;
 }
@@ -1903,10 +1907,8 @@ template <class W>
     stack::keep();
     if (trace::tracing) [[unlikely]] {
         const stack::Frame* fr = stack::top_frame();
-        Cell n{uint32_t(TYPE_WORD), fr->name_ctx, uint32_t(fr->symbol), uint32_t(fr->name_slot)};
-        stack::unwind();
-        Cell r = *(stack::top_ptr - 1);
-        KRO_TRACE(RETURN, &w.blk.cell, w.index, &n, &r);
+        f = unwind_traced(w, Cell{uint32_t(TYPE_WORD), fr->name_ctx, uint32_t(fr->symbol), uint32_t(fr->name_slot)});
+        if (f != Flow::NORMAL) return f;
     } else {
         stack::unwind();
     }
@@ -2016,10 +2018,8 @@ template <bool in_place>
         }
     }
     if (trace::tracing) [[unlikely]] {
-        Cell nm = c.name();
-        stack::unwind();
-        Cell r = *(stack::top_ptr - 1);
-        KRO_TRACE(RETURN, &w.blk.cell, w.index, &nm, &r);
+        Flow f = unwind_traced(w, c.name());
+        if (f != Flow::NORMAL) return f;
     } else {
         stack::unwind();
     }
