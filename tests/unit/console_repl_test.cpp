@@ -242,39 +242,41 @@ TEST(ConsoleScript, TheRawArgumentsLeaveOutTheProgramWhateverItsPathHolds) {
     }
 }
 
-TEST(ConsoleScript, HeaderCurrenciesAreKnownToTheScriptsOwnLiterals) {
-    // The header's currencies are added before the script is loaded, and one
-    // already known is no failure; one the list refuses still is.
-    ScratchDir dir, home;
-    struct Case {
-        const char* what;
-        const char* text;
-        std::string out;  // the start of the output
-        int status;
-    } cases[] = {
-        {"a new currency", "Kro [currencies: [QQC]]\nprint mold QQC$1.5\n", "QQC$1.50\n", 0},
-        {"a known one, in lower case", "Kro [currencies: [usd]]\nprint mold USD$2\n", "USD$2.00\n", 0},
-        {"one the list refuses", "Kro [currencies: [ABCD]]\nprint 1\n", "*** Script Error: protected", 1},
-    };
-    for (const Case& c : cases) {
+// A script run as `kro f.kro`: what it prints and its exit status.
+struct ScriptCase {
+    const char* what;
+    const char* text;
+    std::string out;  // the start of the output; all of it for a status of 0 or no output
+    int status;
+};
+
+void check_scripts(const ScratchDir& dir, const ScratchDir& home, const std::vector<ScriptCase>& cases) {
+    for (const ScriptCase& c : cases) {
         SCOPED_TRACE(c.what);
-        dir.file("c.kro", c.text);
-        Outcome o = run_piped({"c.kro"}, "", home.path, dir.path, LIGHT);
+        dir.file("f.kro", c.text);
+        Outcome o = run_piped({"f.kro"}, "", home.path, dir.path, LIGHT);
         EXPECT_EQ(o.out.substr(0, c.out.size()), c.out) << o.out;
-        if (c.status == 0) EXPECT_EQ(o.out, c.out);
+        if (c.out.empty() || c.status == 0) {
+            EXPECT_EQ(o.out, c.out);
+        }
         EXPECT_EQ(o.status, c.status);
     }
 }
 
+TEST(ConsoleScript, HeaderCurrenciesAreKnownToTheScriptsOwnLiterals) {
+    // The header's currencies are added before the script is loaded, and one
+    // already known is no failure; one the list refuses still is.
+    ScratchDir dir, home;
+    check_scripts(dir, home, {
+        {"a new currency", "Kro [currencies: [QQC]]\nprint mold QQC$1.5\n", "QQC$1.50\n", 0},
+        {"a known one, in lower case", "Kro [currencies: [usd]]\nprint mold USD$2\n", "USD$2.00\n", 0},
+        {"one the list refuses", "Kro [currencies: [ABCD]]\nprint 1\n", "*** Script Error: protected", 1},
+    });
+}
+
 TEST(ConsoleScript, FailuresEndWithStatusOne) {
     ScratchDir dir, home;
-    struct Case {
-        const char* what;
-        const char* text;
-        std::string out;  // the start of the output
-        int status;
-    };
-    const std::vector<Case> cases = {
+    check_scripts(dir, home, {
         {"no header", "print 1\n", "*** Error: Kro header not found!\n", 1},
         {"a header word in lower case", "kro []\nprint 1\n", "*** Error: Kro header not found!\n", 1},
         {"a Kro/System header", "Kro/System []\nprint 1\n",
@@ -286,17 +288,7 @@ TEST(ConsoleScript, FailuresEndWithStatusOne) {
          "*** Throw Error: no catch for throw: 1\n*** Where: throw\n*** Near : throw 1\n", 1},
         {"quit with a status", "Kro []\nquit/return 7\nprint 1\n", "", 7},
         {"halt", "Kro []\nprint \"a\"\nthrow/name 'halt-request 'console\nprint \"b\"\n", "a\n(halted)\n", 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        dir.file("f.kro", c.text);
-        Outcome o = run_piped({"f.kro"}, "", home.path, dir.path, LIGHT);
-        EXPECT_EQ(o.out.substr(0, c.out.size()), c.out) << o.out;
-        if (c.out.empty() || c.status == 0) {
-            EXPECT_EQ(o.out, c.out);
-        }
-        EXPECT_EQ(o.status, c.status);
-    }
+    });
     // a script that cannot be read
     Outcome o = run_piped({"missing.kro"}, "", home.path, dir.path);
     EXPECT_EQ(o.out.rfind("*** Access Error: cannot open: %missing.kro\n", 0), 0u) << o.out;
