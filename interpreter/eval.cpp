@@ -1785,34 +1785,78 @@ template <class W>
     return frameless_exit(bw, fn, f);
 }
 
-// A chosen branch (a block) evaluated in the conditional's frame, done with
-// no walk when it starts with an exit native or holds one literal or plain
-// value: the exit is thrown as branch_exit throws it (the walk would throw it
-// from the same frames, and nothing it does first could be seen); the value
-// goes into the call's slot 0 as the walk would leave it (f stays NORMAL).
-// Answers false, having done nothing, otherwise, and while a collection is
-// due (the walk's safe point comes first).
-[[gnu::noinline]] bool branch_done(const Cell* branch, Flow& f) {
-    if ((gc::wanted || gc::stress) && gc::active) return false;
+// What a chosen branch done in place came to: nothing (the general way is
+// needed), a value, or an exit thrown (the Flow to return).
+enum Quiet { NOT_QUIET, QUIET, LEFT };
+
+// A chosen branch (a block) that starts with an exit native or holds one
+// literal or plain value, done with no walk: the exit is thrown as
+// branch_exit throws it (the walk would throw it from the same frames, and
+// nothing it does first could be seen); the value goes into *out. Answers
+// NOT_QUIET, having done nothing, otherwise. The caller has checked that no
+// collection is due (the walk's safe point comes first).
+[[gnu::always_inline]] inline Quiet branch_in_place(const Cell* branch, Cell* out, Flow& f) {
     memory::Buffer* bb = buf(branch->data2);
     int32_t from = int32_t(branch->data1), tail = int32_t(bb->used_bytes() / sizeof(Cell));
-    if (from >= tail) return false;
+    if (from >= tail) return NOT_QUIET;
     const Cell* first = bb->cells() + from;
     if (!first->is(TYPE_WORD)) {
-        if (tail != from + 1 || !passive(first->type())) return false;
-        copy_cell(first, stack::arguments);
-        stack::keep();
-        return true;
+        if (tail != from + 1 || !passive(first->type())) return NOT_QUIET;
+        *out = *first;
+        return QUIET;
     }
     const Cell* v = lookup(first);
-    if (!v) return false;
+    if (!v) return NOT_QUIET;
     Type vt = v->type();
     if (vt == TYPE_NATIVE && v->data1 - uint32_t(natives::BREAK) <= uint32_t(natives::RETURN - natives::BREAK))
-        return branch_exit(branch, bb->cells(), tail, v, f);
-    if (tail != from + 1 || (vt < 64 && (NOT_PLAIN_VALUES & type_bit(vt)))) return false;
-    copy_cell(v, stack::arguments);
-    stack::keep();
-    return true;
+        return branch_exit(branch, bb->cells(), tail, v, f) ? LEFT : NOT_QUIET;
+    if (tail != from + 1 || (vt < 64 && (NOT_PLAIN_VALUES & type_bit(vt)))) return NOT_QUIET;
+    *out = *v;
+    return QUIET;
+}
+
+// A chosen branch evaluated in the conditional's frame: done by
+// branch_in_place when it can be, its value going into the call's slot 0 as
+// the walk would leave it (f stays NORMAL). Answers false, having done
+// nothing, otherwise, and while a collection is due.
+[[gnu::noinline]] bool branch_done(const Cell* branch, Flow& f) {
+    if ((gc::wanted || gc::stress) && gc::active) return false;
+    Cell value;
+    switch (branch_in_place(branch, &value, f)) {
+        case QUIET:
+            copy_cell(&value, stack::arguments);
+            stack::keep();
+            return true;
+        case LEFT:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The branch that if, unless or either (slot) chooses when its condition is
+// a literal or a plain value (in *cond; i: the index after it), perhaps with
+// built-in integer operators on plain operands after it, and its blocks are
+// literal with no operator after the last: nothing evaluates, nothing can
+// fail. Answers 0 (none), 1 or 2, with *cond worked out and i at the first
+// block; -1 when the general way is needed.
+template <class W>
+[[gnu::always_inline]] inline int32_t plain_choice(const W& w, int32_t& i, uint32_t slot, Cell* cond) {
+    for (; i < w.limit; i += 2) {
+        const Cell* op = names_op(w.cells + i);
+        if (!op) break;
+        const Cell* right = i + 1 < w.limit ? plain_item(w, i + 1) : nullptr;
+        if (!right || !cond->is(TYPE_INTEGER) || !right->is(TYPE_INTEGER) ||
+            !integer_call(native::wrapped_type(op), op->data1, int32_t(cond->data2), int32_t(right->data2), cond))
+            return -1;
+    }
+    bool either = slot == uint32_t(natives::EITHER);
+    int32_t blocks = either ? 2 : 1;
+    if (i + blocks > w.limit || !w.cells[i].is(TYPE_BLOCK) || (either && !w.cells[i + 1].is(TYPE_BLOCK)) ||
+        (i + blocks < w.limit && names_op(w.cells + i + blocks)))
+        return -1;
+    // a plain value is never unset: either's condition needs no check
+    return either ? (logic::is_true(cond) ? 1 : 2) : (logic::is_true(cond) == (slot == uint32_t(natives::IF)) ? 1 : 0);
 }
 
 // if, unless or either at the walk's index (synced, nothing traced) whose
@@ -1832,22 +1876,11 @@ template <class W>
     if (!v) return Flow::NORMAL;
     if (!own_native(fn)) return Flow::NORMAL;
     Cell cond = *v;
-    for (i++; i < w.limit; i += 2) {
-        const Cell* op = names_op(w.cells + i);
-        if (!op) break;
-        const Cell* right = i + 1 < w.limit ? plain_item(w, i + 1) : nullptr;
-        if (!right || !cond.is(TYPE_INTEGER) || !right->is(TYPE_INTEGER) ||
-            !integer_call(native::wrapped_type(op), op->data1, int32_t(cond.data2), int32_t(right->data2), &cond))
-            return Flow::NORMAL;
-    }
+    i++;
+    int32_t chosen = plain_choice(w, i, slot, &cond);
+    if (chosen < 0) return Flow::NORMAL;
     bool either = slot == uint32_t(natives::EITHER);
     int32_t blocks = either ? 2 : 1;
-    if (i + blocks > w.limit || !w.cells[i].is(TYPE_BLOCK) || (either && !w.cells[i + 1].is(TYPE_BLOCK)) ||
-        (i + blocks < w.limit && names_op(w.cells + i + blocks)))
-        return Flow::NORMAL;
-    // a plain value is never unset: either's condition needs no check
-    int32_t chosen = either ? (logic::is_true(&cond) ? 1 : 2)
-                            : (logic::is_true(&cond) == (slot == uint32_t(natives::IF)) ? 1 : 0);
     done = true;
     if (!chosen) {
         w.index = i + blocks;
@@ -1855,41 +1888,17 @@ template <class W>
         return Flow::NORMAL;
     }
     // A branch of one literal or plain value gives it with no frame and no
-    // walk (nothing evaluates, nothing can fail); one that starts with an exit
-    // leaves from here. Not while a collection is due: the walk's safe point
-    // comes first.
-    const Cell* branch = w.cells + i + chosen - 1;
+    // walk; one that starts with an exit leaves from here. Not while a
+    // collection is due: the walk's safe point comes first.
     if (!((gc::wanted || gc::stress) && gc::active)) [[likely]] {
-        memory::Buffer* bb = buf(branch->data2);
-        int32_t from = int32_t(branch->data1), tail = int32_t(bb->used_bytes() / sizeof(Cell));
-        if (from < tail) {
-            const Cell* first = bb->cells() + from;
-            Type ft = first->type();
-            const Cell* v = nullptr;
-            if (ft == TYPE_WORD) {
-                v = lookup(first);
-                if (v) {
-                    Type vt = v->type();
-                    if (vt == TYPE_NATIVE &&
-                        v->data1 - uint32_t(natives::BREAK) <= uint32_t(natives::RETURN - natives::BREAK)) {
-                        Flow left;
-                        if (branch_exit(branch, bb->cells(), tail, v, left)) {
-                            w.index = i + blocks;
-                            return left;
-                        }
-                        v = nullptr;
-                    } else if (vt < 64 && (NOT_PLAIN_VALUES & type_bit(vt))) {
-                        v = nullptr;
-                    }
-                }
-            } else if (passive(ft)) {
-                v = first;
-            }
-            if (v && tail == from + 1) {
-                w.index = i + blocks;
-                stack::push(v);
-                return Flow::NORMAL;
-            }
+        Cell value;
+        Flow left;
+        Quiet q = branch_in_place(w.cells + i + chosen - 1, &value, left);
+        if (q != NOT_QUIET) {
+            w.index = i + blocks;
+            if (q == LEFT) return left;
+            stack::push(&value);
+            return Flow::NORMAL;
         }
     }
     // as invoke calls the native: the frame (named by the word), the
@@ -2422,63 +2431,113 @@ Cell arg_list(const Cell* fn) {
 
 namespace {
 
+// if, unless or either (fn) at the items' index whose condition plain_choice
+// works out and whose chosen branch branch_in_place does: as the walk would
+// do it (pure_conditional), with no walk. Answers QUIET with the value in
+// *out, LEFT with the exit's Flow in f, NOT_QUIET having changed nothing.
+[[gnu::noinline]] Quiet quiet_conditional(Items& w, const Cell* fn, Cell* out, Flow& f) {
+    int32_t i = w.index + 1;
+    if (i + 1 >= w.limit) return NOT_QUIET;
+    const Cell* v = plain_item(w, i);
+    if (!v || !own_native(fn)) return NOT_QUIET;
+    Cell cond = *v;
+    i++;
+    int32_t chosen = plain_choice(w, i, fn->data1, &cond);
+    if (chosen < 0) return NOT_QUIET;
+    int32_t next = i + (fn->data1 == uint32_t(natives::EITHER) ? 2 : 1);
+    Quiet q = QUIET;
+    if (!chosen)
+        *out = none::value;
+    else
+        q = branch_in_place(w.cells + i + chosen - 1, out, f);
+    if (q != NOT_QUIET) w.index = next;
+    return q;
+}
+
 // A statement at the items' index (one is left) that evaluates nothing and
 // cannot fail: a literal or a word's plain value, perhaps with built-in
 // operators on integers whose right operands are plain (or parens of such)
-// after it, perhaps set into a global or function context by one set-word.
-// Answers true with its value in *out and the index moved past it; false,
-// having changed nothing, for any other statement (the general way gives the
-// same when these hold: see eval_set and infix_calls).
-[[gnu::always_inline]] inline bool quiet_statement(Items& w, Cell* out) {
+// after it, or a conditional that quiet_conditional does; perhaps set into a
+// global or function context by one set-word. Answers QUIET with its value in
+// *out and the index moved past it, LEFT when an exit was thrown (f), and
+// NOT_QUIET, having changed nothing, for any other statement (the general way
+// gives the same when these hold: see eval_set, infix_calls and
+// pure_conditional).
+[[gnu::always_inline]] inline Quiet quiet_statement(Items& w, Cell* out, Flow& f) {
     const Cell* c = w.cells + w.index;
     const Cell* target = nullptr;
     Items at{w.index, w.cells, w.limit};
     if (c->is(TYPE_SET_WORD)) {
         target = c;
-        if (++at.index >= at.limit) return false;
+        if (++at.index >= at.limit) return NOT_QUIET;
     }
-    const Cell* v = plain_item(at, at.index);
-    if (!v) return false;
-    Cell acc = *v;
-    at.index++;
+    Cell acc;
+    const Cell* first = at.cells + at.index;
+    if (first->is(TYPE_WORD)) {
+        const Cell* v = lookup(first);
+        if (!v) return NOT_QUIET;
+        Type vt = v->type();
+        if (vt < 64 && (NOT_PLAIN_VALUES & type_bit(vt))) {
+            // one lookup tells a conditional from a plain value
+            if (vt != TYPE_NATIVE || v->data1 - uint32_t(natives::IF) > uint32_t(natives::EITHER - natives::IF))
+                return NOT_QUIET;
+            Quiet q = quiet_conditional(at, v, &acc, f);
+            if (q != QUIET) return q;
+        } else {
+            acc = *v;
+            at.index++;
+        }
+    } else {
+        if (!passive(first->type())) return NOT_QUIET;
+        acc = *first;
+        at.index++;
+    }
     while (at.index < at.limit) {
         const Cell* op = names_op(at.cells + at.index);
         if (!op) break;
-        if (!integer_step<true>(at, &acc, op)) return false;
+        if (!integer_step<true>(at, &acc, op)) return NOT_QUIET;
     }
     if (target) {
         Cell* dst = lookup(target);
         if (!dst || ((buf(target->data1)->cells()->header & context::KIND_MASK) >> context::KIND_SHIFT) ==
                         context::OBJECT)
-            return false;
+            return NOT_QUIET;
         *dst = acc;
     }
     *out = acc;
     w.index = at.index;
-    return true;
+    return QUIET;
 }
 
-// Statements found not quiet, by block node and index, so that a block
-// walked again does not try its first one each time: a hint only (a wrong
-// one costs a walk), never a reason for a different result.
-uint64_t not_quiet[256];
+// The first statement found not quiet, by block node and index, so that a
+// block walked again hands it to the walk without trying it each time: a
+// hint only (a wrong one costs a walk), never a reason for a different result.
+struct QuietHint {
+    uint64_t key;
+    int32_t stop;  // absolute index of the first statement not quiet
+};
+QuietHint not_quiet[256];
 inline uint32_t hint_of(uint64_t key) { return uint32_t((key >> 32) ^ key) & 255; }
 
 // Statements that evaluate nothing and cannot fail (a branch like [n], a
-// loop's condition like [i < n], a body like [s: s + (i % 7) i: i + 1]),
-// while nothing is traced and no collection is due, need no walk: no error
-// can want their near, and no safe point falls due between them (they
-// allocate nothing). Runs them from absolute index `from` of a block's cells
-// (up to its tail; key: the block's hint key); when all ran, pushes the last value as eval_block does
-// and answers -1, else answers the index of the first other statement, for
-// the walk to take over.
+// loop's condition like [i < n], a body like [s: s + (i % 7) i: i + 1], a
+// function's [if x > 10 [return x - 10] x]), while nothing is traced and no
+// collection is due, need no walk: no error can want their near, and no safe
+// point falls due between them (they allocate nothing). Runs them from
+// absolute index `from` of a block's cells (up to its tail; key: the block's
+// hint key); when all ran, pushes the last value as eval_block does and
+// answers -1; when one threw an exit, answers -2 with its Flow in f; else
+// answers the index of the first other statement, for the walk to take over.
 [[gnu::always_inline]] inline int32_t quiet_statements(uint64_t key, Cell* cells, int32_t from, int32_t tail,
-                                                       bool last) {
+                                                       int32_t stop, bool last, Flow& f) {
     Items items{from, cells, tail};
     Cell result;
     for (;;) {
-        if (!quiet_statement(items, &result)) {
-            if (items.index == from) not_quiet[hint_of(key)] = key;
+        if (items.index == stop) return stop;
+        Quiet q = quiet_statement(items, &result, f);
+        if (q != QUIET) {
+            if (q == LEFT) return -2;
+            not_quiet[hint_of(key)] = {key, items.index};
             return items.index;
         }
         if (items.index >= tail) {
@@ -2544,9 +2603,10 @@ inline uint32_t hint_of(uint64_t key) { return uint32_t((key >> 32) ^ key) & 255
 // the walk from the first other one (apart, so that eval_block keeps no
 // frame of its own on its way to the walk).
 [[gnu::noinline]] Flow quiet_then_walk(const Cell* block, bool last, uint64_t key, Cell* cells, int32_t from,
-                                       int32_t tail) {
-    int32_t at = quiet_statements(key, cells, from, tail, last);
-    if (at < 0) return Flow::NORMAL;
+                                       int32_t tail, int32_t stop) {
+    Flow f = Flow::NORMAL;
+    int32_t at = quiet_statements(key, cells, from, tail, stop, last, f);
+    if (at < 0) return f;
     return walk_block(block, last, cells, tail, at);
 }
 }  // namespace
@@ -2561,7 +2621,9 @@ Flow eval_block(const Cell* block, bool last) {
     int32_t tail = int32_t(b->used_bytes() / sizeof(Cell));
     if (from < tail && !trace::tracing && !((gc::wanted || gc::stress) && gc::active)) [[likely]] {
         uint64_t key = uint64_t(block->data2) << 32 | uint32_t(from);
-        if (not_quiet[hint_of(key)] != key) return quiet_then_walk(block, last, key, b->cells(), from, tail);
+        const QuietHint& hint = not_quiet[hint_of(key)];
+        int32_t stop = hint.key == key ? hint.stop : -1;
+        if (stop != from) return quiet_then_walk(block, last, key, b->cells(), from, tail, stop);
     }
     return walk_block(block, last, b->cells(), tail, from);
 }
