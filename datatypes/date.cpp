@@ -298,7 +298,8 @@ void set_field(Cell* d, int32_t field, const Cell* value) {
     switch (field) {
         case 1: {
             if (!value->is(TYPE_DATE)) fire("script", "invalid-arg", value);
-            uint32_t q = (packed_of(value) & ~ZONE_MASK) | zone_of(p);
+            // only the calendar date changes: a date-time keeps its time of day and zone
+            uint32_t q = (packed_of(value) & ~ZONE_MASK) | zone_of(p) | (p & HAS_TIME);
             d->data1 = q;
             if (!has_time(q)) d->set_float(0.0);
             return;

@@ -74,7 +74,8 @@ Cell* push(double seconds) { return make_at(stack::push_cell(), seconds); }
 
 int32_t get_hours(double s) { return whole(std::trunc(s / 3600.0)); }
 
-int32_t get_minutes(double s) { return int32_t(std::floor(std::fmod(std::fabs(s), 3600.0) / 60.0)); }
+// An infinite or NaN time has no minute: the same overflow error as its hour.
+int32_t get_minutes(double s) { return whole(std::floor(std::fmod(std::fabs(s), 3600.0) / 60.0)); }
 
 double get_seconds(double s) { return std::fmod(s, 60.0); }
 

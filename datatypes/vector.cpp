@@ -69,7 +69,17 @@ Buffer* room(uint32_t node, uint64_t add) {
     fire("script", "invalid-type", &dt);
 }
 
+// A 32-bit char element holds a whole code point: what lies beyond Unicode is
+// no character (narrower elements keep their low bits and stay in range).
+bool bad_code_point(uint32_t elem, int unit, int32_t i) { return elem == TYPE_CHAR && unit == 4 && uint32_t(i) > 0x10FFFF; }
+
+[[noreturn]] void not_a_code_point(int32_t i) {
+    Cell n = integer::make(i);
+    fire("script", "out-of-range", &n);
+}
+
 void store_raw(uint8_t* p, int unit, uint32_t elem, int32_t i, double d) {
+    if (bad_code_point(elem, unit, i)) not_a_code_point(i);
     if (float_elements(elem)) {
         if (unit == 4) {
             float f = float(d);  // IEEE rounding; beyond the range an infinity
@@ -291,7 +301,10 @@ Cell get_value(const uint8_t* p, int unit, uint32_t elem) {
             v = chars ? int32_t(uint16_t(h)) : h;
             break;
         }
-        default: std::memcpy(&v, p, 4); break;
+        default:
+            std::memcpy(&v, p, 4);
+            if (bad_code_point(elem, unit, v)) not_a_code_point(v);  // bytes copied in raw
+            break;
     }
     out.data2 = uint32_t(v);
     return out;
@@ -300,6 +313,12 @@ Cell get_value(const uint8_t* p, int unit, uint32_t elem) {
 bool fits(const Cell* value, uint32_t elem) {
     Type t = value->type();
     return float_elements(elem) ? (t == TYPE_FLOAT || t == TYPE_PERCENT) : (t == TYPE_INTEGER || t == TYPE_CHAR);
+}
+
+// What an element of this vector can hold, checked before anything is moved or written.
+void check_fits(const Cell* value, uint32_t elem, int unit) {
+    if (!fits(value, elem)) invalid_type(value);
+    if (!float_elements(elem) && bad_code_point(elem, unit, int32_t(value->data2))) not_a_code_point(int32_t(value->data2));
 }
 
 void set_value(const Cell* value, uint8_t* p, int unit, uint32_t elem) {
@@ -362,7 +381,7 @@ void poke_value(Cell* vec, int32_t index, const Cell* value) {
     if (index < 0) fire("script", "out-of-range", value);
     Cell val = *value;
     View v = view_of(vec);
-    if (!fits(&val, v.elem)) invalid_type(&val);
+    check_fits(&val, v.elem, v.unit);
     int32_t full = v.full();
     if (index >= full) {
         uint64_t add = (uint64_t(index) + 1 - uint64_t(full)) * uint32_t(v.unit);
@@ -376,7 +395,7 @@ void poke_value(Cell* vec, int32_t index, const Cell* value) {
 void insert_value(Cell* vec, int32_t index, const Cell* value) {
     Cell val = *value;
     View v = view_of(vec);
-    if (!fits(&val, v.elem)) invalid_type(&val);
+    check_fits(&val, v.elem, v.unit);
     int32_t full = v.full();
     index = std::clamp(index, 0, full);
     Buffer* b = room(v.node, uint32_t(v.unit));
@@ -409,6 +428,12 @@ Cell* do_math_scalar(int32_t op, Cell* vec, const Cell* scalar, bool scalar_firs
     if (multiplicative && (floats ? s == 1.0 : k == 1)) return vec;
     int32_t h = head_of(vec);
     int32_t full = v.full();
+    if (v.elem == TYPE_CHAR && v.unit == 4)  // refuse before any element changes
+        for (int32_t i = h; i < full; i++) {
+            int32_t x = int_of(get_value(v.at(i), v.unit, v.elem));
+            int32_t r = scalar_first ? int_op(k, x, op) : int_op(x, k, op);
+            if (bad_code_point(v.elem, v.unit, r)) not_a_code_point(r);
+        }
     for (int32_t i = h; i < full; i++) {
         uint8_t* p = v.at(i);
         Cell e = get_value(p, v.unit, v.elem);
@@ -564,7 +589,7 @@ Cell* insert(Cell* series, Cell* value, int32_t part, bool, int32_t dup, bool ap
         return series;
     }
     for (const Cell& c : values)
-        if (!fits(&c, v.elem)) invalid_type(&c);
+        check_fits(&c, v.elem, v.unit);
     int32_t at = append ? full : head;
     series::Notify ev(vec.get(), append ? series::Event::APPEND : series::Event::INSERT, at, count);
     v = view_of(vec.get());
@@ -596,7 +621,7 @@ Cell* change(Cell* series, Cell* value, int32_t part, bool, int32_t dup) {
         values = values_of(value, -1);
     }
     for (const Cell& c : values)
-        if (!fits(&c, v.elem)) invalid_type(&c);
+        check_fits(&c, v.elem, v.unit);
     int32_t written = checked_count(values.size(), dup, full, v.unit);
     int32_t left = full - head;
     int32_t replaced = std::min(part >= 0 ? part : written, left);

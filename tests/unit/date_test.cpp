@@ -497,7 +497,8 @@ TEST(Date, FieldsWritten) {
         {"15-Jun-2021", "week", int_cell(1), "1-Jan-2021"},
         {"15-Jun-2021", "isoweek", int_cell(1), "4-Jan-2021"},
         {"15-Jun-2020", "isoweek", int_cell(1), "30-Dec-2019"},
-        {"15-Jun-2020/10:00+02:00", "date", d("1-Feb-2019"), "1-Feb-2019"},
+        {"15-Jun-2020/10:00+02:00", "date", d("1-Feb-2019"), "1-Feb-2019/10:00:00+02:00"},  // the time not lost
+        {"15-Jun-2020/23:30-05:00", "date", d("31-Dec-2019/1:00+03:00"), "31-Dec-2019/23:30:00-05:00"},
         {"15-Jun-2020", "date", d("1-Feb-2019/5:00"), "1-Feb-2019/0:00:00"},  // its own time kept
     };
     for (const Case& c : cases) {
