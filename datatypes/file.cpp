@@ -22,6 +22,7 @@
 #include "foundation/unicode.hpp"
 #include "interpreter/actions.hpp"
 #include "interpreter/stack.hpp"
+#include "io/lexer_tables.hpp"
 #include "io/simple_io.hpp"
 
 namespace kro::file {
@@ -34,8 +35,9 @@ using string::detail::text_of;
 
 bool plain_char(uint32_t cp) {
     // a surrogate half (a byte of a system name that is not UTF-8) has no UTF-8
-    // form that loads back: the name is quoted, where it is written as hex
-    if (cp >= 127) return cp < 0xD800 || cp > 0xDFFF;
+    // form that loads back: the name is quoted, where it is written as hex; a
+    // blank beyond ASCII (no-break space...) would end an unquoted name
+    if (cp >= 127) return (cp < 0xD800 || cp > 0xDFFF) && !lexer::is_unicode_blank(cp);
     if ((cp >= '0' && cp <= '9') || (cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z')) return true;
     switch (cp) {
         case '!': case '#': case '$': case '&': case '\'': case '*': case '+': case ',':
