@@ -68,6 +68,8 @@ TEST(ConsolePipe, CommandsAndTheirOutput) {
         {"one character more is cut to 79 in all", "append/dup copy \"\" \"x\" 76\n",
          "== {" + x72 + "...\n"},
         {"a non-string result prefix prints as none", "system/console/result: 5\n1\n", "none 5\nnone 1\n"},
+        {"a width at the integer limit leaves results whole",
+         "system/console/size: 2147483647x1\n[1 2]\n3.5\n", "== 2147483647x1\n== [1 2]\n== 3.5\n"},
         {"a function prompt: the cut follows its text",
          "system/console/prompt: does [\"$ \"]\nappend/dup copy \"\" \"x\" 76\n",
          "== func [][\"$ \"]\n== {" + repeat('x', 73) + "...\n"},
