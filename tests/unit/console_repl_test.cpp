@@ -290,6 +290,11 @@ TEST(ConsoleScript, FailuresEndWithStatusOne) {
          "*** Throw Error: no catch for throw: 1\n*** Where: throw\n*** Near : throw 1\n", 1},
         {"quit with a status", "Kro []\nquit/return 7\nprint 1\n", "", 7},
         {"halt", "Kro []\nprint \"a\"\nthrow/name 'halt-request 'console\nprint \"b\"\n", "a\n(halted)\n", 0},
+        {"a directive that fails stops the script as halt does",
+         "Kro []\n#do [1 / 0]\nprint 1\n",
+         "*** Preprocessor Error in #do\n*** Math Error: attempt to divide by zero\n*** Where: #do\n"
+         "*** Near : 1 / 0\n*** Stack: \n*** Files: %f.kro\n(halted)\n",
+         1},
     });
     // a script that cannot be read
     Outcome o = run_piped({"missing.kro"}, "", home.path, dir.path);
@@ -307,6 +312,11 @@ TEST(ConsoleScript, FailuresEndWithStatusOne) {
     o = run_piped({"--catch", "f.kro"}, "5\n", home.path, dir.path);
     EXPECT_EQ(o.out.rfind("*** Math Error", 0), 0u) << o.out;
     EXPECT_EQ(o.out.substr(o.out.size() - 5), "== 5\n");
+    EXPECT_EQ(o.status, 0);
+    // so does one whose directive fails (its stop once ended the console)
+    dir.file("p.kro", "Kro []\n#do [1 / 0]\nprint 1\n");
+    o = run_piped({"--catch", "p.kro"}, "5\n", home.path, dir.path);
+    EXPECT_NE(o.out.find("\n(halted)\n== 5\n"), std::string::npos) << o.out;
     EXPECT_EQ(o.status, 0);
     // and one that cannot be read starts the loop as no script does, with its
     // banner, in the folder the script was to be found in
