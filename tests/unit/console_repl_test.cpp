@@ -378,6 +378,7 @@ TEST(ConsoleScript, DoFileKeepsTheStateBalanced) {
     dir.file("lib/system.kro", "Kro/System []\n1\n");
     dir.file("lib/none.kro", "1\n");
     dir.file("lib/value.kro", "Kro []\ntry [1 / 0]\n");
+    dir.file("lib/stops.kro", "Kro []\n#do [1 / 0]\nprint \"ran\"\n");
     dir.file("main.kro",
              "Kro []\n"
              "start: what-dir depth: length? system/state/source-files me: system/script\n"
@@ -388,12 +389,17 @@ TEST(ConsoleScript, DoFileKeepsTheStateBalanced) {
              "print [\"error\" e/id what-dir = start same? system/script me]\n"
              "print [\"kro/system\" get in try [do %lib/system.kro] 'id]\n"
              "print [\"no header\" get in try [do %lib/none.kro] 'id]\n"
-             "print [\"value\" error? do %lib/value.kro]\n");
+             "print [\"value\" error? do %lib/value.kro]\n"
+             "print [\"stopped\" unset? do %lib/stops.kro what-dir = start depth = length? system/state/source-files]\n");
     Outcome o = run_piped({"main.kro"}, "", home.path, dir.path);
     EXPECT_EQ(o.out,
               "inner in lib/ inner [x]\ngot 42\nback true true\n"
               "inner in lib/ inner none\nerror zero-divide true true\n"
-              "kro/system kro-system\nno header no-header\nvalue true\n");
+              "kro/system kro-system\nno header no-header\nvalue true\n"
+              // a directive that fails stops the file as halt does, its state put back
+              "*** Preprocessor Error in #do\n*** Math Error: attempt to divide by zero\n*** Where: #do\n"
+              "*** Near : 1 / 0\n*** Stack: \n*** Files: %main.kro %lib/stops.kro\n(halted)\n"
+              "stopped true true true\n");
     EXPECT_EQ(o.status, 0);
 }
 
