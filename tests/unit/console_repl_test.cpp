@@ -68,6 +68,8 @@ TEST(ConsolePipe, CommandsAndTheirOutput) {
         {"one character more is cut to 79 in all", "append/dup copy \"\" \"x\" 76\n",
          "== {" + x72 + "...\n"},
         {"a non-string result prefix prints as none", "system/console/result: 5\n1\n", "none 5\nnone 1\n"},
+        {"a width at the integer limit leaves results whole",
+         "system/console/size: 2147483647x1\n[1 2]\n3.5\n", "== 2147483647x1\n== [1 2]\n== 3.5\n"},
         {"a function prompt: the cut follows its text",
          "system/console/prompt: does [\"$ \"]\nappend/dup copy \"\" \"x\" 76\n",
          "== func [][\"$ \"]\n== {" + repeat('x', 73) + "...\n"},
@@ -288,6 +290,11 @@ TEST(ConsoleScript, FailuresEndWithStatusOne) {
          "*** Throw Error: no catch for throw: 1\n*** Where: throw\n*** Near : throw 1\n", 1},
         {"quit with a status", "Kro []\nquit/return 7\nprint 1\n", "", 7},
         {"halt", "Kro []\nprint \"a\"\nthrow/name 'halt-request 'console\nprint \"b\"\n", "a\n(halted)\n", 0},
+        {"a directive that fails stops the script as halt does",
+         "Kro []\n#do [1 / 0]\nprint 1\n",
+         "*** Preprocessor Error in #do\n*** Math Error: attempt to divide by zero\n*** Where: #do\n"
+         "*** Near : 1 / 0\n*** Stack: \n*** Files: %f.kro\n(halted)\n",
+         1},
     });
     // a script that cannot be read
     Outcome o = run_piped({"missing.kro"}, "", home.path, dir.path);
@@ -305,6 +312,11 @@ TEST(ConsoleScript, FailuresEndWithStatusOne) {
     o = run_piped({"--catch", "f.kro"}, "5\n", home.path, dir.path);
     EXPECT_EQ(o.out.rfind("*** Math Error", 0), 0u) << o.out;
     EXPECT_EQ(o.out.substr(o.out.size() - 5), "== 5\n");
+    EXPECT_EQ(o.status, 0);
+    // so does one whose directive fails (its stop once ended the console)
+    dir.file("p.kro", "Kro []\n#do [1 / 0]\nprint 1\n");
+    o = run_piped({"--catch", "p.kro"}, "5\n", home.path, dir.path);
+    EXPECT_NE(o.out.find("\n(halted)\n== 5\n"), std::string::npos) << o.out;
     EXPECT_EQ(o.status, 0);
     // and one that cannot be read starts the loop as no script does, with its
     // banner, in the folder the script was to be found in
@@ -366,6 +378,7 @@ TEST(ConsoleScript, DoFileKeepsTheStateBalanced) {
     dir.file("lib/system.kro", "Kro/System []\n1\n");
     dir.file("lib/none.kro", "1\n");
     dir.file("lib/value.kro", "Kro []\ntry [1 / 0]\n");
+    dir.file("lib/stops.kro", "Kro []\n#do [1 / 0]\nprint \"ran\"\n");
     dir.file("main.kro",
              "Kro []\n"
              "start: what-dir depth: length? system/state/source-files me: system/script\n"
@@ -376,12 +389,17 @@ TEST(ConsoleScript, DoFileKeepsTheStateBalanced) {
              "print [\"error\" e/id what-dir = start same? system/script me]\n"
              "print [\"kro/system\" get in try [do %lib/system.kro] 'id]\n"
              "print [\"no header\" get in try [do %lib/none.kro] 'id]\n"
-             "print [\"value\" error? do %lib/value.kro]\n");
+             "print [\"value\" error? do %lib/value.kro]\n"
+             "print [\"stopped\" unset? do %lib/stops.kro what-dir = start depth = length? system/state/source-files]\n");
     Outcome o = run_piped({"main.kro"}, "", home.path, dir.path);
     EXPECT_EQ(o.out,
               "inner in lib/ inner [x]\ngot 42\nback true true\n"
               "inner in lib/ inner none\nerror zero-divide true true\n"
-              "kro/system kro-system\nno header no-header\nvalue true\n");
+              "kro/system kro-system\nno header no-header\nvalue true\n"
+              // a directive that fails stops the file as halt does, its state put back
+              "*** Preprocessor Error in #do\n*** Math Error: attempt to divide by zero\n*** Where: #do\n"
+              "*** Near : 1 / 0\n*** Stack: \n*** Files: %main.kro %lib/stops.kro\n(halted)\n"
+              "stopped true true true\n");
     EXPECT_EQ(o.status, 0);
 }
 

@@ -118,6 +118,17 @@ TEST(ShellOutput, DirectoryListingsInColumns) {
     EXPECT_EQ(printed("list-dir/col " + f + " 0"), printed("list-dir/col " + f + " 1"));
     // More columns than names: one row, ended as soon as the names are (not after n cells).
     EXPECT_EQ(printed("list-dir/col " + f + " 2147483647"), printed("list-dir/col " + f + " 8"));
+    // Wider consoles list more names a row, but past 8 a row the cells stop
+    // narrowing: a very wide console cuts names no shorter than 200 columns do.
+    run("system/console/size: 200x50 'ok");
+    std::string wide = cell("a.txt", 14) + cell("b", 14) + cell("eighteen-c...", 14) + cell("exactly-19...", 14) +
+                       cell("sub/", 14) + "\n";
+    EXPECT_EQ(printed("ls " + f), wide);
+    for (const char* size : {"300x50", "450x50", "2147483647x50"}) {
+        run(std::string("system/console/size: ") + size + " 'ok");
+        EXPECT_EQ(printed("ls " + f), wide) << size;
+    }
+    run("system/console/size: 80x50 'ok");
     // The current directory without an argument; an empty folder lists nothing.
     std::string old = run("system/options/path");
     run("cd " + f + "sub/ 'ok");
