@@ -1058,6 +1058,8 @@ bool branch_done(const Cell* branch, Flow& f);
 Flow apply_one(Walk& w, const Cell& e, const Call& c, bool safer) {
     if (w.done()) {
         stack::push(&none::value);
+        // natives and routines trust their arguments to be checked: the none stands in for one
+        if (!c.fn->is(TYPE_FUNCTION)) check_top(e, c);
         return Flow::NORMAL;
     }
     if (!safer) return fetch_one(w, e, c, false);
