@@ -2826,6 +2826,8 @@ void call_handler(const Cell* handler, uint32_t ctx, const Cell* name, Cell* arg
     } else {
         stack::mark_native(n.get());
         stack::set_arguments(args);
+        // a routine runs on checked arguments: the object's own are checked here
+        check_entries(h.get(), nullptr);
         f = call_routine(h.get());
     }
     flow::raise_if(f);
@@ -2851,6 +2853,7 @@ void lexer_callback(const Cell* callback, Cell* args, int32_t count, Cell* resul
     else stack::mark_native(&lexer_callback_word);
     stack::set_function_cell(fn);
     push_layout(fn, false, args, count, refs);
+    if (!fn->is(TYPE_FUNCTION)) check_entries(fn, refs);
     Flow f = fn->is(TYPE_FUNCTION) ? call_function(fn, 0, trace::LEXER) : call_routine(fn);
     flow::raise_if(f);
     if (count > 1) args[1] = stack::arguments[1];
