@@ -1058,6 +1058,8 @@ bool branch_done(const Cell* branch, Flow& f);
 Flow apply_one(Walk& w, const Cell& e, const Call& c, bool safer) {
     if (w.done()) {
         stack::push(&none::value);
+        // natives and routines trust their arguments to be checked: the none stands in for one
+        if (!c.fn->is(TYPE_FUNCTION)) check_top(e, c);
         return Flow::NORMAL;
     }
     if (!safer) return fetch_one(w, e, c, false);
@@ -2886,6 +2888,8 @@ void call_handler(const Cell* handler, uint32_t ctx, const Cell* name, Cell* arg
     } else {
         stack::mark_native(n.get());
         stack::set_arguments(args);
+        // a routine runs on checked arguments: the object's own are checked here
+        check_entries(h.get(), nullptr);
         f = call_routine(h.get());
     }
     flow::raise_if(f);
@@ -2911,6 +2915,7 @@ void lexer_callback(const Cell* callback, Cell* args, int32_t count, Cell* resul
     else stack::mark_native(&lexer_callback_word);
     stack::set_function_cell(fn);
     push_layout(fn, false, args, count, refs);
+    if (!fn->is(TYPE_FUNCTION)) check_entries(fn, refs);
     Flow f = fn->is(TYPE_FUNCTION) ? call_function(fn, 0, trace::LEXER) : call_routine(fn);
     flow::raise_if(f);
     if (count > 1) args[1] = stack::arguments[1];

@@ -263,14 +263,15 @@ Flow repeat_native(const int32_t*) {
     if (n < 1) return result(&none::value);
     int32_t loop = open_loop();
     LoopWordSlot counter_slot;
-    for (int32_t i = 1; i <= n; i++) {
+    // counted wide: a count of 2147483647 ends instead of wrapping the counter
+    for (int64_t i = 1; i <= n; i++) {
         // a plain set: the counter is the word's own (not local to the loop)
         // stored whole into the slot, not copied from a cell on the stack,
         // which the next load could not take from the store just made
         if (Cell* slot = counter_slot.at(a)) {
-            *slot = integer(i);
+            *slot = integer(int32_t(i));
         } else {
-            Cell counter = integer(i);
+            Cell counter = integer(int32_t(i));
             word::set(a, &counter);
         }
         KRO_ROUND(loop, a + 2);
