@@ -13,12 +13,20 @@ shift 5
 # the collector's test settings would make it another profile, and a slow one
 unset KRO_GC_STRESS KRO_GC_STRESS_SEED KRO_GC_STRESS_STRIDE
 
+# The profile records some addresses (the alignment of the memory an
+# operation reaches, OR-ed together): without address randomisation they come
+# out the same at every run
+fixed=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then
+  fixed=(setarch "$(uname -m)" -R)
+fi
+
 find "$gen" -name '*.gcda' -delete
 failed=()
-"$first_stage" --write "$work/trained-boot.krobin" "$work/trained-natives.krobin" >/dev/null 2>&1 ||
+"${fixed[@]}" "$first_stage" --write "$work/trained-boot.krobin" "$work/trained-natives.krobin" >/dev/null 2>&1 ||
   failed+=("the first stage")
 for program in "$@"; do
-  "$trainer" "$program" >/dev/null 2>&1 || failed+=("$(basename "$program")")
+  "${fixed[@]}" "$trainer" "$program" >/dev/null 2>&1 || failed+=("$(basename "$program")")
 done
 rm -f "$work/trained-boot.krobin" "$work/trained-natives.krobin"
 if ((${#failed[@]})); then

@@ -9,8 +9,8 @@
 #
 # The real library waits for the training (an order-only dependency), but its
 # objects do not depend on the profile's contents: after an edit the edited
-# file is compiled twice and the training runs again (about 15 s on a quiet
-# machine), and only that file picks up the new profile. The others keep the
+# file is compiled twice and the training runs again (some 20 s of CPU on top
+# of the two compiles), and only that file picks up the new profile. The others keep the
 # profile they were built with; none of them is recompiled for it.
 
 if(CMAKE_BUILD_TYPE STREQUAL "Release" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT KRO_SANITIZE)
