@@ -38,6 +38,10 @@ function(kro_pgo_setup runtime)
   # one process at a time writes the counters: no atomic updates
   target_compile_options(${gen} PRIVATE -fprofile-generate -fprofile-update=single)
   set(whole "$<LINK_LIBRARY:WHOLE_ARCHIVE,${gen}>")
+  # the build date is new at every configure: the instrumented copy has a
+  # fixed one, or each configure would compile it again and rerun the training
+  set_source_files_properties(foundation/print.cpp PROPERTIES COMPILE_DEFINITIONS
+    "KRO_BUILD_DATE=\"$<IF:$<STREQUAL:$<TARGET_PROPERTY:NAME>,${gen}>,01-Jan-2000/00:00:00,${KRO_BUILD_DATE}>\"")
 
   add_executable(kro-pgo-first-stage foundation/first_stage_main.cpp)
   target_link_libraries(kro-pgo-first-stage PRIVATE ${whole})
