@@ -2875,7 +2875,8 @@ void call_handler(const Cell* handler, uint32_t ctx, const Cell* name, Cell* arg
     gc::Rooted h(*handler), n(*name);
     // the object pushed only the values it gives; the handler's own refinements
     // and locals are laid out here from its spec
-    Cell given[8];
+    // cleared: only `count` are read, which the compiler cannot always see
+    Cell given[8] = {};
     int32_t count = given_count < 8 ? given_count : 8;
     for (int32_t i = 0; i < count; i++) given[i] = args[i];
     stack::top_ptr = args;
