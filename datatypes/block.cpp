@@ -261,7 +261,11 @@ bool ks_remove_value(Cell* blk, const Cell* value, bool from_start) {
     return pos <= head;
 }
 
-const Cell* select_word(const Cell* blk, const Cell* word, bool exact) {
+namespace {
+
+// The position of the first word, set-word, lit-word or get-word with the word's
+// spelling from the head, or -1: the key of a path step by a word.
+int32_t find_word_key(const Cell* blk, const Cell* word, bool exact) {
     uint32_t node = blk->data2;
     int32_t sym = int32_t(word->data2);
     for (int32_t i = series::head_of(blk); i < full_of(node); i++) {
@@ -269,9 +273,15 @@ const Cell* select_word(const Cell* blk, const Cell* word, bool exact) {
         Type t = c->type();
         if (t != TYPE_WORD && t != TYPE_SET_WORD && t != TYPE_LIT_WORD && t != TYPE_GET_WORD) continue;
         int32_t s = int32_t(c->data2);
-        if (exact ? s == sym : symbol::same_word(s, sym)) return after_match(node, i);
+        if (exact ? s == sym : symbol::same_word(s, sym)) return i;
     }
-    return &none::value;
+    return -1;
+}
+
+}  // namespace
+
+const Cell* select_word(const Cell* blk, const Cell* word, bool exact) {
+    return after_match(blk->data2, find_word_key(blk, word, exact));
 }
 
 // ---- creation and copying -------------------------------------------------------------------
@@ -567,13 +577,11 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
     Search how;
     how.only = true;
     how.case_ = case_;
-    if (!value) {
-        if (element->is(TYPE_WORD) && !parent->is(TYPE_HASH))
-            return const_cast<Cell*>(select_word(parent, element, case_));
-        int32_t p = find_index(parent, element, how);
-        return const_cast<Cell*>(after_match(parent->data2, p));
-    }
-    int32_t p = find_index(parent, element, how);
+    // a word finds its key among the words alone, for a write as for a read: a
+    // refinement or a string of that spelling before it is no key of the path
+    bool by_word = element->is(TYPE_WORD) && !parent->is(TYPE_HASH);
+    int32_t p = by_word ? find_word_key(parent, element, case_) : find_index(parent, element, how);
+    if (!value) return const_cast<Cell*>(after_match(parent->data2, p));
     // the message names the element and the path, as for text
     if (p < 0) fire("script", "bad-path-set", path ? path : &none::value, element);
     gc::Rooted at(*parent);  // the owner's handler run by the poke may collect

@@ -350,7 +350,12 @@ Cell* round(Cell* n, Cell* scale, bool even, bool down, bool half_down, bool flo
         if (percent) s /= 100.0;
     }
     // no multiple to round to (scale 0), or one too fine to change x
-    if (s == 0.0 || s < std::ldexp(std::fabs(x), -53)) return n;
+    if (s == 0.0) return n;
+    if (s < std::ldexp(std::fabs(x), -53)) {
+        // such an x lies far beyond 32 bits: an integer scale's integer! answer has no room
+        if (scale && scale->is(TYPE_INTEGER)) fire("math", "overflow");
+        return n;
+    }
     double q, sc = s;
     int exponent = 0;
     if (s >= 1.0) {

@@ -157,6 +157,11 @@ Cell* to(Cell* proto, Cell* spec, int32_t type) {
     return proto;
 }
 
+namespace {
+int64_t search(const Cell* series, Cell* value, Cell* part, bool case_, bool same, bool any, Cell* with,
+               Cell* skip, bool last, bool reverse, bool match, uint32_t* length);
+}  // namespace
+
 Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cell*, int32_t, bool case_, bool,
                 bool, bool) {
     gc::Rooted s(*parent);
@@ -179,11 +184,15 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
         *parent = s.cell;
         return parent;
     }
-    find(s.get(), element, nullptr, false, case_, false, false, nullptr, nullptr, false, false, false, false);
-    if (s->is(TYPE_NONE)) fire("script", "bad-path-set", path, element);
+    // the value goes where a read finds it: just past the whole key, never
+    // over the key's own second character
+    uint32_t k = 0;
+    int64_t pos = search(s.get(), element, nullptr, case_, false, false, nullptr, nullptr, false, false, false, &k);
+    if (pos < 0) fire("script", "bad-path-set", path, element);
+    s->data1 = uint32_t(pos);
     Cell v = *value;
-    Cell index = int_cell(2);
-    series::poke(s.get(), 2, &v, &index);
+    Cell index = int_cell(int32_t(k) + 1);
+    series::poke(s.get(), int32_t(k) + 1, &v, &index);
     *parent = v;
     return parent;
 }

@@ -317,8 +317,11 @@ TEST(Float, RoundWithEveryRefinement) {
         {real(1e10), &one, 0, "error math/overflow"},
         {real(2147483647.5), &one, 0, "error math/overflow"},
         {real(NaN), &one, 0, "error math/overflow"},
+        {real(1e300), &one, 0, "error math/overflow"},
+        {real(-1e20), &two, 0, "error math/overflow"},
+        {real(INF), &one, 0, "error math/overflow"},
         // a scale too fine to change the value leaves it as it is
-        {real(1e300), &one, 0, "float 1.0000000000000001e+300"},
+        {real(1e300), &half, 0, "float 1.0000000000000001e+300"},
         {real(INF), nullptr, 0, "float inf"},
         // no multiple of zero but zero itself: the value stays
         {real(0.0), &zero_i, 0, "float 0"},
