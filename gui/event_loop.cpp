@@ -816,6 +816,18 @@ void mouse_button(int32_t type, float x, float y, uint32_t flags) {
     if (!root) return;
     WidgetHold hold;
     bool press = (type & 1) != 0;
+    if (press) {
+        // No motion was reported to where the press lands (the pointer rested
+        // there as the window opened): hover it first, so the capture holds
+        // the pressed widget and a drag off it still ends there.
+        Widget* w = root;
+        float wx = x, wy = y, cx, cy;
+        while (Widget* c = hit_test(w, wx, wy, &cx, &cy)) w = c, wx = cx, wy = cy;
+        if (w != hovered) {
+            pointer_move(x, y, flags & ~(event::FLAG_DOWN | event::FLAG_MID_DOWN | event::FLAG_ALT_DOWN | event::FLAG_AUX_DOWN));
+            if (!root) return;
+        }
+    }
     button_at(type, root, x, y, flags, true);
     if (press) return;
     if (captured && (captured->flags & W_LEFT_PRESSED)) {

@@ -224,15 +224,36 @@ TEST_F(GuiEventLoop, ClicksDoubleClicksFocusAndCapture) {
     };
     do_events(false);
     ASSERT_EQ(steps.size(), 5u);
-    EXPECT_EQ(steps[1], "a down 1x0|a up 1x0|a click 1x0|win unfocus 0x0|a focus 0x0")
-        << "the root only hears the press through awake's own bubbling";
+    EXPECT_EQ(steps[1], "win over 2x1|a over 1x0|a down 1x0|a up 1x0|a click 1x0|win unfocus 0x0|a focus 0x0")
+        << "a press where no move was reported hovers first; the root only hears the press through awake's own "
+           "bubbling";
     EXPECT_EQ(steps[2], "a down 1x0|a up 1x0|a click 1x0|a dbl-click 1x0");
     EXPECT_EQ(steps[3], "a down 1x0|a up 1x0|a click 1x0") << "a third release is a click only";
-    EXPECT_EQ(steps[4],
-              "win over 2x1|a over 1x0|a down 1x0|a over away 1x0|b over 1x0|b up 1x0|"
-              "win click 9x1|a up 8x0")
-        << "the release elsewhere still reaches the pressed widget";
+    EXPECT_EQ(steps[4], "a down 1x0|a over away 1x0|b over 1x0|b up 1x0|win click 9x1|a up 8x0")
+        << "a is still hovered from the first press; the release elsewhere still reaches the pressed widget";
     EXPECT_EQ(focus_widget(), nullptr) << "reset after the outermost loop";
+}
+
+TEST_F(GuiEventLoop, APressWithNoMoveBeforeItStillCapturesTheWidget) {
+    // The pointer rested on a as the window opened: the press is the first
+    // report. Dragged off a and released on b, a still hears the release.
+    Widget* w = window();
+    Widget* a = child(w, 1, 1, 6, 2);
+    Widget* b = child(w, 8, 1, 13, 2);
+    face(w, "win");
+    face(a, "a");
+    face(b, "b");
+    log_awake();
+    std::string log;
+    clock_.step = [&](int i) {
+        switch (i) {
+            case 1: feed("\x1b[<0;3;2M\x1b[<32;10;2M\x1b[<0;10;2m"); break;
+            case 2: log = awake_log(); post_quit_msg(); break;
+            default: break;
+        }
+    };
+    do_events(false);
+    EXPECT_EQ(log, "win over 2x1|a over 1x0|a down 1x0|a over away 1x0|b over 1x0|b up 1x0|win click 9x1|a up 8x0");
 }
 
 TEST_F(GuiEventLoop, ShowingTheActiveWindowAgainKeepsAPressGoing) {
