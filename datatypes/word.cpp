@@ -33,12 +33,6 @@ Cell datatype_cell(int32_t type) { return Cell{uint32_t(TYPE_DATATYPE), uint32_t
     fire("script", "bad-to-arg", &dt, spec);
 }
 
-// Loads one value from UTF-8 text through the tokenizer.
-void scan(const std::string& text, Cell* out) {
-    if (!scan_text) fire("internal", "feature-na");
-    scan_text(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()), out);
-}
-
 bool scan_checked(const std::string& text, Cell* out) {
     return scan_value(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()), out);
 }
