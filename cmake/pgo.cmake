@@ -13,15 +13,18 @@
 # of the two compiles), and only that file picks up the new profile. The others keep the
 # profile they were built with; none of them is recompiled for it.
 
+# Off unless asked for: timed on a quiet machine, whole processes pinned to
+# one core, the profiled runtime ran the benchmark programs no faster (fib,
+# return, break, parse_expr within 1%; loops 3% and map 7% slower), for a
+# quarter more compile time and a training after every edit.
 if(CMAKE_BUILD_TYPE STREQUAL "Release" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT KRO_SANITIZE)
-  set(kro_pgo_default ON)
+  set(kro_pgo_possible ON)
 else()
-  set(kro_pgo_default OFF)
+  set(kro_pgo_possible OFF)
 endif()
-option(KRO_PGO "Compile the runtime with a profile gathered from training runs (GCC Release builds)" ${kro_pgo_default})
-# a build folder configured once as Release keeps the cached ON: the other
-# kinds of build never get the profile
-if(KRO_PGO AND NOT kro_pgo_default)
+option(KRO_PGO "Compile the runtime with a profile gathered from training runs (GCC Release builds)" OFF)
+# the other kinds of build never get the profile
+if(KRO_PGO AND NOT kro_pgo_possible)
   message(STATUS "KRO_PGO is for Release builds with GCC and without KRO_SANITIZE: off here")
   set(KRO_PGO OFF)
 endif()
