@@ -2433,11 +2433,18 @@ Cell arg_list(const Cell* fn) {
 
 namespace {
 
-// if, unless or either (fn) at the items' index whose condition plain_choice
-// works out and whose chosen branch branch_in_place does: as the walk would
-// do it (pure_conditional), with no walk. Answers QUIET with the value in
-// *out, LEFT with the exit's Flow in f, NOT_QUIET having changed nothing.
-[[gnu::noinline]] Quiet quiet_conditional(Items& w, const Cell* fn, Cell* out, Flow& f) {
+// A block's first statement when it is an if, unless or either whose
+// condition plain_choice works out and whose chosen branch branch_in_place
+// does (a function's [if x > 10 [return x - 10] x]): as the walk would do it
+// (pure_conditional), with no walk. Tried for the first statement only, so
+// that the statements after a quiet one pay nothing for it. Answers QUIET
+// with the value in *out, LEFT with the exit's Flow in f, NOT_QUIET having
+// changed nothing.
+[[gnu::noinline]] Quiet quiet_conditional(Items& w, Cell* out, Flow& f) {
+    const Cell* c = w.cells + w.index;
+    const Cell* fn = c->is(TYPE_WORD) ? lookup(c) : nullptr;
+    if (!fn || !fn->is(TYPE_NATIVE) || fn->data1 - uint32_t(natives::IF) > uint32_t(natives::EITHER - natives::IF))
+        return NOT_QUIET;
     int32_t i = w.index + 1;
     if (i + 1 >= w.limit) return NOT_QUIET;
     const Cell* v = plain_item(w, i);
@@ -2459,66 +2466,43 @@ namespace {
 // A statement at the items' index (one is left) that evaluates nothing and
 // cannot fail: a literal or a word's plain value, perhaps with built-in
 // operators on integers whose right operands are plain (or parens of such)
-// after it, or a conditional that quiet_conditional does; perhaps set into a
-// global or function context by one set-word. Answers QUIET with its value in
-// *out and the index moved past it, LEFT when an exit was thrown (f), and
-// NOT_QUIET, having changed nothing, for any other statement (the general way
-// gives the same when these hold: see eval_set, infix_calls and
-// pure_conditional).
-[[gnu::always_inline]] inline Quiet quiet_statement(Items& w, Cell* out, Flow& f) {
+// after it, perhaps set into a global or function context by one set-word.
+// Answers true with its value in *out and the index moved past it; false,
+// having changed nothing, for any other statement (the general way gives the
+// same when these hold: see eval_set and infix_calls).
+[[gnu::always_inline]] inline bool quiet_statement(Items& w, Cell* out) {
     const Cell* c = w.cells + w.index;
     const Cell* target = nullptr;
     Items at{w.index, w.cells, w.limit};
     if (c->is(TYPE_SET_WORD)) {
         target = c;
-        if (++at.index >= at.limit) return NOT_QUIET;
+        if (++at.index >= at.limit) return false;
     }
-    Cell acc;
-    const Cell* first = at.cells + at.index;
-    if (first->is(TYPE_WORD)) {
-        const Cell* v = lookup(first);
-        if (!v) return NOT_QUIET;
-        Type vt = v->type();
-        if (vt < 64 && (NOT_PLAIN_VALUES & type_bit(vt))) {
-            // one lookup tells a conditional from a plain value
-            if (vt != TYPE_NATIVE || v->data1 - uint32_t(natives::IF) > uint32_t(natives::EITHER - natives::IF))
-                return NOT_QUIET;
-            Quiet q = quiet_conditional(at, v, &acc, f);
-            if (q != QUIET) return q;
-        } else {
-            acc = *v;
-            at.index++;
-        }
-    } else {
-        if (!passive(first->type())) return NOT_QUIET;
-        acc = *first;
-        at.index++;
-    }
+    const Cell* v = plain_item(at, at.index);
+    if (!v) return false;
+    Cell acc = *v;
+    at.index++;
     while (at.index < at.limit) {
         const Cell* op = names_op(at.cells + at.index);
         if (!op) break;
-        if (!integer_step<true>(at, &acc, op)) return NOT_QUIET;
+        if (!integer_step<true>(at, &acc, op)) return false;
     }
     if (target) {
         Cell* dst = lookup(target);
         if (!dst || ((buf(target->data1)->cells()->header & context::KIND_MASK) >> context::KIND_SHIFT) ==
                         context::OBJECT)
-            return NOT_QUIET;
+            return false;
         *dst = acc;
     }
     *out = acc;
     w.index = at.index;
-    return QUIET;
+    return true;
 }
 
-// The first statement found not quiet, by block node and index, so that a
-// block walked again hands it to the walk without trying it each time: a
-// hint only (a wrong one costs a walk), never a reason for a different result.
-struct QuietHint {
-    uint64_t key;
-    int32_t stop;  // absolute index of the first statement not quiet
-};
-QuietHint not_quiet[256];
+// Statements found not quiet, by block node and index, so that a block
+// walked again does not try its first one each time: a hint only (a wrong
+// one costs a walk), never a reason for a different result.
+uint64_t not_quiet[256];
 inline uint32_t hint_of(uint64_t key) { return uint32_t((key >> 32) ^ key) & 255; }
 
 // Statements that evaluate nothing and cannot fail (a branch like [n], a
@@ -2531,16 +2515,18 @@ inline uint32_t hint_of(uint64_t key) { return uint32_t((key >> 32) ^ key) & 255
 // answers -1; when one threw an exit, answers -2 with its Flow in f; else
 // answers the index of the first other statement, for the walk to take over.
 [[gnu::always_inline]] inline int32_t quiet_statements(uint64_t key, Cell* cells, int32_t from, int32_t tail,
-                                                       int32_t stop, bool last, Flow& f) {
+                                                       bool last, Flow& f) {
     Items items{from, cells, tail};
     Cell result;
     for (;;) {
-        if (items.index == stop) return stop;
-        Quiet q = quiet_statement(items, &result, f);
-        if (q != QUIET) {
+        if (!quiet_statement(items, &result)) {
+            if (items.index != from) return items.index;
+            Quiet q = quiet_conditional(items, &result, f);
             if (q == LEFT) return -2;
-            not_quiet[hint_of(key)] = {key, items.index};
-            return items.index;
+            if (q == NOT_QUIET) {
+                not_quiet[hint_of(key)] = key;
+                return from;
+            }
         }
         if (items.index >= tail) {
             Cell* slot = stack::push_cell();
@@ -2605,9 +2591,9 @@ inline uint32_t hint_of(uint64_t key) { return uint32_t((key >> 32) ^ key) & 255
 // the walk from the first other one (apart, so that eval_block keeps no
 // frame of its own on its way to the walk).
 [[gnu::noinline]] Flow quiet_then_walk(const Cell* block, bool last, uint64_t key, Cell* cells, int32_t from,
-                                       int32_t tail, int32_t stop) {
+                                       int32_t tail) {
     Flow f = Flow::NORMAL;
-    int32_t at = quiet_statements(key, cells, from, tail, stop, last, f);
+    int32_t at = quiet_statements(key, cells, from, tail, last, f);
     if (at < 0) return f;
     return walk_block(block, last, cells, tail, at);
 }
@@ -2623,9 +2609,7 @@ Flow eval_block(const Cell* block, bool last) {
     int32_t tail = int32_t(b->used_bytes() / sizeof(Cell));
     if (from < tail && !trace::tracing && !((gc::wanted || gc::stress) && gc::active)) [[likely]] {
         uint64_t key = uint64_t(block->data2) << 32 | uint32_t(from);
-        const QuietHint& hint = not_quiet[hint_of(key)];
-        int32_t stop = hint.key == key ? hint.stop : -1;
-        if (stop != from) return quiet_then_walk(block, last, key, b->cells(), from, tail, stop);
+        if (not_quiet[hint_of(key)] != key) return quiet_then_walk(block, last, key, b->cells(), from, tail);
     }
     return walk_block(block, last, b->cells(), tail, from);
 }
