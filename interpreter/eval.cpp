@@ -1836,15 +1836,21 @@ enum Quiet { NOT_QUIET, QUIET, LEFT };
     }
 }
 
-// The branch that if, unless or either (slot) chooses when its condition is
-// a literal or a plain value (in *cond; i: the index after it), perhaps with
-// built-in integer operators on plain operands after it, and its blocks are
-// literal with no operator after the last: nothing evaluates, nothing can
-// fail. Answers 0 (none), 1 or 2, with *cond worked out and i at the first
-// block; -1 when the general way is needed.
+// The branch that if, unless or either (fn, a word's value at index i)
+// chooses when the native in its slot is its own, its condition is a literal
+// or a plain value, perhaps with built-in integer operators on plain operands
+// after it, and its blocks are literal with no operator after the last:
+// nothing evaluates, nothing can fail. Answers 0 (none), 1 or 2, with the
+// condition worked out in *cond and i at the first block; -1 when the
+// general way is needed.
 template <class W>
-[[gnu::always_inline]] inline int32_t plain_choice(const W& w, int32_t& i, uint32_t slot, Cell* cond) {
-    for (; i < w.limit; i += 2) {
+[[gnu::always_inline]] inline int32_t plain_choice(const W& w, const Cell* fn, int32_t& i, Cell* cond) {
+    uint32_t slot = fn->data1;
+    if (++i + 1 >= w.limit) return -1;
+    const Cell* v = plain_item(w, i);
+    if (!v || !own_native(fn)) return -1;
+    *cond = *v;
+    for (i++; i < w.limit; i += 2) {
         const Cell* op = names_op(w.cells + i);
         if (!op) break;
         const Cell* right = i + 1 < w.limit ? plain_item(w, i + 1) : nullptr;
@@ -1871,17 +1877,11 @@ template <class W>
 // the result pushed; else nothing is changed and the call goes the usual way.
 // synced: cleared when a branch is evaluated (the walk is not read after it).
 [[gnu::always_inline]] inline Flow pure_conditional(Walk& w, const Cell* fn, bool& done, bool& synced) {
-    uint32_t slot = fn->data1;
-    int32_t i = w.index + 1;
-    if (i + 1 >= w.limit) return Flow::NORMAL;
-    const Cell* v = plain_item(w, i);
-    if (!v) return Flow::NORMAL;
-    if (!own_native(fn)) return Flow::NORMAL;
-    Cell cond = *v;
-    i++;
-    int32_t chosen = plain_choice(w, i, slot, &cond);
+    int32_t i = w.index;
+    Cell cond;
+    int32_t chosen = plain_choice(w, fn, i, &cond);
     if (chosen < 0) return Flow::NORMAL;
-    bool either = slot == uint32_t(natives::EITHER);
+    bool either = fn->data1 == uint32_t(natives::EITHER);
     int32_t blocks = either ? 2 : 1;
     done = true;
     if (!chosen) {
@@ -2445,13 +2445,9 @@ namespace {
     const Cell* fn = c->is(TYPE_WORD) ? lookup(c) : nullptr;
     if (!fn || !fn->is(TYPE_NATIVE) || fn->data1 - uint32_t(natives::IF) > uint32_t(natives::EITHER - natives::IF))
         return NOT_QUIET;
-    int32_t i = w.index + 1;
-    if (i + 1 >= w.limit) return NOT_QUIET;
-    const Cell* v = plain_item(w, i);
-    if (!v || !own_native(fn)) return NOT_QUIET;
-    Cell cond = *v;
-    i++;
-    int32_t chosen = plain_choice(w, i, fn->data1, &cond);
+    int32_t i = w.index;
+    Cell cond;
+    int32_t chosen = plain_choice(w, fn, i, &cond);
     if (chosen < 0) return NOT_QUIET;
     int32_t next = i + (fn->data1 == uint32_t(natives::EITHER) ? 2 : 1);
     Quiet q = QUIET;
