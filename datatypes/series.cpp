@@ -337,11 +337,11 @@ Cell* remove(Cell* s, Cell* part, Cell* key) {
             return s;
         }
         start = head_of(found.get());
-        // the key, however many units it covers, and the value after it
-        gc::Rooted past(*s);
-        actions::find(past.get(), key, nullptr, false, true, false, false, nullptr, nullptr, false, false, true,
-                      false);
-        count += past->is(TYPE_NONE) ? 1 : std::max(head_of(past.get()) - start, 1);
+        // the key, however many units it covers (matched again where it was
+        // found, its tail asked for), and the value after it
+        actions::find(found.get(), key, nullptr, false, true, false, false, nullptr, nullptr, false, false, true,
+                      true);
+        count += found->is(TYPE_NONE) ? 1 : std::max(head_of(found.get()) - start, 1);
     }
     View v = view_of(s);
     int32_t full = v.full();
