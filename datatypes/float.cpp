@@ -511,7 +511,9 @@ Cell* random_float(Cell* value, bool seed, bool secure, bool) {
     if (secure) {
         double s1 = double(random::secure_next() & 0x7FFFFFFF);
         double s2 = double(random::secure_next() & 0x7FFFFFFF);
-        r = (s1 / 2147483647.0 + s2) * x / 2147483648.0;
+        // scaled to 0..1 before x: the product first would overflow to infinity
+        // for x beyond about 8e298
+        r = (s1 / 2147483647.0 + s2) / 2147483648.0 * x;
     } else {
         r = double(random::next() & 0x7FFFFFFF) / 2147483647.0 * x;
     }
