@@ -34,6 +34,7 @@
 #include "foundation/ownership.hpp"
 #include "foundation/stack_guard.hpp"
 #include "io/krobin.hpp"
+#include "interpreter/boot.hpp"
 #include "io/krobin_format.hpp"
 
 namespace kro::krobin {
@@ -50,19 +51,26 @@ const Cell* cell_at(uint32_t node, uint32_t i) { return buf(node)->cells() + i; 
 
 // A word is written bound (with its context) only when an object or a
 // function owns that context; anything else reads back as a global word.
-bool bound_form(const Cell& w) {
+// Outside boot data, the library's own calls count as global: their object
+// holds what the global words of those names held, and written inline it
+// would drag every library routine along (which no data can carry).
+bool bound_form(const Cell& w, bool boot) {
     uint32_t ctx = w.data1;
     if (!ctx || ctx == context::global) return false;
+    if (!boot) {
+        const Cell* calls = boot::library_calls();
+        if (calls->is(TYPE_OBJECT) && calls->data1 == ctx) return false;
+    }
     Type owner = context::owner(ctx)->type();
     return owner == TYPE_OBJECT || owner == TYPE_FUNCTION;
 }
 
 // The node by which a value is tracked for references, or 0.
-uint32_t key_of(const Cell& c) {
+uint32_t key_of(const Cell& c, bool boot) {
     uint32_t t = c.type();
     if (series::is_series_value(t) || t == TYPE_MAP || t == TYPE_BITSET) return c.data2;
     if (t == TYPE_OBJECT || t == TYPE_FUNCTION || t == TYPE_ROUTINE) return c.data1;
-    if (t >= TYPE_WORD && t <= TYPE_REFINEMENT && bound_form(c)) return c.data1;
+    if (t >= TYPE_WORD && t <= TYPE_REFINEMENT && bound_form(c, boot)) return c.data1;
     return 0;
 }
 
@@ -279,7 +287,7 @@ void Writer::write(const Cell* value, bool same_position) {
     uint32_t saved = position_;
     int64_t ref = -1;
     bool level = false;
-    if (uint32_t key = key_of(c)) {
+    if (uint32_t key = key_of(c, boot_)) {
         auto it = known_.find(key);
         if (it != known_.end() && (t == TYPE_OBJECT || t == TYPE_FUNCTION || t == TYPE_ROUTINE ||
                                    (t >= TYPE_WORD && t <= TYPE_REFINEMENT) || reference_fits(t, it->second.type))) {
@@ -539,8 +547,8 @@ void Writer::words(const Cell& c, bool nl, int64_t ref) {
     uint32_t t = c.type();
     uint32_t sym = symbol_index(int32_t(c.data2));
     // boot data keeps every binding: a context no record can give back is refused
-    if (boot_ && !bound_form(c) && c.data1 && c.data1 != context::global) fire("access", "no-codec", &c);
-    if (!bound_form(c)) {
+    if (boot_ && !bound_form(c, true) && c.data1 && c.data1 != context::global) fire("access", "no-codec", &c);
+    if (!bound_form(c, boot_)) {
         if (compact_) {
             open(t, nl, false, false);
             varint(sym);
