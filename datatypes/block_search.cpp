@@ -417,6 +417,7 @@ Cell* sort(Cell* series, bool case_, Cell* skip, Cell* comparator, Cell* part, b
         r.flags = flags;
         r.compare = cmp;
         r.subject = subject.get();
+        r.cells = true;
         // A compare function of a hash! sorts a copy of the cells: moved in
         // place they would leave its table answering stale positions to the
         // function's own finds, and for good when the function raises.

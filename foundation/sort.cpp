@@ -3,7 +3,9 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <vector>
 
+#include "foundation/collector.hpp"
 #include "foundation/fire.hpp"
 #include "foundation/heap.hpp"
 #include "foundation/memory.hpp"
@@ -11,6 +13,21 @@
 namespace kro::sort {
 
 namespace {
+
+// Merge buffers of cells in use, innermost last: a compare function may sort
+// too. While an element waits in one it is in no series, so each cycle marks
+// the buffers (and rewrites the nodes in them when nodes move).
+struct Aside {
+    Cell* first;
+    Cell* end;
+};
+std::vector<Aside>& asides() {
+    static std::vector<Aside> v;
+    return v;
+}
+void mark_asides() {
+    for (const Aside& a : asides()) collector::mark_cells(a.first, a.end);
+}
 
 void swap_elements(uint8_t* a, uint8_t* b, size_t w) {
     if (w % 4 == 0) {
@@ -361,7 +378,20 @@ void merge(const Range& r) {
         uint8_t* p;
         ~Temp() { heap::free(p); }
         uint8_t* get() const { return p; }
-    } tmp{static_cast<uint8_t*>(heap::alloc(size_t(tmp_bytes)))};
+    } tmp{static_cast<uint8_t*>(r.cells ? heap::alloc_zeroed(size_t(tmp_bytes)) : heap::alloc(size_t(tmp_bytes)))};
+    struct Shown {
+        bool on;
+        ~Shown() {
+            if (on) asides().pop_back();
+        }
+    } shown{r.cells};
+    if (r.cells) {
+        // zero-filled: empty headers until cells are copied in
+        static bool registered = (gc::add_mark_callback(&mark_asides), true);
+        (void)registered;
+        Cell* first = reinterpret_cast<Cell*>(tmp.get());
+        asides().push_back({first, first + tmp_bytes / sizeof(Cell)});
+    }
     Seq s(r);
 
     // Pending runs: each ends where the next one starts. Their powers rise from

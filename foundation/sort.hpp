@@ -40,6 +40,10 @@ struct Range {
     // Argument of the error raised when the range changes under the sort; it
     // must stay valid for the whole sort (a data-stack cell or a Rooted one).
     const Cell* subject = nullptr;
+    // The elements are value cells (width a multiple of 16). The merge sort
+    // then shows the cells it holds aside to the collector, since a compare
+    // function may collect while they are in no series.
+    bool cells = false;
 };
 
 // Stable. Takes floor(count / 2) elements of temporary memory from the tracked
