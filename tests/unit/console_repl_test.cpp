@@ -82,6 +82,9 @@ TEST(ConsolePipe, CommandsAndTheirOutput) {
         {"lines ending in CR LF", "1 + 2\r\n[a\r\nb]\r\n", "== 3\n== [a\nb]\n"},
         {"a last line without a line feed", "1 + 1", "== 2\n"},
         {"a CR before the line feed stays in what ask answers", "print mold ask \"\"\r\nab\r\n", "\"ab^M\"\n"},
+        {"a system replaced by a value leaves the loop going", "system: 1\n1 + 1\n", "== 1\n== 2\n"},
+        {"so does an unset system", "unset 'system\nprobe [a]\n", "[a]\n== [a]\n"},
+        {"and a console replaced by a value", "system/console: 5\n2\n", "== 5\n== 2\n"},
         {"UTF-8 input arrives as characters", "length? \"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"\n", "== 3\n"},
     };
     for (const PipeCase& c : cases) {
@@ -155,6 +158,7 @@ TEST(ConsolePipe, ExitStatuses) {
         {"quit/return 3\nprint 1\n", 3},
         {"quit\nprint 1\n", 0},
         {"quit/return -2\n", 254},
+        {"system: none\nquit/return 4\nprint 1\n", 4},
         {"1 / 0\n", 0},
         {"", 0},
     };
