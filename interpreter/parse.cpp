@@ -366,6 +366,11 @@ private:
     std::vector<uint8_t> collects_;
     int32_t in_depth_ = 1;    // inputs on the input stack: 1 outside any `into`
     int32_t phantom_ = 0;     // cells of the entries matched in place, not pushed
+    // Where each command on the stack began, by its entry's place from the
+    // stack's head: a repetition and to/thru write each try's start into
+    // their position triple, and when they fail they give back all they
+    // consumed (kept here rather than in the entry, whose layout is fixed).
+    std::vector<int32_t> starts_;
     // whether the input's datatype copies through the series action (asked
     // once per datatype: the actions table does not change during a run)
     mutable uint32_t copy_type_ = uint32_t(-1);
@@ -514,8 +519,14 @@ private:
     // first cell.
     void push_entry(bool command, const Cell& cell, int32_t code, int32_t arg) {
         int32_t t = rs_total_, i = idx(), len = remaining();
-        if (command) rs_push(cell, triple::make(rp_, i, len), pair::make(code, arg));
-        else rs_push(none::value, triple::make(rp_, i, len), cell);
+        if (command) {
+            rs_push(cell, triple::make(rp_, i, len), pair::make(code, arg));
+            size_t k = size_t(t - rs_head_) / 3;
+            if (starts_.size() <= k) starts_.resize(k + 1);
+            starts_[k] = i;
+        } else {
+            rs_push(none::value, triple::make(rp_, i, len), cell);
+        }
         top_ = Entry{t, command, rp_, i, len, code, arg, cell};
         top_ok_ = true;
     }
@@ -566,6 +577,12 @@ private:
         const Entry& e = top();
         if (e.command) damaged();
         return e;
+    }
+    // Where the command of entry e began (for an entry that a callback put on
+    // the stack, its saved position).
+    int32_t start_of(const Entry& e) const {
+        size_t k = size_t(std::max(e.at - rs_head_, 0)) / 3;
+        return k < starts_.size() ? starts_[k] : e.index;
     }
     // Rewrites the position triple of the entry on top.
     void write_position(const Entry& e, int32_t index, int32_t len) {
@@ -1312,6 +1329,8 @@ private:
         } else if (broken && count < min) {
             match_ = false;  // break before the minimum was reached
         }
+        // a repetition that fails consumes nothing, whatever its tries matched
+        if (!match_) set_idx(start_of(e));
         return Flow::NORMAL;
     }
 
@@ -1322,7 +1341,11 @@ private:
             return Flow::NORMAL;
         }
         int32_t from = std::min(e.index, in_tail());
-        if (from >= eff_end()) return Flow::NORMAL;  // nothing left to try
+        if (from >= eff_end()) {
+            // nothing left to try: the search fails where it began
+            set_idx(start_of(e));
+            return Flow::NORMAL;
+        }
         set_idx(from + 1);
         write_position(e, idx(), remaining());
         rp_ = e.rule;
@@ -2112,7 +2135,7 @@ private:
             count++;
         }
         match_ = matched;
-        set_idx(i);
+        set_idx(matched ? i : s.index);  // a repetition that fails consumes nothing
         leave_ = false;
         rp_++;
         completed_above(C_REPEAT);
