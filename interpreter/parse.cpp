@@ -1134,8 +1134,8 @@ private:
             fire("script", "out-of-range", &v);
         }
         if (n > m) bad_rule(v);
-        if (m == 0) {  // zero times: the rule is skipped
-            rp_++;
+        if (m == 0) {  // zero times: the rule is skipped, with what its keywords take
+            rp_ += rule_extent(rp_ + 1);
             match_ = true;
             go_on();
             return Flow::NORMAL;
@@ -1143,6 +1143,54 @@ private:
         cmd_ = Pending{C_REPEAT, std::max(n, 0), m, 0};
         state_ = PUSH_COMMAND;
         return Flow::NORMAL;
+    }
+
+    // The cells of the rule that starts at `at`: a keyword with the words
+    // and the rule it takes, a count with its rule, or one value.
+    int32_t rule_extent(int32_t at) const {
+        int32_t i = at, after = 0;  // after: the values of `change` that follow its rule
+        Cell c, d;
+        auto next_is = [&](Kw kw) { return rule_at(i, &d) && d.is(TYPE_WORD) && keyword_of(d) == kw; };
+        int32_t pos;
+        while (rule_at(i, &c)) {
+            if (c.is(TYPE_INTEGER)) {  // N [M] rule
+                i++;
+                if (rule_at(i, &d) && d.is(TYPE_INTEGER)) i++;
+                continue;
+            }
+            if (!c.is(TYPE_WORD)) break;
+            Kw kw = keyword_of(c);
+            if (kw == KW_ANY || kw == KW_SOME || kw == KW_OPT || kw == KW_WHILE || kw == KW_NOT || kw == KW_AHEAD ||
+                kw == KW_TO || kw == KW_THRU || kw == KW_INTO) {
+                i++;
+            } else if (kw == KW_COPY || kw == KW_SET || kw == KW_CASE) {
+                i += 2;
+            } else if (kw == KW_KEEP) {
+                i++;
+                if (next_is(KW_PICK)) i++;
+            } else if (kw == KW_COLLECT) {
+                i++;
+                if (next_is(KW_SET) || next_is(KW_INTO) || next_is(KW_AFTER)) i += 2;
+            } else if (kw == KW_REMOVE) {
+                i++;
+                if (rule_at(i, &d) && marker(d, &pos)) break;
+            } else if (kw == KW_QUOTE || kw == KW_IF) {
+                i++;
+                break;
+            } else if (kw == KW_INSERT || kw == KW_CHANGE) {
+                i++;
+                if (next_is(KW_ONLY)) i++;
+                if (rule_at(i, &d) && marker(d, &pos)) {
+                    i++;  // the position, then the value
+                    break;
+                }
+                if (kw == KW_INSERT) break;  // the value
+                after++;
+            } else {
+                break;
+            }
+        }
+        return std::max(std::min(i + 1 + after, rule_count_) - at, 1);
     }
 
     // 8: the rule value literally at the cursor.
