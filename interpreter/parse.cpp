@@ -366,6 +366,11 @@ private:
     std::vector<uint8_t> collects_;
     int32_t in_depth_ = 1;    // inputs on the input stack: 1 outside any `into`
     int32_t phantom_ = 0;     // cells of the entries matched in place, not pushed
+    // Where each command on the stack began, by its entry's place from the
+    // stack's head: a repetition and to/thru write each try's start into
+    // their position triple, and when they fail they give back all they
+    // consumed (kept here rather than in the entry, whose layout is fixed).
+    std::vector<int32_t> starts_;
     // whether the input's datatype copies through the series action (asked
     // once per datatype: the actions table does not change during a run)
     mutable uint32_t copy_type_ = uint32_t(-1);
@@ -514,8 +519,14 @@ private:
     // first cell.
     void push_entry(bool command, const Cell& cell, int32_t code, int32_t arg) {
         int32_t t = rs_total_, i = idx(), len = remaining();
-        if (command) rs_push(cell, triple::make(rp_, i, len), pair::make(code, arg));
-        else rs_push(none::value, triple::make(rp_, i, len), cell);
+        if (command) {
+            rs_push(cell, triple::make(rp_, i, len), pair::make(code, arg));
+            size_t k = size_t(t - rs_head_) / 3;
+            if (starts_.size() <= k) starts_.resize(k + 1);
+            starts_[k] = i;
+        } else {
+            rs_push(none::value, triple::make(rp_, i, len), cell);
+        }
         top_ = Entry{t, command, rp_, i, len, code, arg, cell};
         top_ok_ = true;
     }
@@ -566,6 +577,12 @@ private:
         const Entry& e = top();
         if (e.command) damaged();
         return e;
+    }
+    // Where the command of entry e began (for an entry that a callback put on
+    // the stack, its saved position).
+    int32_t start_of(const Entry& e) const {
+        size_t k = size_t(std::max(e.at - rs_head_, 0)) / 3;
+        return k < starts_.size() ? starts_[k] : e.index;
     }
     // Rewrites the position triple of the entry on top.
     void write_position(const Entry& e, int32_t index, int32_t len) {
@@ -1117,8 +1134,8 @@ private:
             fire("script", "out-of-range", &v);
         }
         if (n > m) bad_rule(v);
-        if (m == 0) {  // zero times: the rule is skipped
-            rp_++;
+        if (m == 0) {  // zero times: the rule is skipped, with what its keywords take
+            rp_ += rule_extent(rp_ + 1);
             match_ = true;
             go_on();
             return Flow::NORMAL;
@@ -1126,6 +1143,54 @@ private:
         cmd_ = Pending{C_REPEAT, std::max(n, 0), m, 0};
         state_ = PUSH_COMMAND;
         return Flow::NORMAL;
+    }
+
+    // The cells of the rule that starts at `at`: a keyword with the words
+    // and the rule it takes, a count with its rule, or one value.
+    int32_t rule_extent(int32_t at) const {
+        int32_t i = at, after = 0;  // after: the values of `change` that follow its rule
+        Cell c, d;
+        auto next_is = [&](Kw kw) { return rule_at(i, &d) && d.is(TYPE_WORD) && keyword_of(d) == kw; };
+        int32_t pos;
+        while (rule_at(i, &c)) {
+            if (c.is(TYPE_INTEGER)) {  // N [M] rule
+                i++;
+                if (rule_at(i, &d) && d.is(TYPE_INTEGER)) i++;
+                continue;
+            }
+            if (!c.is(TYPE_WORD)) break;
+            Kw kw = keyword_of(c);
+            if (kw == KW_ANY || kw == KW_SOME || kw == KW_OPT || kw == KW_WHILE || kw == KW_NOT || kw == KW_AHEAD ||
+                kw == KW_TO || kw == KW_THRU || kw == KW_INTO) {
+                i++;
+            } else if (kw == KW_COPY || kw == KW_SET || kw == KW_CASE) {
+                i += 2;
+            } else if (kw == KW_KEEP) {
+                i++;
+                if (next_is(KW_PICK)) i++;
+            } else if (kw == KW_COLLECT) {
+                i++;
+                if (next_is(KW_SET) || next_is(KW_INTO) || next_is(KW_AFTER)) i += 2;
+            } else if (kw == KW_REMOVE) {
+                i++;
+                if (rule_at(i, &d) && marker(d, &pos)) break;
+            } else if (kw == KW_QUOTE || kw == KW_IF) {
+                i++;
+                break;
+            } else if (kw == KW_INSERT || kw == KW_CHANGE) {
+                i++;
+                if (next_is(KW_ONLY)) i++;
+                if (rule_at(i, &d) && marker(d, &pos)) {
+                    i++;  // the position, then the value
+                    break;
+                }
+                if (kw == KW_INSERT) break;  // the value
+                after++;
+            } else {
+                break;
+            }
+        }
+        return std::max(std::min(i + 1 + after, rule_count_) - at, 1);
     }
 
     // 8: the rule value literally at the cursor.
@@ -1312,6 +1377,8 @@ private:
         } else if (broken && count < min) {
             match_ = false;  // break before the minimum was reached
         }
+        // a repetition that fails consumes nothing, whatever its tries matched
+        if (!match_) set_idx(start_of(e));
         return Flow::NORMAL;
     }
 
@@ -1322,7 +1389,11 @@ private:
             return Flow::NORMAL;
         }
         int32_t from = std::min(e.index, in_tail());
-        if (from >= eff_end()) return Flow::NORMAL;  // nothing left to try
+        if (from >= eff_end()) {
+            // nothing left to try: the search fails where it began
+            set_idx(start_of(e));
+            return Flow::NORMAL;
+        }
         set_idx(from + 1);
         write_position(e, idx(), remaining());
         rp_ = e.rule;
@@ -2112,7 +2183,7 @@ private:
             count++;
         }
         match_ = matched;
-        set_idx(i);
+        set_idx(matched ? i : s.index);  // a repetition that fails consumes nothing
         leave_ = false;
         rp_++;
         completed_above(C_REPEAT);
