@@ -2739,7 +2739,17 @@ namespace {
 // Puts the tracing switch back however the call ends.
 struct TracingScope {
     bool saved = trace::tracing;
-    ~TracingScope() { trace::tracing = saved; }
+    bool unmuted = false, saved_muted = false;
+    // a function traced by its spec is traced also after `trace false`, for its body only
+    void unmute() {
+        unmuted = true;
+        saved_muted = trace::muted;
+        trace::muted = false;
+    }
+    ~TracingScope() {
+        trace::tracing = saved;
+        if (unmuted) [[unlikely]] trace::muted = saved_muted;
+    }
 };
 }  // namespace
 
@@ -2773,8 +2783,12 @@ inline bool own_return(int32_t frame) { return stack::frame_count() - 1 == frame
     buf(fn->data1)->cells()->data2 = arena::off(stack::arguments);  // the locals are the arguments
     stack::set_return_flag(true);
     TracingScope scope;
-    if (fn->header & function::FLAG_TRACE) trace::tracing = trace::installed;
-    else if (fn->header & function::FLAG_NO_TRACE) trace::tracing = false;
+    if (fn->header & function::FLAG_TRACE) {
+        trace::tracing = trace::installed;
+        scope.unmute();
+    } else if (fn->header & function::FLAG_NO_TRACE) {
+        trace::tracing = false;
+    }
     bool callback_traced = false;
     if (cb_class && trace::tracing) {
         callback_traced = (trace::callback_bits() & cb_class) != 0;

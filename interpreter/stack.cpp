@@ -221,6 +221,12 @@ void unwind_to(int32_t depth) {
     while (frame_top > depth && frame_top > 0) restore_context(frames[--frame_top]);
 }
 
+void need_room(int32_t cells, int32_t frames) {
+    if (limit != soft_limit || detail::frame_limit != CALL_FRAMES) return;
+    if (limit - top_ptr < cells) detail::overflow_cells();
+    if (detail::frame_limit - detail::frame_top < frames) detail::overflow_frames();
+}
+
 void close_region() {
     Frame& f = frames[--frame_top];
     arguments = bottom + f.caller_args;

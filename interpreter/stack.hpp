@@ -231,6 +231,9 @@ void close_region();
 // data-stack pointers are left to the caller. For receivers that find frames
 // still open above them (a code thrown without the throw routines).
 void unwind_to(int32_t depth);
+// Raises internal/stack-overflow when fewer than `cells` cells or `frames`
+// frames are left; nothing while the reserve is open (one is being raised).
+void need_room(int32_t cells, int32_t frames);
 
 // ---- cells -------------------------------------------------------------------------------------
 

@@ -33,6 +33,11 @@ int32_t event_symbols[EVENTS];
 Cell callback_word{uint32_t(TYPE_WORD), 0, 0, uint32_t(-1)};
 int32_t internal_symbol = 0, overflow_symbol = 0;
 
+// The room a tracer is given on the stacks (the tools' tracers run a few
+// dozen calls deep).
+constexpr int32_t TRACER_CELLS = 1024;
+constexpr int32_t TRACER_FRAMES = 128;
+
 int bit_index(uint32_t event) { return __builtin_ctz(event); }
 
 // The mask a tracer's body asks for: the OR of the event words of the block it
@@ -81,6 +86,9 @@ Flow fire(uint32_t event, const Cell* code, int32_t position, const Cell* ref, c
     if (code && series::is_block_kind(code->type()) && code->data2 &&
         (memory::buffer_of(code->data2)->flags & memory::FLAG_LIBRARY))
         return Flow::NORMAL;
+    // Near the stacks' ends the overflow is raised here, in the traced code,
+    // rather than inside the tracer, whose frames its error would then name.
+    stack::need_room(TRACER_CELLS, TRACER_FRAMES);
     // everything is copied before anything is allocated
     Cell c = code ? *code : none::value;
     Cell r = ref ? *ref : none::value;
