@@ -532,21 +532,25 @@ bool Scanner::cut_word(Token& t) {
 // it) is read again as the tokens the blanks part, as plain blanks would: the part
 // before the first blank, or the part after the leading ones up to the next.
 bool Scanner::resume_at_blank(const Token& t) {
-    if (t.end == blank_limit_) return false;  // already read up to that blank
-    const uint8_t* blank = find_unicode_blank(t.start, t.end);
+    const uint8_t* end = t.end;
+    // A date takes a blank's lead byte for a letter and is refused at the byte after
+    // it: the token ends where the blank begins.
+    if (t.state == T_ERROR && end > t.start && end[-1] >= 0xC2 && blank_at(end - 1, m_.end)) --end;
+    if (end == blank_limit_) return false;  // already read up to that blank
+    const uint8_t* blank = find_unicode_blank(t.start, end);
     if (!blank) return false;
     // a token refused at a blank that follows it (a number, money) is read up to it
-    bool ends_at_blank = blank_at(t.end, m_.end);
-    if (blank == t.end && (t.end == t.start || !ends_at_blank)) return false;
+    bool ends_at_blank = blank_at(end, m_.end);
+    if (blank == end && (end == t.start || !ends_at_blank)) return false;
     const uint8_t* from = t.start;
     if (blank == t.start) {
-        from = skip_unicode_blanks(t.start, t.end);
+        from = skip_unicode_blanks(t.start, end);
         if (!from) return false;
-        blank = find_unicode_blank(from, t.end);
+        blank = find_unicode_blank(from, end);
         if (!blank) return false;
     }
     m_.cursor = from;
-    bool cut = blank < t.end || (blank == t.end && ends_at_blank && t.state == T_ERROR);
+    bool cut = blank < end || (blank == end && ends_at_blank && t.state == T_ERROR);
     m_.limit = blank_limit_ = cut && blank > from ? blank : nullptr;
     pending_lines_ += t.lines;
     return true;
