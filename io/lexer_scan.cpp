@@ -489,6 +489,15 @@ bool Scanner::cut_word(Token& t) {
         report(TYPE_WORD, t.start, false);
         return false;
     }
+    if (from != t.start && t.start_state == S_PATH) {
+        // A blank right after a path's "/" is refused as a plain one is: the element
+        // after it would be read as a word whatever its text ("1", "1h").
+        m_.cursor = t.start;
+        report(TYPE_PATH, open_.empty() ? t.start : open_.back().opener, false);
+        // let pass without a move, the scan goes on after the blanks, not inside one
+        if (!stopped_ && m_.cursor > t.start && m_.cursor < from) m_.cursor = from;
+        return false;
+    }
     if (from == t.end) {
         if (t.end == m_.end) m_.cursor = m_.end;  // only blanks were left: the end of input
         else pending_lines_ += t.lines + t.inner;  // dropped; the next token starts the line
