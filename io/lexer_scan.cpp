@@ -264,7 +264,7 @@ Result Scanner::run(Sink& sink) {
 // A token the sink refused: the scan goes on from where the sink moved the
 // cursor, or from just past the token, and never stays on it.
 void Scanner::skip(const Token& t, const uint8_t* at) {
-    if (m_.start_state == S_POINT) m_.start_state = S_START;
+    if (m_.start_state == S_POINT) m_.start_state = after_value();
     if (t.state == T_EOF) {
         m_.cursor = m_.end;
         return;
@@ -351,7 +351,7 @@ bool Scanner::handle(Token& t) {
                 string_open = at_end;
             } else if (t.start_state == S_POINT) {
                 start = point_start_;
-                m_.start_state = S_START;
+                m_.start_state = after_value();
             } else if (type == TYPE_PATH && !open_.empty()) {
                 start = open_.back().opener;
             } else if (at_end && (t.prev_state == S_RAW_BODY || t.prev_state == S_RAW_BRACE)) {
@@ -428,7 +428,7 @@ bool Scanner::handle(Token& t) {
             t.start = point_start_;
             t.line = point_line_;
             t.lines = point_lines_;
-            m_.start_state = S_START;
+            m_.start_state = after_value();  // a point may stand in a path, as a paren does
             m_.cursor = t.next = t.end + 1;
             value(t);
             return true;
@@ -632,14 +632,18 @@ bool Scanner::close_series(Type closer, const uint8_t* at, const uint8_t* after)
     closed_ = *top;
     open_.pop_back();
     if (int code = sink_->closed(*this, type)) {
-        m_.start_state = !open_.empty() && is_path_type(open_.back().type) ? S_PATH : S_START;
+        m_.start_state = after_value();
         report(code, opener, false);
         return false;
     }
     produced_ = true;
     last_type_ = type;
-    m_.start_state = !open_.empty() && is_path_type(open_.back().type) ? S_PATH : S_START;
+    m_.start_state = after_value();
     return true;
+}
+
+uint8_t Scanner::after_value() const {
+    return !open_.empty() && is_path_type(open_.back().type) ? S_PATH : S_START;
 }
 
 // After a path element: a delimiter ends the path (":" makes it a set-path), "/"

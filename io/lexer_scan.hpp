@@ -168,6 +168,8 @@ private:
     bool open_series(Type type, const Token& opener);
     bool close_series(Type closer, const uint8_t* at, const uint8_t* after);
     void path_step();
+    // The start state once a value is complete: a path it stands in goes on.
+    uint8_t after_value() const;
     void brace_open(Token& t);
     void brace_close(Token& t);
     void raw_string(Token& t);
