@@ -294,13 +294,14 @@ namespace {
 bool reads_blanks_as_letters(const Token& t) {
     switch (t.state) {
         case T_ISSUE: case T_REFINEMENT: case T_MONEY: case T_URL: case T_EMAIL: case T_REF: case T_PATH_HEAD:
+        case T_FLOAT_SHARP: case T_FLOAT:  // 1.#INF and 1.#NaN take letters (a float when a digit ends them)
             return true;
         case T_FILE:
             return !(t.end - t.start >= 2 && t.start[1] == '"');
         case T_ERROR:
             switch (t.prev_state) {
                 case S_COMMENT: case S_STRING: case S_STRING_CARET: case S_BRACED: case S_BRACED_CARET:
-                case S_FILE_QUOTED: case S_RAW_BODY: case S_RAW_BRACE: case S_RAW_CLOSE: case S_BINARY:
+                case S_FILE_QUOTED: case S_RAW_BODY: case S_RAW_BRACE: case S_BINARY:
                 case S_BINARY_COMMENT: case S_CHAR: case S_CHAR_CARET: case S_CONSTRUCT: case S_POINT: case S_TAG:
                 case S_TAG_DOUBLE: case S_TAG_SINGLE:
                     return false;
@@ -541,6 +542,16 @@ bool Scanner::cut_word(Token& t) {
 // it) is read again as the tokens the blanks part, as plain blanks would: the part
 // before the first blank, or the part after the leading ones up to the next.
 bool Scanner::resume_at_blank(const Token& t) {
+    if (t.state == T_ERROR && t.prev_state == S_RAW_CLOSE) {
+        // A raw string's closing run ends at a blank after it, as at a plain one; the
+        // blanks of its text are its own.
+        if (t.end == blank_limit_ || !blank_at(t.end, m_.end)) return false;
+        m_.cursor = t.start;
+        m_.line = t.line;  // the lines inside it are counted again
+        m_.limit = blank_limit_ = t.end;
+        pending_lines_ += t.lines;
+        return true;
+    }
     const uint8_t* end = t.end;
     // A date takes a blank's lead byte for a letter and is refused at the byte after
     // it: the token ends where the blank begins.
