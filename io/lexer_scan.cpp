@@ -334,8 +334,9 @@ bool reads_as_word(const uint8_t* from, const uint8_t* to) {
 
 // The structural effect of one token. Answers whether the path step may follow.
 bool Scanner::handle(Token& t) {
-    if (t.start_state == S_START && (t.flags & (F_UTF8_2_3 | F_UTF8_4)) && reads_blanks_as_letters(t) &&
-        resume_at_blank(t))
+    // (a path's element too: a blank after it ends the path, as a plain one does)
+    if ((t.start_state == S_START || t.start_state == S_PATH) && (t.flags & (F_UTF8_2_3 | F_UTF8_4)) &&
+        reads_blanks_as_letters(t) && resume_at_blank(t))
         return false;
     switch (t.state) {
         case T_EOF:
