@@ -319,15 +319,16 @@ bool blank_at(const uint8_t* p, const uint8_t* end) {
     return p < end && *p >= 0x80 && decode_utf8(p, end, &cp) > 0 && is_unicode_blank(cp);
 }
 
-// Whether the machine, reading the text from `from` to `to` alone, reads one word: only
-// then may a word cut at Unicode blanks keep that part.
-bool reads_as_word(const uint8_t* from, const uint8_t* to) {
+// Whether the machine, reading the text from `from` to `to` and then a byte of class
+// `after` (what ends it there), reads one word: only then may a word cut at Unicode
+// blanks keep that part.
+bool reads_as_word(const uint8_t* from, const uint8_t* to, int after) {
     int state = S_START;
     for (const uint8_t* p = from; p < to; ++p) {
         state = tables.next[state][tables.byte[*p] & CLASS_MASK];
         if (state > S_NEVER) return false;
     }
-    return tables.next[state][C_NUL] == T_WORD;
+    return tables.next[state][after] == T_WORD;
 }
 
 }  // namespace
@@ -492,12 +493,8 @@ bool Scanner::cut_word(Token& t) {
         return false;
     }
     if (from != t.start && t.start_state == S_PATH) {
-        // A blank right after a path's "/" is refused as a plain one is: the element
-        // after it would be read as a word whatever its text ("1", "1h").
-        m_.cursor = t.start;
-        report(TYPE_PATH, open_.empty() ? t.start : open_.back().opener, false);
-        // let pass without a move, the scan goes on after the blanks, not inside one
-        if (!stopped_ && m_.cursor > t.start && m_.cursor < from) m_.cursor = from;
+        // the element after it would be read as a word whatever its text ("1", "1h")
+        refuse_path_blank(t, from);
         return false;
     }
     if (from == t.end) {
@@ -510,7 +507,9 @@ bool Scanner::cut_word(Token& t) {
         report(TYPE_WORD, from, false);
         return false;
     }
-    if ((from != t.start || to != t.end) && t.start_state == S_START && !reads_as_word(from, to)) {
+    // what ends the part: a blank reads as a plain one, else the byte the word ended at
+    int after = to < t.end ? C_BLANK : to == m_.end ? C_NUL : byte_class(*to);
+    if ((from != t.start || to != t.end) && t.start_state == S_START && !reads_as_word(from, to, after)) {
         // Between the blanks stands no word (a number, an issue, money...): it is read
         // afresh up to the next blank, as if the blanks were plain ones.
         m_.cursor = from;
@@ -567,6 +566,10 @@ bool Scanner::resume_at_blank(const Token& t) {
     if (blank == t.start) {
         from = skip_unicode_blanks(t.start, end);
         if (!from) return false;
+        if (t.start_state == S_PATH) {
+            refuse_path_blank(t, from);
+            return true;
+        }
         blank = find_unicode_blank(from, end);
         if (!blank) return false;
     }
@@ -575,6 +578,14 @@ bool Scanner::resume_at_blank(const Token& t) {
     m_.limit = blank_limit_ = cut && blank > from ? blank : nullptr;
     pending_lines_ += t.lines;
     return true;
+}
+
+// A blank right after a path's "/" is refused as a plain one is.
+void Scanner::refuse_path_blank(const Token& t, const uint8_t* after) {
+    m_.cursor = t.start;
+    report(TYPE_PATH, open_.empty() ? t.start : open_.back().opener, false);
+    // let pass without a move, the scan goes on after the blanks, not inside one
+    if (!stopped_ && m_.cursor > t.start && m_.cursor < after) m_.cursor = after;
 }
 
 // The word that follows a cut at a Unicode blank, as the machine would read it.

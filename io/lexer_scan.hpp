@@ -163,6 +163,7 @@ private:
     bool cut_word(Token& t);
     void take_rest(Token& t);
     bool resume_at_blank(const Token& t);
+    void refuse_path_blank(const Token& t, const uint8_t* after);
     const uint8_t* blank_limit_ = nullptr;  // the Unicode blank the last resumed token was read up to
     void value(Token& t);
     bool open_series(Type type, const Token& opener);
