@@ -17,6 +17,7 @@
 #include "foundation/unicode.hpp"
 #include "interpreter/actions.hpp"
 #include "interpreter/stack.hpp"
+#include "io/lexer_tables.hpp"
 
 namespace kro::url {
 
@@ -215,6 +216,21 @@ Cell* to(Cell* proto, Cell* spec, int32_t type) {
     return proto;
 }
 
+namespace {
+
+// Whether the tokenizer reads the text before the first ":" (at head), with that colon, as
+// the start of one url token. The scheme of a url it loaded always passes.
+bool reads_as_scheme(const std::string& bytes, size_t head) {
+    int state = lexer::S_START;
+    for (size_t i = 0; i <= head; i++) {
+        state = lexer::transition(state, lexer::byte_class(uint8_t(bytes[i])));
+        if (state == lexer::S_START || state > lexer::S_NEVER) return false;
+    }
+    return state == lexer::S_WORD_COLON;
+}
+
+}  // namespace
+
 int32_t mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, int32_t limit, int32_t) {
     int32_t written = 0;
     std::string bytes = utf8_of(value);
@@ -222,6 +238,9 @@ int32_t mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, int32_t li
     // U+0080 up stands as it is: escaped, a url such as año:1 molded as text that loads as no url.
     size_t head = bytes.find(':');
     if (head == std::string::npos) head = 0;
+    // So do the other letters the default set escapes (^ | ` > <) when the tokenizer reads
+    // them there: a|b:c and <:x molded escaped loaded back as a file or as no value.
+    size_t literal = head && reads_as_scheme(bytes, head) ? head : 0;
     for (size_t i = 0; i < bytes.size(); i++) {
         if (part && written >= limit) break;
         char c = bytes[i];
@@ -230,6 +249,11 @@ int32_t mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, int32_t li
             string::append_utf8(buffer, bytes.data() + i, n);
             written += 1;
             i += n - 1;
+            continue;
+        }
+        if (i < literal) {
+            string::concatenate_ascii(buffer, &c, 1);
+            written += 1;
             continue;
         }
         // A parenthesis ends an unquoted url when it is read back, so it is escaped here too.

@@ -264,7 +264,7 @@ Result Scanner::run(Sink& sink) {
 // A token the sink refused: the scan goes on from where the sink moved the
 // cursor, or from just past the token, and never stays on it.
 void Scanner::skip(const Token& t, const uint8_t* at) {
-    if (m_.start_state == S_POINT) m_.start_state = S_START;
+    if (m_.start_state == S_POINT) m_.start_state = after_value();
     if (t.state == T_EOF) {
         m_.cursor = m_.end;
         return;
@@ -294,13 +294,14 @@ namespace {
 bool reads_blanks_as_letters(const Token& t) {
     switch (t.state) {
         case T_ISSUE: case T_REFINEMENT: case T_MONEY: case T_URL: case T_EMAIL: case T_REF: case T_PATH_HEAD:
+        case T_FLOAT_SHARP: case T_FLOAT:  // 1.#INF and 1.#NaN take letters (a float when a digit ends them)
             return true;
         case T_FILE:
             return !(t.end - t.start >= 2 && t.start[1] == '"');
         case T_ERROR:
             switch (t.prev_state) {
                 case S_COMMENT: case S_STRING: case S_STRING_CARET: case S_BRACED: case S_BRACED_CARET:
-                case S_FILE_QUOTED: case S_RAW_BODY: case S_RAW_BRACE: case S_RAW_CLOSE: case S_BINARY:
+                case S_FILE_QUOTED: case S_RAW_BODY: case S_RAW_BRACE: case S_BINARY:
                 case S_BINARY_COMMENT: case S_CHAR: case S_CHAR_CARET: case S_CONSTRUCT: case S_POINT: case S_TAG:
                 case S_TAG_DOUBLE: case S_TAG_SINGLE:
                     return false;
@@ -318,23 +319,25 @@ bool blank_at(const uint8_t* p, const uint8_t* end) {
     return p < end && *p >= 0x80 && decode_utf8(p, end, &cp) > 0 && is_unicode_blank(cp);
 }
 
-// Whether the machine, reading the text from `from` to `to` alone, reads one word: only
-// then may a word cut at Unicode blanks keep that part.
-bool reads_as_word(const uint8_t* from, const uint8_t* to) {
+// Whether the machine, reading the text from `from` to `to` and then a byte of class
+// `after` (what ends it there), reads one word: only then may a word cut at Unicode
+// blanks keep that part.
+bool reads_as_word(const uint8_t* from, const uint8_t* to, int after) {
     int state = S_START;
     for (const uint8_t* p = from; p < to; ++p) {
         state = tables.next[state][tables.byte[*p] & CLASS_MASK];
         if (state > S_NEVER) return false;
     }
-    return tables.next[state][C_NUL] == T_WORD;
+    return tables.next[state][after] == T_WORD;
 }
 
 }  // namespace
 
 // The structural effect of one token. Answers whether the path step may follow.
 bool Scanner::handle(Token& t) {
-    if (t.start_state == S_START && (t.flags & (F_UTF8_2_3 | F_UTF8_4)) && reads_blanks_as_letters(t) &&
-        resume_at_blank(t))
+    // (a path's element too: a blank after it ends the path, as a plain one does)
+    if ((t.start_state == S_START || t.start_state == S_PATH) && (t.flags & (F_UTF8_2_3 | F_UTF8_4)) &&
+        reads_blanks_as_letters(t) && resume_at_blank(t))
         return false;
     switch (t.state) {
         case T_EOF:
@@ -351,7 +354,7 @@ bool Scanner::handle(Token& t) {
                 string_open = at_end;
             } else if (t.start_state == S_POINT) {
                 start = point_start_;
-                m_.start_state = S_START;
+                m_.start_state = after_value();
             } else if (type == TYPE_PATH && !open_.empty()) {
                 start = open_.back().opener;
             } else if (at_end && (t.prev_state == S_RAW_BODY || t.prev_state == S_RAW_BRACE)) {
@@ -428,7 +431,7 @@ bool Scanner::handle(Token& t) {
             t.start = point_start_;
             t.line = point_line_;
             t.lines = point_lines_;
-            m_.start_state = S_START;
+            m_.start_state = after_value();  // a point may stand in a path, as a paren does
             m_.cursor = t.next = t.end + 1;
             value(t);
             return true;
@@ -489,6 +492,11 @@ bool Scanner::cut_word(Token& t) {
         report(TYPE_WORD, t.start, false);
         return false;
     }
+    if (from != t.start && t.start_state == S_PATH) {
+        // the element after it would be read as a word whatever its text ("1", "1h")
+        refuse_path_blank(t, from);
+        return false;
+    }
     if (from == t.end) {
         if (t.end == m_.end) m_.cursor = m_.end;  // only blanks were left: the end of input
         else pending_lines_ += t.lines + t.inner;  // dropped; the next token starts the line
@@ -499,7 +507,9 @@ bool Scanner::cut_word(Token& t) {
         report(TYPE_WORD, from, false);
         return false;
     }
-    if ((from != t.start || to != t.end) && t.start_state == S_START && !reads_as_word(from, to)) {
+    // what ends the part: a blank reads as a plain one, else the byte the word ended at
+    int after = to < t.end ? C_BLANK : to == m_.end ? C_NUL : byte_class(*to);
+    if ((from != t.start || to != t.end) && t.start_state == S_START && !reads_as_word(from, to, after)) {
         // Between the blanks stands no word (a number, an issue, money...): it is read
         // afresh up to the next blank, as if the blanks were plain ones.
         m_.cursor = from;
@@ -532,24 +542,50 @@ bool Scanner::cut_word(Token& t) {
 // it) is read again as the tokens the blanks part, as plain blanks would: the part
 // before the first blank, or the part after the leading ones up to the next.
 bool Scanner::resume_at_blank(const Token& t) {
-    if (t.end == blank_limit_) return false;  // already read up to that blank
-    const uint8_t* blank = find_unicode_blank(t.start, t.end);
+    if (t.state == T_ERROR && t.prev_state == S_RAW_CLOSE) {
+        // A raw string's closing run ends at a blank after it, as at a plain one; the
+        // blanks of its text are its own.
+        if (t.end == blank_limit_ || !blank_at(t.end, m_.end)) return false;
+        m_.cursor = t.start;
+        m_.line = t.line;  // the lines inside it are counted again
+        m_.limit = blank_limit_ = t.end;
+        pending_lines_ += t.lines;
+        return true;
+    }
+    const uint8_t* end = t.end;
+    // A date takes a blank's lead byte for a letter and is refused at the byte after
+    // it: the token ends where the blank begins.
+    if (t.state == T_ERROR && end > t.start && end[-1] >= 0xC2 && blank_at(end - 1, m_.end)) --end;
+    if (end == blank_limit_) return false;  // already read up to that blank
+    const uint8_t* blank = find_unicode_blank(t.start, end);
     if (!blank) return false;
     // a token refused at a blank that follows it (a number, money) is read up to it
-    bool ends_at_blank = blank_at(t.end, m_.end);
-    if (blank == t.end && (t.end == t.start || !ends_at_blank)) return false;
+    bool ends_at_blank = blank_at(end, m_.end);
+    if (blank == end && (end == t.start || !ends_at_blank)) return false;
     const uint8_t* from = t.start;
     if (blank == t.start) {
-        from = skip_unicode_blanks(t.start, t.end);
+        from = skip_unicode_blanks(t.start, end);
         if (!from) return false;
-        blank = find_unicode_blank(from, t.end);
+        if (t.start_state == S_PATH) {
+            refuse_path_blank(t, from);
+            return true;
+        }
+        blank = find_unicode_blank(from, end);
         if (!blank) return false;
     }
     m_.cursor = from;
-    bool cut = blank < t.end || (blank == t.end && ends_at_blank && t.state == T_ERROR);
+    bool cut = blank < end || (blank == end && ends_at_blank && t.state == T_ERROR);
     m_.limit = blank_limit_ = cut && blank > from ? blank : nullptr;
     pending_lines_ += t.lines;
     return true;
+}
+
+// A blank right after a path's "/" is refused as a plain one is.
+void Scanner::refuse_path_blank(const Token& t, const uint8_t* after) {
+    m_.cursor = t.start;
+    report(TYPE_PATH, open_.empty() ? t.start : open_.back().opener, false);
+    // let pass without a move, the scan goes on after the blanks, not inside one
+    if (!stopped_ && m_.cursor > t.start && m_.cursor < after) m_.cursor = after;
 }
 
 // The word that follows a cut at a Unicode blank, as the machine would read it.
@@ -619,14 +655,18 @@ bool Scanner::close_series(Type closer, const uint8_t* at, const uint8_t* after)
     closed_ = *top;
     open_.pop_back();
     if (int code = sink_->closed(*this, type)) {
-        m_.start_state = !open_.empty() && is_path_type(open_.back().type) ? S_PATH : S_START;
+        m_.start_state = after_value();
         report(code, opener, false);
         return false;
     }
     produced_ = true;
     last_type_ = type;
-    m_.start_state = !open_.empty() && is_path_type(open_.back().type) ? S_PATH : S_START;
+    m_.start_state = after_value();
     return true;
+}
+
+uint8_t Scanner::after_value() const {
+    return !open_.empty() && is_path_type(open_.back().type) ? S_PATH : S_START;
 }
 
 // After a path element: a delimiter ends the path (":" makes it a set-path), "/"

@@ -163,11 +163,14 @@ private:
     bool cut_word(Token& t);
     void take_rest(Token& t);
     bool resume_at_blank(const Token& t);
+    void refuse_path_blank(const Token& t, const uint8_t* after);
     const uint8_t* blank_limit_ = nullptr;  // the Unicode blank the last resumed token was read up to
     void value(Token& t);
     bool open_series(Type type, const Token& opener);
     bool close_series(Type closer, const uint8_t* at, const uint8_t* after);
     void path_step();
+    // The start state once a value is complete: a path it stands in goes on.
+    uint8_t after_value() const;
     void brace_open(Token& t);
     void brace_close(Token& t);
     void raw_string(Token& t);
