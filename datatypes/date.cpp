@@ -397,7 +397,9 @@ void do_math(int32_t op) {
         t -= seconds;
     }
     uint32_t zone = zone_of(p);
-    days = normalize_time(days, t, zone);
+    // a count of days between two moments is whole days of their distance: the
+    // first date's zone would shift it, and a zone west of UTC lost a day
+    days = normalize_time(days, t, dates ? 0 : zone);
     if (dates) {
         if (days < INT32_MIN || days > INT32_MAX) overflow();
         *left = integer::make(int32_t(days));
