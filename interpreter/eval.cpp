@@ -2292,6 +2292,18 @@ Flow eval_path(const Cell& path_in, Walk& w, const Cell* new_value, bool get, bo
         Cell result = *r;
         if (!in_cell) {
             base[0] = before.cell;  // the holder keeps the series or object, changed in place
+            // an image's rgb, alpha and argb are fresh copies of its pixels: a
+            // write into one goes back to the image, or it would be lost
+            if (nv && gt == TYPE_IMAGE && i - head >= 2) {
+                gc::Rooted keep(result), changed(base[0]);
+                auto back = datatype::action<A_EVAL_PATH>(gt);
+                f = flow::shield([&] {
+                    back(base + 1, prev_sel.get(), changed.get(), path.get(), nullptr, prev_item.get(), i - 1 - head,
+                         case_, false, true, report);
+                });
+                if (f != Flow::NORMAL) return f;
+                result = keep.cell;
+            }
         } else if (nv && std::memcmp(before.get(), base, sizeof(Cell)) != 0) {
             gc::Rooted keep(result), changed(base[0]);
             if (i == head + 1) {
