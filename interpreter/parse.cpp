@@ -517,12 +517,14 @@ private:
     // Pushes an entry made by the machine itself, and keeps it decoded.
     // A block entry: cell is the enclosing rules block; a command entry: its
     // first cell.
+    // out of line: the growth would keep push_entry from being inlined
+    [[gnu::noinline]] void grow_starts(size_t k) { starts_.resize(k + 1); }
     void push_entry(bool command, const Cell& cell, int32_t code, int32_t arg) {
         int32_t t = rs_total_, i = idx(), len = remaining();
         if (command) {
             rs_push(cell, triple::make(rp_, i, len), pair::make(code, arg));
             size_t k = size_t(t - rs_head_) / 3;
-            if (starts_.size() <= k) starts_.resize(k + 1);
+            if (starts_.size() <= k) [[unlikely]] grow_starts(k);
             starts_[k] = i;
         } else {
             rs_push(none::value, triple::make(rp_, i, len), cell);
