@@ -2292,9 +2292,10 @@ Flow eval_path(const Cell& path_in, Walk& w, const Cell* new_value, bool get, bo
         Cell result = *r;
         if (!in_cell) {
             base[0] = before.cell;  // the holder keeps the series or object, changed in place
-            // an image's rgb, alpha and argb are fresh copies of its pixels: a
-            // write into one goes back to the image, or it would be lost
-            if (nv && gt == TYPE_IMAGE && i - head >= 2) {
+            // an image's rgb, alpha and argb (its pixels) and an email's user
+            // and host are fresh copies: a write into one goes back to its
+            // holder, or it would be lost
+            if (nv && (gt == TYPE_IMAGE || gt == TYPE_EMAIL) && prev_sel->is(TYPE_WORD) && i - head >= 2) {
                 gc::Rooted keep(result), changed(base[0]);
                 auto back = datatype::action<A_EVAL_PATH>(gt);
                 f = flow::shield([&] {
