@@ -2753,7 +2753,7 @@ namespace {
 struct TracingScope {
     bool saved = trace::tracing;
     bool unmuted = false, saved_muted = false;
-    // a function traced by its spec is traced also after `trace false`, for its body only
+    // a function declared [trace] is traced also after `trace false`, for its body only
     void unmute() {
         unmuted = true;
         saved_muted = trace::muted;
