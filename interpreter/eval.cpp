@@ -2290,6 +2290,14 @@ Flow eval_path(const Cell& path_in, Walk& w, const Cell* new_value, bool get, bo
         });
         if (f != Flow::NORMAL) return f;
         Cell result = *r;
+        // the changed value given to the parent through the parent's own path step
+        auto give_back = [&](Cell* changed) {
+            auto back = datatype::action<A_EVAL_PATH>(gt);
+            return flow::shield([&] {
+                back(base + 1, prev_sel.get(), changed, path.get(), nullptr, prev_item.get(), i - 1 - head, case_,
+                     false, true, report);
+            });
+        };
         if (!in_cell) {
             base[0] = before.cell;  // the holder keeps the series or object, changed in place
             // an image's rgb, alpha and argb (its pixels) and an email's user
@@ -2297,11 +2305,7 @@ Flow eval_path(const Cell& path_in, Walk& w, const Cell* new_value, bool get, bo
             // holder, or it would be lost
             if (nv && (gt == TYPE_IMAGE || gt == TYPE_EMAIL) && prev_sel->is(TYPE_WORD) && i - head >= 2) {
                 gc::Rooted keep(result), changed(base[0]);
-                auto back = datatype::action<A_EVAL_PATH>(gt);
-                f = flow::shield([&] {
-                    back(base + 1, prev_sel.get(), changed.get(), path.get(), nullptr, prev_item.get(), i - 1 - head,
-                         case_, false, true, report);
-                });
+                f = give_back(changed.get());
                 if (f != Flow::NORMAL) return f;
                 result = keep.cell;
             }
@@ -2310,11 +2314,7 @@ Flow eval_path(const Cell& path_in, Walk& w, const Cell* new_value, bool get, bo
             if (i == head + 1) {
                 if (!literal) word::set(first.get(), changed.get());
             } else if (write_back) {
-                auto back = datatype::action<A_EVAL_PATH>(gt);
-                f = flow::shield([&] {
-                    back(base + 1, prev_sel.get(), changed.get(), path.get(), nullptr, prev_item.get(), i - 1 - head,
-                         case_, false, true, report);
-                });
+                f = give_back(changed.get());
                 if (f != Flow::NORMAL) return f;
             } else if (held_in_cell(gt)) {
                 // the parent lives in its own holder's cell too: setting the
