@@ -208,6 +208,11 @@ void read_input() {
     AskHistory history(held_line, held_history);
     if (at_prompt) terminal::hold_termination(true);
     terminal::EditResult r = editor().read_line(prompt, hidden, &history);
+    // A Tab that listed candidates ends the edit so that the console's loop
+    // prompts again; running code's question is asked again instead, with the
+    // completed text: the answer must not become the console's next command.
+    while (!at_prompt && r.end == terminal::LineEnd::completion)
+        r = editor().read_line(prompt, hidden, &history);
     terminal::hold_termination(false);
     history.add_pending();
     if (int sig = terminal::held_termination()) end_by_signal(sig);

@@ -171,6 +171,13 @@ TEST(ConsoleTerminal, AskOnTheTerminalAndTheHistory) {
     // candidates and bring the text back in clear at the next prompt
     ASSERT_TRUE(c.typed("p: ask/hide \"pw: \"\r", {"pw: "}));
     ASSERT_TRUE(c.typed("ap\tx\r", {"== \"ap^-x\"", ">> "}));
+    // a Tab that lists candidates at an ask of running code goes on with the
+    // same answer: the code gets what was typed, and the console's next
+    // command is not made of it
+    ASSERT_TRUE(c.typed("a: ask \"name? \"\r", {"name? "}));
+    ASSERT_TRUE(c.typed("pri\t", {"prin print", "name? prin"}));
+    ASSERT_TRUE(c.typed("x\r", {"== \"prinx\"", ">> "}));
+    ASSERT_TRUE(c.typed("1 + 1\r", {"== 2", ">> "}));
     // a question of several lines shows its line breaks (not as pictures)
     ASSERT_TRUE(c.typed("ask \"one^/two> \"\r", {"one\r\n", "two> "}));
     ASSERT_TRUE(c.typed("x\x01y\r", {"== \"yx\"", ">> "}));
