@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "console/console.hpp"
 #include "datatypes/block.hpp"
 #include "datatypes/context.hpp"
+#include "datatypes/file.hpp"
 #include "datatypes/function.hpp"
 #include "datatypes/object.hpp"
 #include "datatypes/simple.hpp"
@@ -281,7 +283,7 @@ void write_file(Cell* cfg, const std::string& dir, const std::string& path) {
     if (!ok) {
         Cell p;
         string::make_at(&p, uint32_t(path.size()) + 1, 1);
-        string::append_utf8(&p, path.data(), int32_t(path.size()));
+        string::append_os_text(&p, path.data(), int32_t(path.size()));
         p.set_type(TYPE_FILE);
         fire("access", "cannot-open", &p);
     }
@@ -313,14 +315,20 @@ namespace {
 using namespace routines::entry;
 
 // _read-cfg dir path: the configuration block the file gives.
+// The folder and file go by the names the system gives them: under a home
+// whose name is not UTF-8, UTF-8 text would name another folder, made beside it.
 void read_cfg() {
-    Cell cfg = read_file(utf8_of(arg(0)), utf8_of(arg(1)));
+    std::optional<std::string> dir = file::to_os_path(arg(0)), path = file::to_os_path(arg(1));
+    // a name the system cannot take (a NUL in it) names no file: the defaults
+    Cell cfg = dir && path ? read_file(*dir, *path) : parse("");
     result(&cfg);
 }
 
 // _write-cfg dir path cfg: writes the file.
 void write_cfg() {
-    write_file(arg(2), utf8_of(arg(0)), utf8_of(arg(1)));
+    std::optional<std::string> dir = file::to_os_path(arg(0)), path = file::to_os_path(arg(1));
+    if (!dir || !path) fire("access", "cannot-open", arg(1));
+    write_file(arg(2), *dir, *path);
     no_result();
 }
 

@@ -250,6 +250,24 @@ TEST_F(ConfigFile, AFolderThatCannotBeMadeDoesNotStopLoading) {
     EXPECT_EQ(save_cfg(), "error access/cannot-open");
 }
 
+TEST_F(ConfigFile, ACacheFolderNamedByBytesThatAreNotUtf8IsTheOneUsed) {
+    // A home whose name is not UTF-8 (its byte stands as U+DCFF in the file!
+    // value): the file is read and written there, not in a folder of another
+    // name made beside it.
+    std::filesystem::path raw = home / "h\xFF";
+    std::filesystem::path raw_file = raw / ".kro" / "Kro-Console" / "console-cfg.kro";
+    std::filesystem::create_directories(raw_file.parent_path());
+    std::ofstream(raw_file) << "Kro [] history: [\"seeded\"]";
+    run("system/options/cache: to file! rejoin [\"" + home.string() + "/h\" #\"^(DCFF)\" \"/.kro/\"] 'ok");
+    EXPECT_EQ(load_cfg(), "[\"seeded\"]");
+    run("insert system/console/history \"new\" 'ok");
+    EXPECT_EQ(save_cfg(), "unset");
+    EXPECT_EQ(molded_cfg(read(raw_file)), "history: [\"new\" \"seeded\"] buffer-lines: 10000");
+    std::vector<std::string> made;
+    for (const auto& entry : std::filesystem::directory_iterator(home)) made.push_back(entry.path().filename());
+    EXPECT_EQ(made, std::vector<std::string>{"h\xFF"});
+}
+
 TEST_F(ConfigFile, TheLanguageSavesThroughSaveCfgAndSeesTheHistory) {
     std::filesystem::create_directories(dir);
     std::ofstream(file) << "Kro [] history: [\"typed\"]";
