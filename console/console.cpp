@@ -213,6 +213,8 @@ void read_input() {
     // completed text: the answer must not become the console's next command.
     while (!at_prompt && r.end == terminal::LineEnd::completion)
         r = editor().read_line(prompt, hidden, &history);
+    // nor does the completed text wait for the prompt when the code is stopped there
+    if (!at_prompt) editor().drop_pending_text();
     terminal::hold_termination(false);
     history.add_pending();
     if (int sig = terminal::held_termination()) end_by_signal(sig);

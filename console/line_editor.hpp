@@ -93,6 +93,7 @@ public:
 
     // Text put back into the line when the next edit starts, and its caret.
     const std::u32string& pending_text() const { return pending_; }
+    void drop_pending_text() { pending_.clear(); }
 
 private:
     struct Layout {

@@ -178,6 +178,11 @@ TEST(ConsoleTerminal, AskOnTheTerminalAndTheHistory) {
     ASSERT_TRUE(c.typed("pri\t", {"prin print", "name? prin"}));
     ASSERT_TRUE(c.typed("x\r", {"== \"prinx\"", ">> "}));
     ASSERT_TRUE(c.typed("1 + 1\r", {"== 2", ">> "}));
+    // nor when the code is stopped there
+    ASSERT_TRUE(c.typed("a: ask \"name? \"\r", {"name? "}));
+    ASSERT_TRUE(c.typed("pri\t", {"prin print", "name? prin"}));
+    ASSERT_TRUE(c.typed("\x03", {"(halted)", ">> "}));
+    ASSERT_TRUE(c.typed("1 + 2\r", {"== 3", ">> "}));
     // a question of several lines shows its line breaks (not as pictures)
     ASSERT_TRUE(c.typed("ask \"one^/two> \"\r", {"one\r\n", "two> "}));
     ASSERT_TRUE(c.typed("x\x01y\r", {"== \"yx\"", ">> "}));
