@@ -242,19 +242,45 @@ std::string render(const Cell* cfg) {
     return out;
 }
 
+namespace {
+
+[[noreturn]] void fail_to_write(const std::string& path) {
+    Cell p;
+    string::make_at(&p, uint32_t(path.size()) + 1, 1);
+    string::append_os_text(&p, path.data(), int32_t(path.size()));
+    p.set_type(TYPE_FILE);
+    fire("access", "cannot-open", &p);
+}
+
+constexpr size_t LARGEST_FILE = size_t(64) << 20;
+
+// A file that was there but could not be read: its lines were never seen, so
+// a save must not replace it with the defaults.
+std::string unread_path;
+
+}  // namespace
+
 Cell read_file(const std::string& dir, const std::string& path) {
     make_dir_deep(dir);
     std::string text;
-    int fd = fs::open_file(path.c_str(), fs::MODE_READ);
-    if (fd >= 0) {
+    unread_path.clear();
+    // Only a regular file is opened: a FIFO put there would keep the console
+    // waiting for a writer before its first prompt.
+    std::optional<fs::Status> st = fs::status(path.c_str());
+    if (st && st->is_regular) {
         std::vector<uint8_t> bytes;
-        if (!fs::is_directory_fd(fd) && fs::read_to_end(fd, bytes, size_t(64) << 20)) text = valid_utf8(bytes);
+        int fd = st->size <= int64_t(LARGEST_FILE) ? fs::open_file(path.c_str(), fs::MODE_READ) : -1;
+        if (fd >= 0 && fs::read_to_end(fd, bytes, LARGEST_FILE))
+            text = valid_utf8(bytes);
+        else
+            unread_path = path;
         fs::close_file(fd);
     }
     return parse(text);
 }
 
 void write_file(Cell* cfg, const std::string& dir, const std::string& path) {
+    if (unread_path == path && fs::exists(path.c_str())) fail_to_write(path);
     // The lines typed are in system/console/history: when that block is not
     // the configuration's (the console got a new one after the file was
     // applied), its lines are kept, before the ones read from the file.
@@ -280,13 +306,7 @@ void write_file(Cell* cfg, const std::string& dir, const std::string& path) {
     if (fd >= 0) fs::close_file(fd);
     if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
     if (!ok && fd >= 0) fs::remove_file(temp.c_str());
-    if (!ok) {
-        Cell p;
-        string::make_at(&p, uint32_t(path.size()) + 1, 1);
-        string::append_os_text(&p, path.data(), int32_t(path.size()));
-        p.set_type(TYPE_FILE);
-        fire("access", "cannot-open", &p);
-    }
+    if (!ok) fail_to_write(path);
 }
 
 // ---- the editor's history over a block ----------------------------------------------------------

@@ -9,7 +9,8 @@
 //
 // Reading never stops the console: a file that does not load, lacks the
 // header or holds values of the wrong kind gives the defaults for what is
-// wrong, and the next save replaces it.
+// wrong, and the next save replaces it. A file that is there but cannot be
+// read (no permission, too large) gives the defaults too, but is not replaced.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -37,14 +38,16 @@ Cell parse(std::string_view text);
 std::string render(const Cell* cfg);
 
 // The configuration in the file at `path`: creates the folder `dir` when
-// missing (a failure only means nothing will be saved), reads the file (bytes
-// that are not UTF-8 read as U+FFFD) and answers what parse gives (not rooted).
+// missing (a failure only means nothing will be saved), reads the file if it
+// is a regular one (bytes that are not UTF-8 read as U+FFFD) and answers what
+// parse gives (not rooted).
 Cell read_file(const std::string& dir, const std::string& path);
 // Writes a configuration block to `path`: creates the folder, cuts the
 // history after its newest 100 entries (in memory too: it is the same block)
 // and saves; lines in a system/console/history block that is not the
-// configuration's join it first. A failure raises access/cannot-open with the
-// path (it reaches the caller of quit).
+// configuration's join it first. A failure, or a file there that the last
+// read_file could not read, raises access/cannot-open with the path (it
+// reaches the caller of quit).
 void write_file(Cell* cfg, const std::string& dir, const std::string& path);
 
 // The language's side is `cli-console-ctx/settings` (library/console.kro),

@@ -1,6 +1,8 @@
 // The console's configuration file: what a file's text gives (broken and
 // foreign files included), the text written back, and the file kept in the
 // cache folder across a load and a save.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -248,6 +250,26 @@ TEST_F(ConfigFile, AFolderThatCannotBeMadeDoesNotStopLoading) {
     load_cfg();
     EXPECT_EQ(history(), "[]");
     EXPECT_EQ(save_cfg(), "error access/cannot-open");
+}
+
+TEST_F(ConfigFile, AFileThatCannotBeReadIsNeitherWaitedForNorReplaced) {
+    std::filesystem::create_directories(dir);
+    // a FIFO where the file should be: loading does not wait for a writer
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    EXPECT_EQ(load_cfg(), "[]");
+    std::filesystem::remove(file);
+    // a file too large to read: its lines were never seen, so a save leaves it
+    // as it was and says so
+    std::ofstream(file) << "Kro [] history: [\"kept\"]";
+    const std::uintmax_t too_large = (std::uintmax_t(64) << 20) + 1;
+    std::filesystem::resize_file(file, too_large);
+    EXPECT_EQ(load_cfg(), "[]");
+    EXPECT_EQ(save_cfg(), "error access/cannot-open");
+    EXPECT_EQ(std::filesystem::file_size(file), too_large);
+    // once it is gone, the next save writes a new file
+    std::filesystem::remove(file);
+    EXPECT_EQ(save_cfg(), "unset");
+    EXPECT_EQ(molded_cfg(read(file)), "buffer-lines: 10000 history: []");
 }
 
 TEST_F(ConfigFile, ACacheFolderNamedByBytesThatAreNotUtf8IsTheOneUsed) {
