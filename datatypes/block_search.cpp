@@ -11,6 +11,7 @@
 #include "datatypes/series.hpp"
 #include "datatypes/simple.hpp"
 #include "datatypes/symbol.hpp"
+#include "datatypes/vector.hpp"
 #include "foundation/fire.hpp"
 #include "foundation/gc.hpp"
 #include "foundation/hashtable.hpp"
@@ -41,6 +42,7 @@ bool matches_at(uint32_t node, int32_t p, const Cell* value, Kind kind, int32_t 
         case Kind::TYPESET: return args::in_typeset(value, c.type());
         case Kind::SINGLE: {
             Cell v = *value;
+            if (vector::unlike_vectors(&c, &v)) return op == actions::NOT_EQUAL;
             return actions::compare(&c, &v, op);
         }
         case Kind::SEQUENCE: break;
@@ -51,7 +53,7 @@ bool matches_at(uint32_t node, int32_t p, const Cell* value, Kind kind, int32_t 
         if (p + i > bound || p + i >= full_of(node) || vh + i >= full_of(value->data2)) return false;
         Cell x = *cell_at(node, p + i);
         Cell y = *cell_at(value->data2, vh + i);
-        if (!actions::compare(&x, &y, op)) return false;
+        if (vector::unlike_vectors(&x, &y) || !actions::compare(&x, &y, op)) return false;
     }
     return true;
 }

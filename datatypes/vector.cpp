@@ -555,7 +555,10 @@ int32_t compare(Cell* value1, Cell* value2, int32_t op) {
     Cell a = *value1, b = *value2;
     int32_t ha = head_of(&a), hb = head_of(&b);
     if (op == actions::SAME) return a.data2 == b.data2 && ha == hb ? 0 : -1;
-    if (a.data3 != b.data3) fire("script", "not-same-type");
+    if (a.data3 != b.data3) {
+        if (op == actions::FIND) return 1;
+        fire("script", "not-same-type");
+    }
     View va = view_of(&a), vb = view_of(&b);
     int32_t la = va.full() - ha, lb = vb.full() - hb;
     bool equality = actions::is_equality_op(op);

@@ -72,8 +72,15 @@ int32_t form(Cell* value, Cell* buffer, Cell* part, int32_t limit);
 int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part, int32_t limit,
              int32_t indent);
 // -2 for a value that is not a vector; vectors of different element types
-// raise script/not-same-type.
+// raise script/not-same-type, except under the equality of find, where they
+// are simply unequal.
 int32_t compare(Cell* value1, Cell* value2, int32_t op);
+// Two vectors of different element types: a search over a block or a hash
+// takes them as unequal rather than stopping on an error about two values it
+// was not asked to compare.
+inline bool unlike_vectors(const Cell* a, const Cell* b) {
+    return a->is(TYPE_VECTOR) && b->is(TYPE_VECTOR) && a->data3 != b->data3;
+}
 Cell* add();
 Cell* subtract();
 Cell* multiply();

@@ -9,6 +9,7 @@
 
 #include "datatypes/date.hpp"
 #include "datatypes/symbol.hpp"
+#include "datatypes/vector.hpp"
 #include "foundation/casing.hpp"
 #include "foundation/fire.hpp"
 #include "foundation/frame.hpp"
@@ -338,6 +339,7 @@ bool holds(int32_t answer, int32_t op) {
 // Compares a stored key with a looked-up one through the stored key's compare
 // action; a type without one compares by its payload.
 bool satisfies(const Cell* stored, const Cell* key, int32_t op) {
+    if (vector::unlike_vectors(stored, key)) return holds(1, op);
     auto fn = datatype::action<A_COMPARE>(stored->type());
     if (!fn) {
         bool same = stored->type() == key->type() && std::memcmp(&stored->data1, &key->data1, 12) == 0;

@@ -6,6 +6,7 @@
 #include "datatypes/series.hpp"
 #include "datatypes/simple.hpp"
 #include "datatypes/symbol.hpp"
+#include "datatypes/vector.hpp"
 #include "datatypes/word.hpp"
 #include "foundation/fire.hpp"
 #include "foundation/gc.hpp"
@@ -129,7 +130,7 @@ Flow switch_native(const int32_t* refs) {
     if (!value->is(TYPE_BLOCK)) {
         for (; i < tail; i++) {
             Cell c = *block::ks_abs_at(cases, i);
-            if (c.type() != value->type()) continue;
+            if (c.type() != value->type() || vector::unlike_vectors(value, &c)) continue;
             if (actions::compare(value, &c, actions::EQUAL)) {
                 found = true;
                 break;

@@ -8,6 +8,7 @@
 #include "datatypes/series.hpp"
 #include "datatypes/string.hpp"
 #include "datatypes/typeset.hpp"
+#include "datatypes/vector.hpp"
 #include "foundation/casing.hpp"
 #include "foundation/fire.hpp"
 #include "foundation/memory.hpp"
@@ -311,6 +312,7 @@ public:
                 if (room <= 0) return -1;
                 Cell item = memory::buffer_of(s_.node)->cells()[i];
                 Cell v = value_;
+                if (vector::unlike_vectors(&item, &v)) return -1;
                 return actions::compare(&item, &v, op_) ? 1 : -1;
             }
             case BITSET: {

@@ -278,9 +278,9 @@ private:
         fire("script", "kb-invalid-record", &offset);
     }
     [[noreturn]] void not_krobin(const char* boot_message);
-    // Indexes a table's keys. Keys that refuse to be compared with each other
-    // (vectors of different element types) were never written by us: the
-    // record is corrupt, not the script.
+    // Indexes a table's keys. A script error while keys are compared with
+    // each other comes from a record we never wrote: it is corrupt, not the
+    // script.
     template <typename Index>
     void indexed(const uint8_t* at, Index index) {
         if (!frame::catch_region(code::ERROR, index)) return;
