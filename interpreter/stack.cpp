@@ -313,6 +313,20 @@ Cell get_call_name() {
 
 void forget_throw_position() { throw_origin.set = false; }
 
+ThrowOriginAside::ThrowOriginAside() : set_(throw_origin.set) {
+    if (!set_) return;
+    name_.cell = throw_origin.name;
+    near_.cell = throw_origin.near;
+    throw_origin.set = false;
+}
+
+ThrowOriginAside::~ThrowOriginAside() {
+    throw_origin.set = set_;
+    if (!set_) return;
+    throw_origin.name = name_.cell;
+    throw_origin.near = near_.cell;
+}
+
 void collect_calls(Cell* blk) {
     for (int32_t i = frame_top - 1; i > 0; i--) {
         const Frame& f = frames[i];
