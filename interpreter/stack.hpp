@@ -286,13 +286,13 @@ void forget_throw_position();
 // tracer's end event) may throw on its own without taking the travelling
 // throw's names with it.
 class ThrowOriginAside {
-  public:
+public:
     ThrowOriginAside();
     ~ThrowOriginAside();
     ThrowOriginAside(const ThrowOriginAside&) = delete;
     ThrowOriginAside& operator=(const ThrowOriginAside&) = delete;
 
-  private:
+private:
     bool set_;
     gc::Rooted name_, near_;
 };
