@@ -18,6 +18,7 @@
 #include "foundation/support.hpp"
 #include "interpreter/actions.hpp"
 #include "interpreter/eval.hpp"
+#include "interpreter/routines.hpp"
 
 namespace kro::stack {
 
@@ -80,11 +81,22 @@ inline void close_above(int32_t target) {
     frame_top = target + 1;
 }
 
+// A call of a library function. Its frame is flagged when the body begins.
+// Before that, while its arguments are fetched, a call the library's code
+// made is one too (the function its context belongs to tells); one the
+// user's code made is still the user's statement.
+bool library_call(const Frame& f) {
+    if (f.kind() != FUNCTION) return false;
+    if (f.flags & LIBRARY) return true;
+    if (!(f.flags & BY_LIBRARY) || !f.fn_ctx) return false;
+    const Cell* fn = context::owner(f.fn_ctx);
+    return fn->is(TYPE_FUNCTION) && routines::library_q(fn);
+}
+
 // Unnamed frames, and the calls of library functions: errors and stack traces
 // name the user's calls only.
 bool anonymous(const Frame& f) {
-    return f.symbol == 0 || f.symbol == int32_t(body.data2) || f.symbol == int32_t(anon.data2) ||
-           (f.kind() == FUNCTION && (f.flags & LIBRARY));
+    return f.symbol == 0 || f.symbol == int32_t(body.data2) || f.symbol == int32_t(anon.data2) || library_call(f);
 }
 
 // Whether a frame receives break/continue (loop) or return/exit thrown by the
@@ -312,6 +324,20 @@ Cell get_call_name() {
 }
 
 void forget_throw_position() { throw_origin.set = false; }
+
+ThrowOriginAside::ThrowOriginAside() : set_(throw_origin.set) {
+    if (!set_) return;
+    name_.cell = throw_origin.name;
+    near_.cell = throw_origin.near;
+    throw_origin.set = false;
+}
+
+ThrowOriginAside::~ThrowOriginAside() {
+    throw_origin.set = set_;
+    if (!set_) return;
+    throw_origin.name = name_.cell;
+    throw_origin.near = near_.cell;
+}
 
 void collect_calls(Cell* blk) {
     for (int32_t i = frame_top - 1; i > 0; i--) {

@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "foundation/cell.hpp"
+#include "foundation/gc.hpp"
 #include "foundation/memory.hpp"
 #include "interpreter/flow.hpp"
 
@@ -280,6 +281,21 @@ const Cell* not_found_word();
 Cell get_call_name();
 // Forgets the first throw's name and expression (`catch` caught the throw).
 void forget_throw_position();
+// While it lives, the first throw's name and expression are set aside (rooted)
+// and forgotten; then put back as they were. Code run on a throw's way (a
+// tracer's end event) may throw on its own without taking the travelling
+// throw's names with it.
+class ThrowOriginAside {
+public:
+    ThrowOriginAside();
+    ~ThrowOriginAside();
+    ThrowOriginAside(const ThrowOriginAside&) = delete;
+    ThrowOriginAside& operator=(const ThrowOriginAside&) = delete;
+
+private:
+    bool set_;
+    gc::Rooted name_, near_;
+};
 // For every named frame from the top down to the bottom frame (excluded): the
 // name word (bound to the frame's function context, else the global context)
 // and an integer!, the frame's caller arguments base counted from the bottom.

@@ -149,17 +149,22 @@ Flow finish(bool contained) {
     // whatever the tracer raises or throws here would look for its receiver
     // among them. The event runs in a frame that receives its errors and stops
     // its throws (they become errors there), and the stacks are put back.
+    // A throw of the run still on its way keeps the names of where it was
+    // thrown: one the event makes and stops here must not take them.
     int32_t depth = stack::frame_count();
     Cell* args = stack::arguments;
     Cell* top = stack::top_ptr;
     stack::mark_try_all(&callback_word);  // outside: an overflow here is not this frame's
-    try {
-        Flow ignored = fire(END, nullptr, -1, nullptr, nullptr);
-        (void)ignored;
-    } catch (const Thrown&) {
-        uint32_t c = runtime_context.thrown_code;
-        if (c != code::ERROR && !flow::is_status(c)) throw;
-        runtime_context.thrown_code = 0;
+    {
+        stack::ThrowOriginAside aside;
+        try {
+            Flow ignored = fire(END, nullptr, -1, nullptr, nullptr);
+            (void)ignored;
+        } catch (const Thrown&) {
+            uint32_t c = runtime_context.thrown_code;
+            if (c != code::ERROR && !flow::is_status(c)) throw;
+            runtime_context.thrown_code = 0;
+        }
     }
     if (stack::frame_count() > depth) stack::unwind_to(depth);
     stack::arguments = args;
