@@ -730,13 +730,13 @@ ButtonResult button_at(int32_t type, Widget* w, float x, float y, uint32_t flags
 }  // namespace
 
 void key_input(Widget* w, int32_t key, bool special, uint32_t flags) {
-    if (!w) w = focus;
-    // A focus that was disabled or hidden ignores keys, but its window takes
-    // them: Escape and Tab must still work, or nothing ends the window.
-    if (w && !takes_keys(w)) {
-        Widget* win = window_of(w);
-        w = win != w && takes_keys(win) ? win : nullptr;
+    // A focus that was disabled or hidden ignores typed keys, but its window
+    // takes them: Escape and Tab must still work, or nothing ends the window.
+    if (!w && focus && !takes_keys(focus)) {
+        Widget* win = window_of(focus);
+        if (win != focus && takes_keys(win)) w = win;
     }
+    if (!w) w = focus;
     if (!usable(w)) return;
     WidgetHold hold;
     if (special && key == 10) {
