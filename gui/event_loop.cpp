@@ -106,6 +106,15 @@ void ensure_marking() {
 
 bool usable(const Widget* w) { return w && !(w->flags & W_DISABLED); }
 
+// Keys are for a widget a person can see and use: enabled, and neither it
+// nor a pane around it hidden.
+bool takes_keys(const Widget* w) {
+    if (!usable(w)) return false;
+    for (const Widget* p = w; p; p = p->parent)
+        if (p->flags & W_HIDDEN) return false;
+    return true;
+}
+
 bool is_ancestor(const Widget* a, const Widget* w) {
     for (const Widget* p = w ? w->parent : nullptr; p; p = p->parent)
         if (p == a) return true;
@@ -390,7 +399,7 @@ void widget_made(Widget* w) {
         }
         if (w->flags & W_TYPES_KEYS) e.typed_keys++;
     }
-    if (!(w->flags & W_FOCUSABLE) || (r->focus && r->focus != win)) return;
+    if (!(w->flags & W_FOCUSABLE) || !takes_keys(w) || (r->focus && r->focus != win)) return;
     r->focus = w;
     if (root == win) {
         if (focus) focus->flags &= ~W_FOCUSED;
@@ -721,6 +730,12 @@ ButtonResult button_at(int32_t type, Widget* w, float x, float y, uint32_t flags
 }  // namespace
 
 void key_input(Widget* w, int32_t key, bool special, uint32_t flags) {
+    // A focus that was disabled or hidden ignores typed keys, but its window
+    // takes them: Escape and Tab must still work, or nothing ends the window.
+    if (!w && focus && !takes_keys(focus)) {
+        Widget* win = window_of(focus);
+        if (win != focus && takes_keys(win)) w = win;
+    }
     if (!w) w = focus;
     if (!usable(w)) return;
     WidgetHold hold;

@@ -197,6 +197,57 @@ TEST_F(GuiEventLoop, KeysReachAwakeThenTheWidgetUnlessDone) {
     EXPECT_EQ(run("reduce [kept/type kept/key kept/face kept/offset]"), "[key none none none]");
 }
 
+TEST_F(GuiEventLoop, AFocusThatCannotTakeKeysLeavesThemToItsWindow) {
+    // A focus disabled or hidden (itself or by its panel) ignores keys; its
+    // window takes them, so Escape and Tab still end or leave it.
+    struct Case {
+        const char* name;
+        uint32_t own, panel;
+    } cases[] = {{"disabled", W_DISABLED, 0}, {"hidden", W_HIDDEN, 0}, {"in a hidden panel", 0, W_HIDDEN}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_loop_state();
+        Widget* w = window();
+        Widget* panel = child(w, 0, 0, 10, 5);
+        Widget* a = child(panel, 1, 1, 6, 2);
+        face(w, "win");
+        face(a, "a");
+        log_awake();
+        std::vector<int32_t> built_in;
+        a->on_event = [&](Widget&, int32_t type, const event::Record& r) {
+            if (type == event::KEY) built_in.push_back(r.value);
+        };
+        set_focus(a);
+        a->flags |= c.own;
+        panel->flags |= c.panel;
+        run("clear awake-log");
+        key_input(nullptr, 'q', false);
+        EXPECT_EQ(awake_log(), "win key-down #\"q\" []|win key #\"q\" []");
+        EXPECT_TRUE(built_in.empty()) << "the focus itself never sees the key";
+    }
+}
+
+TEST_F(GuiEventLoop, AWidgetMadeDisabledOrHiddenDoesNotTakeTheFocus) {
+    Widget* w = window();
+    widget_made(w);
+    Widget* hidden_panel = child(w, 0, 0, 10, 5);
+    hidden_panel->flags |= W_HIDDEN;
+    struct Made {
+        Widget* parent;
+        uint32_t flags;
+    } made[] = {{w, W_FOCUSABLE | W_DISABLED}, {w, W_FOCUSABLE | W_HIDDEN}, {hidden_panel, W_FOCUSABLE}};
+    for (const Made& m : made) {
+        Widget* c = child(m.parent, 0, 0, 1, 1);
+        c->flags |= m.flags;
+        widget_made(c);
+        EXPECT_EQ(focus_widget(), w) << "flags " << m.flags;
+    }
+    Widget* usable = child(w, 0, 0, 1, 1);
+    usable->flags |= W_FOCUSABLE;
+    widget_made(usable);
+    EXPECT_EQ(focus_widget(), usable);
+}
+
 TEST_F(GuiEventLoop, ClicksDoubleClicksFocusAndCapture) {
     Widget* w = window();
     Widget* a = child(w, 1, 1, 6, 2);

@@ -1,9 +1,9 @@
 // Windows of the text GUI as a person meets them on a terminal: the kro
 // executable runs a script on a pseudo-terminal, keys are typed, and what the
 // terminal is sent is read back. Ctrl-C as a key while a window waits and as
-// an interrupt while a handler runs, the focus a window opens with, and the
-// requesters on a terminal of 80 x 24, clicks in a fullscreen window, ask,
-// prin and call in a handler.
+// an interrupt while a handler runs, the focus a window opens with, disabled
+// faces that never hold the keys, the requesters on a terminal of 80 x 24,
+// clicks in a fullscreen window, ask, prin and call in a handler.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -103,6 +103,22 @@ TEST(GuiSession, SettingARadioRedrawsTheOneItClears) {
     ASSERT_TRUE(s.shows("\u25C9 r1"));
     ASSERT_TRUE(s.typed("\t ", "r2 set"));
     EXPECT_TRUE(s.shows("\u25CB r1"));
+    EXPECT_TRUE(s.ends(ESC, 0));
+}
+
+TEST(GuiSession, DisabledFacesNeverHoldTheKeys) {
+    // The first focusable face is disabled: the field after it takes the keys.
+    // A button that disables itself leaves Tab and Escape working.
+    Session s(R"(view [
+        button "off" disabled
+        f: field "ab" on-change [print ["typed" face/text]]
+        button "self" [face/enabled?: false print "self off"]
+    ])");
+    ASSERT_TRUE(s.started());
+    ASSERT_TRUE(s.shows("self"));
+    ASSERT_TRUE(s.typed("c", "typed abc"));
+    ASSERT_TRUE(s.typed("\t ", "self off"));
+    ASSERT_TRUE(s.typed("\td", "typed abcd"));
     EXPECT_TRUE(s.ends(ESC, 0));
 }
 
