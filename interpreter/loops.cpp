@@ -518,9 +518,10 @@ void remove_each_step(Cell* series, int32_t visited, const Cell* verdict) {
         Cell which = args::argument_word(1);
         fire("script", "expect-arg", &name, &dt, &which);
     }
-    // the round's items sit just before the head, unless the body removed
-    // them itself (a series cleared in the body has nothing before its head)
-    int32_t at = series::head_of(series) - visited;
+    // the round's items sit just before the loop's position, unless the body
+    // removed them itself. The position is taken as it is, not clamped to a
+    // tail the body pulled in: clamped, it would point at items kept earlier.
+    int32_t at = int32_t(series->data1) - visited;
     series->data1 = uint32_t(at < 0 ? 0 : at);
     Cell part = integer(visited);
     Cell* r = actions::get<A_REMOVE>(series)(series, visited > 1 ? &part : nullptr, nullptr);
