@@ -462,8 +462,13 @@ Cell* take(Cell* s, Cell* part, bool, bool last) {
     }
     // A count of 0 takes nothing: the result is an empty series, the source unchanged.
     Notify ev(s, Event::TAKE, start, count);
-    // The owner's handler may have changed the series: the span is taken from what it holds now.
-    take_span(s, part, last, start, count);
+    // The owner's handler may have changed the series: the span is taken from what it holds now,
+    // and a series it emptied gives none, as an empty one does.
+    if (!take_span(s, part, last, start, count)) {
+        ev.done();
+        *s = none::value;
+        return s;
+    }
     uint32_t node = copy_range(s, uint32_t(start), uint32_t(count));
     View v = view_of(s);
     int32_t full = v.full();

@@ -319,6 +319,19 @@ int32_t loop_words(const Cell* words, const Cell* series) {
     return n;
 }
 
+// A block of words becomes the loop's own copy, held in its argument cell: a
+// body that changes the block would otherwise have the next round read words
+// from past its tail.
+void own_words(Cell* words, int32_t n) {
+    if (!words->is(TYPE_BLOCK)) return;
+    gc::Rooted given(*words);
+    block::make_at(words, n);
+    for (int32_t i = 0; i < n; i++) {
+        Cell w = *block::at(given.get(), i);
+        *block::add_cell(words) = w;
+    }
+}
+
 // One step of either kind; answers the items visited.
 inline int32_t next_items(const Cell* words, int32_t n, Cell* series) {
     if (words->is(TYPE_WORD) && !series->is(TYPE_MAP)) return foreach_next(words, series) ? 1 : 0;
@@ -340,6 +353,7 @@ inline bool next_cell(const Cell* word, Cell* series, LoopWordSlot& word_slot) {
 Flow foreach_native(const int32_t*) {
     Cell* a = stack::arguments;
     int32_t n = loop_words(a, a + 1);
+    own_words(a, n);
     int32_t loop = open_loop();
     // the loop's own copy of the series: its kind stays what it is
     bool cells = a->is(TYPE_WORD) && series::is_block_kind(a[1].type()) && !a[1].is(TYPE_MAP);
@@ -355,6 +369,7 @@ Flow foreach_native(const int32_t*) {
 Flow remove_each_native(const int32_t*) {
     Cell* a = stack::arguments;
     int32_t n = loop_words(a, a + 1);
+    own_words(a, n);
     stack::push(a + 1);  // a + 3: the series as given, the result
     int32_t loop = open_loop();
     for (;;) {
@@ -519,9 +534,10 @@ void remove_each_step(Cell* series, int32_t visited, const Cell* verdict) {
         Cell which = args::argument_word(1);
         fire("script", "expect-arg", &name, &dt, &which);
     }
-    // the round's items sit just before the head, unless the body removed
-    // them itself (a series cleared in the body has nothing before its head)
-    int32_t at = series::head_of(series) - visited;
+    // the round's items sit just before the loop's position, unless the body
+    // removed them itself. The position is taken as it is, not clamped to a
+    // tail the body pulled in: clamped, it would point at items kept earlier.
+    int32_t at = int32_t(series->data1) - visited;
     series->data1 = uint32_t(at < 0 ? 0 : at);
     Cell part = integer(visited);
     Cell* r = actions::get<A_REMOVE>(series)(series, visited > 1 ? &part : nullptr, nullptr);

@@ -1357,6 +1357,12 @@ private:
         // the loop (while has no such guard); it would match as often as
         // asked, so this stop satisfies the minimum
         if (more && e.code == C_REPEAT && idx() == e.index && remaining() >= e.len) more = false;
+        // an action that cut the rule block short took the repeated rule with
+        // it: without this stop, while would match the missing rule forever
+        if (more) {
+            view_rules();
+            if (e.rule + 1 >= rule_count_) more = false;
+        }
         bool broken = false;
         if (break_at_ == e.at) {
             break_at_ = -1;
