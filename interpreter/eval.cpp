@@ -1980,6 +1980,29 @@ template <class W>
 // shortcut, the entry given the shared all-unused positions table; then any
 // operators after it. A native whose list wants more from the code than its
 // leading arguments goes to eval_word_call.
+// odd? and even? of an integer! that is a literal or a word's plain value with
+// no operator after it, nothing traced: worked out with no frame (nothing is
+// evaluated, nothing can fail), as eval_set works out integer operators. The
+// walk is synced and at the function's word. Answers false, having changed
+// nothing, for any other call.
+template <class W>
+[[gnu::always_inline]] inline bool integer_predicate(W& w, const Cell* fn, bool push) {
+    uint32_t slot = fn->data1;
+    if ((slot != A_ODD_Q && slot != A_EVEN_Q) || trace::tracing || w.index + 1 >= w.limit) return false;
+    const Cell* v = plain_item(w, w.index + 1);
+    if (!v || !v->is(TYPE_INTEGER) || (w.index + 2 < w.limit && names_op(w.cells + w.index + 2))) return false;
+    bool odd = v->data2 & 1;
+    Cell r = logic::make(slot == A_ODD_Q ? odd : !odd);
+    w.index += 2;
+    if (push) {
+        *stack::push_cell() = r;
+    } else {
+        *stack::arguments = r;
+        stack::top_ptr = stack::arguments + 1;
+    }
+    return true;
+}
+
 template <bool in_place>
 [[gnu::always_inline]] inline Flow native_call(Walk& w, bool no_infix, bool push, const Cell* fn) {
     if (machine_stack::low()) [[unlikely]]
@@ -1993,6 +2016,7 @@ template <bool in_place>
         if (lead < n - 1 && !list[n - 1].data1) [[unlikely]]
             return eval_word_call(w, no_infix, push, fn);
     }
+    if (!in_place && lead == 1 && fn->is(TYPE_ACTION) && integer_predicate(w, fn, push)) return Flow::NORMAL;
     Cell* base = stack::top_ptr;
     const Cell* word = w.cells + w.index;  // current until something evaluates: the frame copies it first
     w.index++;
