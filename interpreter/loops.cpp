@@ -322,14 +322,8 @@ int32_t loop_words(const Cell* words, const Cell* series) {
 // A block of words becomes the loop's own copy, held in its argument cell: a
 // body that changes the block would otherwise have the next round read words
 // from past its tail.
-void own_words(Cell* words, int32_t n) {
-    if (!words->is(TYPE_BLOCK)) return;
-    gc::Rooted given(*words);
-    block::make_at(words, n);
-    for (int32_t i = 0; i < n; i++) {
-        Cell w = *block::at(given.get(), i);
-        *block::add_cell(words) = w;
-    }
+void own_words(Cell* words) {
+    if (words->is(TYPE_BLOCK)) series::copy(words, words, nullptr, false, nullptr);
 }
 
 // One step of either kind; answers the items visited.
@@ -353,7 +347,7 @@ inline bool next_cell(const Cell* word, Cell* series, LoopWordSlot& word_slot) {
 Flow foreach_native(const int32_t*) {
     Cell* a = stack::arguments;
     int32_t n = loop_words(a, a + 1);
-    own_words(a, n);
+    own_words(a);
     int32_t loop = open_loop();
     // the loop's own copy of the series: its kind stays what it is
     bool cells = a->is(TYPE_WORD) && series::is_block_kind(a[1].type()) && !a[1].is(TYPE_MAP);
@@ -369,7 +363,7 @@ Flow foreach_native(const int32_t*) {
 Flow remove_each_native(const int32_t*) {
     Cell* a = stack::arguments;
     int32_t n = loop_words(a, a + 1);
-    own_words(a, n);
+    own_words(a);
     stack::push(a + 1);  // a + 3: the series as given, the result
     int32_t loop = open_loop();
     for (;;) {
