@@ -44,7 +44,7 @@ TEST(ConsoleConfig, WhatAFileGives) {
         {"not valid source", "Kro [ history: [\"a\"", "buffer-lines: 10000 history: []"},
         {"a stray closing bracket", "Kro [] history: [\"a\"]]", "buffer-lines: 10000 history: []"},
         {"no header", "history: [\"a\"] buffer-lines: 3", "buffer-lines: 10000 history: []"},
-        {"another script's header", "Rebol [] history: [\"a\"]", "buffer-lines: 10000 history: []"},
+        {"another script's header", "Other [] history: [\"a\"]", "buffer-lines: 10000 history: []"},
         {"the header word alone", "Kro", "buffer-lines: 10000 history: []"},
         {"a history that is no block", "Kro [] history: 42 buffer-lines: \"many\"",
          "history: [] buffer-lines: \"many\""},
