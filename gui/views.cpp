@@ -306,6 +306,10 @@ void render_image(Widget& w, const Cell* image) {
             tui::GridCell& cell = w.image_cells[size_t(r) * size_t(cw) + size_t(c)];
             if ((upper >> 24) == 0) {
                 cell = tui::GridCell{' ', tui::COLOUR_DEFAULT, tui::COLOUR_DEFAULT, 0};
+            } else if ((lower >> 24) == 0) {
+                // A see-through lower pixel shows what is behind it: only the
+                // upper half is painted.
+                cell = tui::GridCell{0x2580, tui::COLOUR_DEFAULT, colour(upper), 0};
             } else {
                 cell = tui::GridCell{0x2584, colour(upper), colour(lower), 0};
             }

@@ -375,7 +375,8 @@ TEST_F(GuiViewsTest, ImagesBecomeHalfBlockCells) {
     run("img: make image! 2x4 "
         "poke img 1 255.0.0 poke img 3 0.0.255 "
         "poke img 2 10.20.30.255 poke img 4 0.255.0 "
-        "poke img 5 255.255.255 poke img 7 0.0.0");
+        "poke img 5 255.255.255 poke img 7 0.0.0 "
+        "poke img 6 0.128.0 poke img 8 1.2.3.255");
     make_face("p", "type: 'base size: 2x2 image: img");
     for (int depth : {4, 2}) {
         gui::set_colour_depth(depth);
@@ -394,6 +395,10 @@ TEST_F(GuiViewsTest, ImagesBecomeHalfBlockCells) {
         EXPECT_EQ(c.bg, colour(255, 255, 255));
         EXPECT_EQ(c.fg, colour(0, 0, 0));
         EXPECT_NE(c.fg, COLOUR_DEFAULT) << "opaque black keeps its colour";
+        const GridCell& u = w->image_cells[3];
+        EXPECT_EQ(u.cp, 0x2580u) << "a transparent lower pixel leaves the lower half unpainted";
+        EXPECT_EQ(u.fg, colour(0, 128, 0));
+        EXPECT_EQ(u.bg, COLOUR_DEFAULT);
         gui::reset_views();
     }
     // Drawn into the grid where the face is.
