@@ -421,6 +421,9 @@ inline bool one_group(const Cell* key, int32_t op) {
     // a pair equals points, which have groups of their own; points equal within a tolerance
     Type t = key->type();
     if (t == TYPE_PAIR || t == TYPE_POINT2D || t == TYPE_POINT3D) return false;
+    // hashed by their node, yet strictly equal by content: two equal blocks or
+    // objects may head groups of their own, and the one sought may come second
+    if (node_keyed(t)) return false;
     if (op == 2 || op == 9) return true;
     switch (key->type()) {
         case TYPE_INTEGER: case TYPE_CHAR: case TYPE_LOGIC: case TYPE_NONE: case TYPE_UNSET: case TYPE_DATATYPE:
