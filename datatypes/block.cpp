@@ -946,14 +946,18 @@ uint32_t content_hash(const Cell* v) {
     return acc;
 }
 
-// The block-like values of a set from its head, by content hash: the table
-// indexes them by identity, while a set operation looks for equal ones.
+// Values the table hashes by identity while a set operation looks for equal
+// ones: blocks by their content hash, objects (equal by their fields) under one key.
+bool by_content(uint32_t t) { return series::is_block_kind(t) || t == TYPE_OBJECT; }
+uint32_t content_key(const Cell* v) { return v->is(TYPE_OBJECT) ? 0x0B1EC7u : content_hash(v); }
+
+// The block-like values and objects of a set from its head, by content key.
 struct BlockValues {
     int32_t head = 0;
     std::unordered_multimap<uint32_t, int32_t> at;
 
     void note(const Cell* c, int32_t pos) {
-        if (series::is_block_kind(c->type())) at.emplace(content_hash(c), pos);
+        if (by_content(c->type())) at.emplace(content_key(c), pos);
     }
     void index(const Cell* set) {
         head = series::head_of(set);
@@ -962,7 +966,7 @@ struct BlockValues {
     // Whether a record of the set starts with a value equal to v, as a scan by
     // records from the head would find it.
     bool holds(const Cell* set, const Cell* v, int32_t skip, bool case_) const {
-        auto [lo, hi] = at.equal_range(content_hash(v));
+        auto [lo, hi] = at.equal_range(content_key(v));
         for (auto it = lo; it != hi; ++it) {
             int32_t p = it->second;
             if (p < head || (p - head) % skip != 0 || p >= full_of(set->data2)) continue;
@@ -978,7 +982,7 @@ struct BlockValues {
 // else through the table.
 bool holds_value(const Cell* set, uint32_t table, const BlockValues& blocks, const Cell* value, int32_t skip,
                  bool case_) {
-    if (series::is_block_kind(value->type())) return blocks.holds(set, value, skip, case_);
+    if (by_content(value->type())) return blocks.holds(set, value, skip, case_);
     return hashtable::find(table, value, series::head_of(set), skip, case_ ? actions::STRICT_EQUAL : actions::FIND) !=
            nullptr;
 }

@@ -421,6 +421,9 @@ inline bool one_group(const Cell* key, int32_t op) {
     // a pair equals points, which have groups of their own; points equal within a tolerance
     Type t = key->type();
     if (t == TYPE_PAIR || t == TYPE_POINT2D || t == TYPE_POINT3D) return false;
+    // hashed by their node, yet strictly equal by content: two equal blocks or
+    // objects may head groups of their own, and the one sought may come second
+    if (node_keyed(t)) return false;
     if (op == 2 || op == 9) return true;
     switch (key->type()) {
         case TYPE_INTEGER: case TYPE_CHAR: case TYPE_LOGIC: case TYPE_NONE: case TYPE_UNSET: case TYPE_DATATYPE:
@@ -545,9 +548,23 @@ Cell* probe_integer(const Table* r, uint32_t v, Probe& p, int64_t& deleted, bool
     });
 }
 
+// Whether the cell at a position of a hash! block is indexed already.
+bool indexed(const Table* r, uint32_t pos) {
+    uint32_t b = get_cell_bucket(r, pos);
+    if (b == NO_BUCKET || b == 0 || get_state(bytes(r->states), b - 1) != STATE_LIVE) return false;
+    int32_t slot = int32_t(words(r->slots)[b - 1]);
+    if (slot >= 0) return uint32_t(slot) == pos;
+    Buffer* lb = buf(dup_list(r, slot));
+    const auto* p = reinterpret_cast<const uint32_t*>(lb->head_ptr());
+    return std::find(p, p + lb->used_bytes() / 4, pos) != p + lb->used_bytes() / 4;
+}
+
 Cell* put_cell(uint32_t t, Cell* key, int32_t* status) {
     *status = 0;
     Table* r = record(t);
+    // A rebuild forced by an earlier put of the same change may have indexed
+    // this cell already: a second entry would outlive the cell's removal.
+    if (r->kind == HASH && indexed(r, uint32_t(key - cells(r->data)))) return key;
     if (r->used >= r->bound) {
         uint32_t request = r->buckets > 2 * uint32_t(r->live) ? r->buckets - 1 : r->buckets + 1;
         if (r->kind == MAP) request = r->buckets + 1;
