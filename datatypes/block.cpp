@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "datatypes/object.hpp"
 #include "datatypes/series.hpp"
 #include "datatypes/simple.hpp"
 #include "datatypes/string.hpp"
@@ -924,32 +925,47 @@ namespace {
 // word, the (folded) text of a string, the number of an integer or a float, or
 // the length of a nested block; any other cell adds nothing, so that the hash
 // never tells apart values that compare equal.
+uint32_t element_hash(const Cell& c, bool percents) {
+    uint32_t t = c.type();
+    if ((t >= TYPE_WORD && t <= TYPE_ISSUE) || series::is_text_kind(t)) return hash::value(&c, false);
+    if (t == TYPE_INTEGER || t == TYPE_FLOAT || (percents && t == TYPE_PERCENT)) {
+        // an integer as the float of its value: 1 and 1.0 hash alike
+        Cell f{uint32_t(TYPE_FLOAT), 0, 0, 0};
+        f.set_float(t == TYPE_INTEGER ? double(int32_t(c.data2)) : c.get_float());
+        return hash::value(&f, false);
+    }
+    if (series::is_block_kind(t))
+        return hash::mix(uint32_t(std::max(full_of(c.data2) - series::head_of(&c), 0)) ^ 0x9E3779B9u);
+    return 0;
+}
+
 uint32_t content_hash(const Cell* v) {
     int32_t h = series::head_of(v);
     int32_t n = std::max(full_of(v->data2) - h, 0);
     uint32_t acc = hash::mix(uint32_t(n));
+    for (int32_t i = 0; i < n; i++) acc = hash::mix(acc * 31u + element_hash(*cell_at(v->data2, h + i), false));
+    return acc;
+}
+
+// The same for an object, which equals another with the same words in the
+// same order and equal values (a percent! equals the number of its value):
+// its field count, and per field the word's spelling and the value's part.
+uint32_t object_hash(const Cell* v) {
+    int32_t n = object::field_count(v);
+    const Cell* values = object::get_values(v);
+    uint32_t acc = hash::mix(uint32_t(n) ^ 0x0B1EC7u);
     for (int32_t i = 0; i < n; i++) {
-        Cell c = *cell_at(v->data2, h + i);
-        uint32_t t = c.type(), e = 0;
-        if ((t >= TYPE_WORD && t <= TYPE_ISSUE) || series::is_text_kind(t)) {
-            e = hash::value(&c, false);
-        } else if (t == TYPE_INTEGER || t == TYPE_FLOAT) {
-            // an integer as the float of its value: 1 and 1.0 hash alike
-            Cell f{uint32_t(TYPE_FLOAT), 0, 0, 0};
-            f.set_float(t == TYPE_INTEGER ? double(int32_t(c.data2)) : c.get_float());
-            e = hash::value(&f, false);
-        } else if (series::is_block_kind(t)) {
-            e = hash::mix(uint32_t(std::max(full_of(c.data2) - series::head_of(&c), 0)) ^ 0x9E3779B9u);
-        }
-        acc = hash::mix(acc * 31u + e);
+        const Cell* w = object::word_at(v->data1, i);
+        acc = hash::mix(acc * 31u + uint32_t(symbol::resolve(int32_t(w->data2))));
+        acc = hash::mix(acc * 31u + element_hash(values[i], true));
     }
     return acc;
 }
 
 // Values the table hashes by identity while a set operation looks for equal
-// ones: blocks by their content hash, objects (equal by their fields) under one key.
+// ones: blocks and objects, by the hash of their contents.
 bool by_content(uint32_t t) { return series::is_block_kind(t) || t == TYPE_OBJECT; }
-uint32_t content_key(const Cell* v) { return v->is(TYPE_OBJECT) ? 0x0B1EC7u : content_hash(v); }
+uint32_t content_key(const Cell* v) { return v->is(TYPE_OBJECT) ? object_hash(v) : content_hash(v); }
 
 // The block-like values and objects of a set from its head, by content key.
 struct BlockValues {
