@@ -2177,7 +2177,9 @@ private:
         const Pending rep = cmd_;
         const int32_t most = rep.max == -1 ? INT32_MAX : rep.max;
         const int32_t end = s.end;
-        int32_t i = s.index, count = 1;
+        // the tries move s.index as they match, so the start is kept apart
+        const int32_t from = s.index;
+        int32_t i = from, count = 1;
         bool matched;
         for (;;) {
             int32_t start = i;
@@ -2191,7 +2193,7 @@ private:
             count++;
         }
         match_ = matched;
-        set_idx(matched ? i : s.index);  // a repetition that fails consumes nothing
+        set_idx(matched ? i : from);  // a repetition that fails consumes nothing
         leave_ = false;
         rp_++;
         completed_above(C_REPEAT);
