@@ -644,49 +644,63 @@ namespace {
 
 // Integer vectors order as signed numbers, char vectors as code points.
 template <int UNIT, bool SIGNED>
-int element_compare(const void* a, const void* b, intptr_t, uint32_t flags) {
-    int64_t x, y;
+int64_t element_at(const uint8_t* a) {
     if constexpr (UNIT == 1) {
-        x = SIGNED ? int64_t(*static_cast<const int8_t*>(a)) : int64_t(*static_cast<const uint8_t*>(a));
-        y = SIGNED ? int64_t(*static_cast<const int8_t*>(b)) : int64_t(*static_cast<const uint8_t*>(b));
+        return SIGNED ? int64_t(*reinterpret_cast<const int8_t*>(a)) : int64_t(*a);
     } else if constexpr (UNIT == 2) {
-        uint16_t p, q;
+        uint16_t p;
         std::memcpy(&p, a, 2);
-        std::memcpy(&q, b, 2);
-        x = SIGNED ? int64_t(int16_t(p)) : int64_t(p);
-        y = SIGNED ? int64_t(int16_t(q)) : int64_t(q);
+        return SIGNED ? int64_t(int16_t(p)) : int64_t(p);
     } else {
-        int32_t p, q;
+        int32_t p;
         std::memcpy(&p, a, 4);
-        std::memcpy(&q, b, 4);
-        x = p;
-        y = q;
+        return p;
     }
-    int r = x < y ? -1 : x > y ? 1 : 0;
-    return (flags & 1) ? -r : r;
+}
+
+template <int UNIT, bool SIGNED>
+int element_order(const uint8_t* a, const uint8_t* b) {
+    int64_t x = element_at<UNIT, SIGNED>(a), y = element_at<UNIT, SIGNED>(b);
+    return x < y ? -1 : x > y ? 1 : 0;
 }
 
 template <class F>
-int float_compare(const void* a, const void* b, intptr_t, uint32_t flags) {
+int float_order(const uint8_t* a, const uint8_t* b) {
     F x, y;
     std::memcpy(&x, a, sizeof(F));
     std::memcpy(&y, b, sizeof(F));
     // NaN sorts after every number, as it does in a block: compared equal to
     // anything it would leave the numbers around it out of order
     bool nx = x != x, ny = y != y;
-    int r = (nx || ny) ? int(nx) - int(ny) : x < y ? -1 : x > y ? 1 : 0;
-    return (flags & 1) ? -r : r;
+    return (nx || ny) ? int(nx) - int(ny) : x < y ? -1 : x > y ? 1 : 0;
+}
+
+// A record of a vector compares as a text's does: by the element the offset
+// in the flags names, or by all its elements in turn with /all.
+template <int UNIT, int (*ORDER)(const uint8_t*, const uint8_t*)>
+int record_compare(const void* a, const void* b, intptr_t, uint32_t flags) {
+    auto* p = static_cast<const uint8_t*>(a);
+    auto* q = static_cast<const uint8_t*>(b);
+    bool all = flags & 2;
+    uint32_t n = flags >> 2;
+    uint32_t count = all ? n : 1, offset = all ? 0 : n;
+    for (uint32_t i = 0; i < count; i++) {
+        int r = ORDER(p + (offset + i) * UNIT, q + (offset + i) * UNIT);
+        if (r != 0) return (flags & 1) ? -r : r;
+    }
+    return 0;
 }
 
 sort::Compare comparator_for(const Cell* s, int unit) {
     if (s->is(TYPE_VECTOR)) {
         uint32_t elem = s->data3;
-        if (elem == TYPE_FLOAT || elem == TYPE_PERCENT) return unit == 4 ? &float_compare<float> : &float_compare<double>;
+        if (elem == TYPE_FLOAT || elem == TYPE_PERCENT)
+            return unit == 4 ? &record_compare<4, float_order<float>> : &record_compare<8, float_order<double>>;
         bool chars = elem == TYPE_CHAR;
         switch (unit) {
-            case 1: return chars ? &element_compare<1, false> : &element_compare<1, true>;
-            case 2: return chars ? &element_compare<2, false> : &element_compare<2, true>;
-            case 4: return &element_compare<4, true>;
+            case 1: return chars ? &record_compare<1, element_order<1, false>> : &record_compare<1, element_order<1, true>>;
+            case 2: return chars ? &record_compare<2, element_order<2, false>> : &record_compare<2, element_order<2, true>>;
+            case 4: return &record_compare<4, element_order<4, true>>;
             default: rt_error::no_switch_match();
         }
     }
