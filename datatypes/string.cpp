@@ -966,9 +966,7 @@ template <int UNIT>
 int sort_compare(const void* a, const void* b, intptr_t op, uint32_t flags) {
     auto* p = static_cast<const uint8_t*>(a);
     auto* q = static_cast<const uint8_t*>(b);
-    bool all = flags & 2;
-    uint32_t n = flags >> 2;
-    uint32_t count = all ? n : 1, offset = all ? 0 : n;
+    auto [offset, count] = record_fields(flags);
     for (uint32_t i = 0; i < count; i++) {
         uint32_t c1 = get_char(p + (offset + i) * UNIT, UNIT), c2 = get_char(q + (offset + i) * UNIT, UNIT);
         if (!op) {

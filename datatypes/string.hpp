@@ -282,6 +282,14 @@ int sort_compare_1(const void* a, const void* b, intptr_t op, uint32_t flags);
 int sort_compare_2(const void* a, const void* b, intptr_t op, uint32_t flags);
 int sort_compare_4(const void* a, const void* b, intptr_t op, uint32_t flags);
 
+// The elements of a record those flags compare (vectors' sorts read them too).
+struct RecordFields {
+    uint32_t offset, count;
+};
+inline RecordFields record_fields(uint32_t flags) {
+    return (flags & 2) ? RecordFields{0, flags >> 2} : RecordFields{flags >> 2, 1};
+}
+
 // ---- parse helpers ----------------------------------------------------------------------
 
 // Whether the character at the head is in the bitset; a character beyond the

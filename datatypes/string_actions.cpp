@@ -681,9 +681,7 @@ template <int UNIT, int (*ORDER)(const uint8_t*, const uint8_t*)>
 int record_compare(const void* a, const void* b, intptr_t, uint32_t flags) {
     auto* p = static_cast<const uint8_t*>(a);
     auto* q = static_cast<const uint8_t*>(b);
-    bool all = flags & 2;
-    uint32_t n = flags >> 2;
-    uint32_t count = all ? n : 1, offset = all ? 0 : n;
+    auto [offset, count] = record_fields(flags);
     for (uint32_t i = 0; i < count; i++) {
         int r = ORDER(p + (offset + i) * UNIT, q + (offset + i) * UNIT);
         if (r != 0) return (flags & 1) ? -r : r;
