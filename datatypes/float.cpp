@@ -243,6 +243,10 @@ Cell* do_math(int32_t op) {
                 fire("script", "not-related", &w, &dt);
             }
             DoMathFn math = need(rt == TYPE_PAIR ? pair_do_math : rt == TYPE_POINT2D ? point2d_do_math : point3d_do_math);
+            if (op == integer::OP_REMAINDER) {
+                remainder_by_compound(left->get_float());
+                return left;
+            }
             Cell l = *left;
             copy_cell(right, left);
             copy_cell(&l, right);

@@ -7,6 +7,8 @@
 
 #include "datatypes/block.hpp"
 #include "datatypes/float.hpp"
+#include "datatypes/pair.hpp"
+#include "datatypes/point.hpp"
 #include "datatypes/simple.hpp"
 #include "datatypes/string.hpp"
 #include "datatypes/symbol.hpp"
@@ -38,6 +40,21 @@ double (*money_to_float)(const Cell* money) = nullptr;
 int32_t (*date_to_epoch)(const Cell* date) = nullptr;
 
 void missing() { fire("internal", "feature-na"); }
+
+void remainder_by_compound(double v) {
+    Cell* left = stack::arguments;
+    Type compound = left[1].type();
+    if (floatx::not_finite(v)) fire("script", "invalid-arg", left);
+    Cell spread;
+    double t = std::trunc(v);
+    if (compound == TYPE_POINT3D) spread = point3d::make(float(v), float(v), float(v));
+    else if (compound == TYPE_POINT2D) spread = point2d::make(float(v), float(v));
+    else if (t > -2147483649.0 && t < 2147483648.0) spread = pair::make(int32_t(t), int32_t(t));
+    else spread = point2d::make(float(t), float(t));  // no pair holds it
+    copy_cell(&spread, left);
+    Type st = spread.type();
+    need(st == TYPE_PAIR ? pair_do_math : st == TYPE_POINT2D ? point2d_do_math : point3d_do_math)(integer::OP_REMAINDER);
+}
 
 }  // namespace kro::extended
 
@@ -233,6 +250,10 @@ Cell* do_math(int32_t op) {
         case TYPE_POINT3D: {
             if (op == OP_DIVIDE) not_related("divide", TYPE_INTEGER);
             DoMathFn math = need(rt == TYPE_PAIR ? pair_do_math : rt == TYPE_POINT2D ? point2d_do_math : point3d_do_math);
+            if (op == OP_REMAINDER) {
+                remainder_by_compound(double(get(left)));
+                return left;
+            }
             void (*negate)() = rt == TYPE_PAIR ? pair_negate : rt == TYPE_POINT2D ? point2d_negate : point3d_negate;
             if (op == OP_SUBTRACT) need(negate);
             swap_operands();
@@ -245,9 +266,7 @@ Cell* do_math(int32_t op) {
         }
         case TYPE_TUPLE:
             if (op == OP_SUBTRACT || op == OP_DIVIDE) not_related(op_name(op), TYPE_INTEGER);
-            need(tuple_do_math);
-            swap_operands();
-            tuple_do_math(op);
+            need(tuple_do_math)(op);  // puts the tuple first itself
             return left;
         case TYPE_VECTOR: {
             Cell* r = need(vector_do_math)(op, right, left);

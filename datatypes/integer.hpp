@@ -93,6 +93,13 @@ extern void (*point3d_negate)();
 // result cell, which the caller copies into its result slot.
 extern Cell* (*vector_do_math)(int32_t op, Cell* right, Cell* left);
 
+// n % p of the current call, v the number n and p a pair!, point2D! or
+// point3D!: n cannot trade places with p as it does for the other operations,
+// so it is spread over every coordinate first (truncated for a pair, which
+// becomes a point2D! beyond 32 bits); a NaN or an infinity raises
+// script/invalid-arg.
+void remainder_by_compound(double v);
+
 // money!: compare (-1, 0, 1 or -2, currencies checked), conversions.
 extern int32_t (*money_compare)(Cell* money, Cell* other, int32_t op);
 extern Cell* (*money_from_integer)(int32_t v);          // pushes it

@@ -122,6 +122,8 @@ void do_math(int32_t op) {
     if (op < 0 || op > 7) rt_error::no_switch_match();
     Cell* left = stack::arguments;
     Cell* right = left + 1;
+    // n % t divides n by each byte: the operands trade places, the remainder not
+    bool reversed = false;
     if (!left->is(TYPE_TUPLE)) {
         if (op == integer::OP_SUBTRACT || op == integer::OP_DIVIDE) {
             Cell w = word_of(names[op]);
@@ -129,6 +131,7 @@ void do_math(int32_t op) {
             fire("script", "not-related", &w, &dt);
         }
         std::swap(*left, *right);
+        reversed = op == integer::OP_REMAINDER;
     }
     Cell result = *left;
     int32_t n = length(left);
@@ -136,7 +139,8 @@ void do_math(int32_t op) {
     if (rt == TYPE_FLOAT || rt == TYPE_PERCENT) {
         double f = right->get_float();
         for (int32_t i = 0; i < n; i++) {
-            double r = floatx::do_math_op(double(byte_at(left, i)), f, op);
+            double b = double(byte_at(left, i));
+            double r = reversed ? floatx::do_math_op(f, b, op) : floatx::do_math_op(b, f, op);
             // truncated, then clamped (NaN counts as 0)
             set_byte(&result, i, r >= 255.0 ? 255 : r > 0.0 ? uint8_t(r) : 0);
         }
@@ -147,6 +151,7 @@ void do_math(int32_t op) {
         for (int32_t i = 0; i < len; i++) {
             int64_t a = i < n ? byte_at(left, i) : 0;
             int64_t b = tuple ? (i < rn ? byte_at(right, i) : 0) : integer::get(right);
+            if (reversed) std::swap(a, b);
             int64_t r;
             switch (op) {
                 case integer::OP_ADD: r = a + b; break;
