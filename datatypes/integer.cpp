@@ -349,8 +349,9 @@ Cell* to(Cell* proto, Cell* spec, int32_t) {
             v = int32_t(spec->get_float());
             break;
         case TYPE_TIME: {
-            // seconds rounded half up; a time beyond the 32-bit range is refused as a float is
-            Cell rounded = floatx::make(spec->get_float() + 0.5);
+            // seconds rounded half up (floor, not truncation: -1.6 seconds is -2, as 1.6 is 2);
+            // a time beyond the 32-bit range is refused as a float is
+            Cell rounded = floatx::make(std::floor(spec->get_float() + 0.5));
             if (float_out_of_range(&rounded)) {
                 Cell dt = datatype_of(TYPE_INTEGER);
                 fire("script", "type-limit", &dt);
