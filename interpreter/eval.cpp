@@ -2302,12 +2302,13 @@ Flow eval_path(const Cell& path_in, Walk& w, const Cell* new_value, bool get, bo
         // below must see only what the step itself changed
         gc::Rooted before(base[0]);
         // A value held in the cell itself (pair, time, date...) is changed in
-        // this stack copy; an object, map, block or image (a pixel) holding it
+        // this stack copy; an object (error and port too), map, block or image (a pixel) holding it
         // gets the changed value back through its own path step, which also
         // tells its owner.
         bool in_cell = held_in_cell(base[0].type());
         bool write_back = nv && in_cell && i - head >= 2 &&
-                          (gt == TYPE_OBJECT || gt == TYPE_MAP || gt == TYPE_IMAGE || series::is_block_kind(gt));
+                          (gt == TYPE_OBJECT || gt == TYPE_ERROR || gt == TYPE_PORT || gt == TYPE_MAP ||
+                           gt == TYPE_IMAGE || series::is_block_kind(gt));
         Flow f = flow::shield([&] {
             r = step(base, sel, nv ? held.get() : nullptr, path.get(), base + 1, item.get(), i - head, case_, get,
                      last, report && !write_back);
