@@ -351,7 +351,9 @@ Cell* round(Cell* n, Cell* scale, bool even, bool down, bool half_down, bool flo
         else if (float_like(scale->type())) s = scale->get_float();
         else fire("script", "invalid-arg", scale);
         s = std::fabs(s);
-        if (percent) s /= 100.0;
+        // a number scale counts percent points (round/to 12.5% 1 is to 1%); a
+        // percent scale is already the fraction it names
+        if (percent && !scale->is(TYPE_PERCENT)) s /= 100.0;
     }
     // no multiple to round to (scale 0), or one too fine to change x
     if (s == 0.0) return n;
