@@ -1063,16 +1063,23 @@ private:
     // command it belongs to, else to the next rule.
     void go_on() { state_ = top_is_command() ? CHECK : NEXT_RULE; }
 
-    // 5: dispatch on the rule value's datatype.
+    // 5: dispatch on the rule value's datatype. Words and blocks, the rules
+    // met most, are told here; the rest in a frame of their own, so that this
+    // step stays small enough to be inlined where a rule is fetched.
     Flow eval_rule() {
+        if (value_->is(TYPE_WORD)) {
+            state_ = WORD;
+            return word_rule();
+        }
+        if (value_->is(TYPE_BLOCK)) {
+            state_ = PUSH_BLOCK;
+            return Flow::NORMAL;
+        }
+        return eval_other();
+    }
+    [[gnu::noinline]] Flow eval_other() {
         Cell v = value_.cell;
         switch (v.type()) {
-            case TYPE_WORD:
-                state_ = WORD;
-                return word_rule();
-            case TYPE_BLOCK:
-                state_ = PUSH_BLOCK;
-                return Flow::NORMAL;
             case TYPE_DATATYPE:
             case TYPE_TYPESET: {
                 int32_t n = match_type(span(), &v);
