@@ -1940,12 +1940,17 @@ private:
         Cell copy[2 * QUICK_OPS];
         QuickOp ops[QUICK_OPS];
     };
+    // Compared eight bytes at a time, the differences gathered before one test.
     static bool same_cells(const Cell* a, const Cell* b, int32_t n) {
-        for (int32_t k = 0; k < n; k++)
-            if (a[k].header != b[k].header || a[k].data1 != b[k].data1 || a[k].data2 != b[k].data2 ||
-                a[k].data3 != b[k].data3)
-                return false;
-        return true;
+        static_assert(sizeof(Cell) == 16);
+        uint64_t diff = 0;
+        for (int32_t k = 0; k < n; k++) {
+            uint64_t x[2], y[2];
+            std::memcpy(x, a + k, 16);
+            std::memcpy(y, b + k, 16);
+            diff |= (x[0] ^ y[0]) | (x[1] ^ y[1]);
+        }
+        return diff == 0;
     }
     // Shared by every run: an entry is good wherever its cells match.
     static constexpr uint32_t CACHED = 2;
