@@ -1382,6 +1382,26 @@ private:
             cells_of(rule_stack_cell.data2)[e.at] = next;
             if (top_ok_ && top_.at == e.at) top_.cell = next;
             rp_ = e.rule;
+            if (!traced_ && e.code == C_REPEAT) {
+                // the next try's first rule tried at once, as quick_first does:
+                // a try that fails there is over without its block's entry
+                // (the rules are in view: `more` was checked against their count)
+                const Cell body = rule_cells_[rp_ + 1];
+                int32_t after;
+                int r = body.is(TYPE_BLOCK) && !no_first(body) ? first_rule(body, &after) : -1;
+                if (r == 0) {
+                    rp_++;
+                    match_ = count >= min || min == 0;
+                    if (!match_) set_idx(start_of(e));
+                    return Flow::NORMAL;
+                }
+                if (r == 1) {
+                    rp_++;
+                    enter_after_first(body, after);
+                    *resumed = true;
+                    return Flow::NORMAL;
+                }
+            }
             state_ = NEXT_RULE;
             *resumed = true;
             KRO_PARSE_FIRE(EV_ITERATE);
@@ -2213,43 +2233,78 @@ private:
         return true;
     }
 
-    // The pending repetition (cmd_) over a block without alternatives whose
-    // first rule is a literal or a block that runs in place: that rule is
-    // tried at once. When it fails, so does the first try, and the
-    // repetition is over (matched when it may match no time); when it
-    // matches, the repetition and its block are pushed as the machine pushes
-    // them, and the machine goes on after that rule.
-    bool quick_first() {
-        Cell body;
-        if (!rule_at(rp_ + 1, &body) || !body.is(TYPE_BLOCK)) return false;
-        if (rs_len() + 9 >= STACK_LIMIT || length(input_stack_cell) >= STACK_LIMIT) return false;
+    // A try of a repeated block without alternatives whose first rule is a
+    // literal or a block that runs in place: that rule tried at once, from the
+    // cursor. Answers 1 when it matches (*after: the index after it), 0 when
+    // it fails (and with it the try), -1 when the block is not such a block
+    // or the stack is too near its limit (the machine then runs the try).
+    int first_rule(const Cell& body, int32_t* after) {
+        if (!body.is(TYPE_BLOCK)) return -1;
         const Cell* c = cells_of(body.data2) + head(body);
         int32_t n = cells_in(body.data2) - head(body);
-        if (n <= 0) return false;
-        for (int32_t k = 0; k < n; k++)
-            if (c[k].is(TYPE_WORD) && keyword_of(c[k]) == KW_BAR) return false;
+        if (n <= 0) return -1;
+        // the first rule told first: a block starting with a keyword is met
+        // at every try, and is left to the machine at once
         Cell first = c[0];
+        const Cell* literal = first.is(TYPE_BLOCK) ? nullptr : literal_at(&first);
+        if (!literal && !first.is(TYPE_BLOCK)) {
+            no_first_ = Unfit{unfit_id(body), cycle_};
+            return -1;
+        }
+        if (rs_len() + 9 >= STACK_LIMIT || length(input_stack_cell) >= STACK_LIMIT) return -1;
+        for (int32_t k = 0; k < n; k++)
+            if (c[k].is(TYPE_WORD) && keyword_of(c[k]) == KW_BAR) return -1;
         Span s = span();
         int32_t i = s.index;
         bool matched;
-        if (first.is(TYPE_BLOCK)) {
+        if (!literal) {
             QuickOp scratch[QUICK_OPS];
             int32_t m;
             QuickOp* ops = quick_ops(first, scratch, &m);
-            if (!ops) return false;
+            if (!ops) return -1;
             matched = quick_try(ops, m, s, input_bytes(s), &i);
         } else {
-            const Cell* literal = literal_at(&first);
-            if (!literal) return false;
             int32_t m = match_literal(s, literal, mode_);
             matched = m >= 0;
             if (matched) i += m;
-            block_completed_ = matched;
         }
         leave_ = false;
-        if (!matched) {
+        block_completed_ = false;  // a failed try; one that matched goes on in the block
+        *after = i;
+        return matched ? 1 : 0;
+    }
+
+    // The last repeated block found to start with a rule that needs the
+    // machine, as unfit_ keeps them: its later tries are not looked at again.
+    Unfit no_first_{0, 0};
+    bool no_first(const Cell& body) const { return no_first_.id == unfit_id(body) && no_first_.cycle == cycle_; }
+
+    // Enters the block of the repetition on top (rp_ at it) for a try whose
+    // first rule matched up to `after`: its entry as the machine pushes it,
+    // and the machine goes on after that rule.
+    void enter_after_first(const Cell& body, int32_t after) {
+        push_entry(false, rules_.cell, 0, 0);
+        rules_.cell = body;
+        rules_ok_ = false;
+        rp_ = 0;
+        set_idx(after);
+        match_ = true;
+        state_ = NEXT_RULE;
+    }
+
+    // The pending repetition (cmd_) over such a block: its first try's first
+    // rule is tried at once. When it fails, so does the first try, and the
+    // repetition is over (matched when it may match no time); when it
+    // matches, the repetition and its block are pushed as the machine pushes
+    // them.
+    bool quick_first() {
+        Cell body;
+        int32_t after;
+        if (!rule_at(rp_ + 1, &body)) return false;
+        int r = first_rule(body, &after);
+        if (r < 0) return false;
+        if (r == 0) {
             match_ = cmd_.min == 0;
-            block_completed_ = false;
             rp_++;
             completed_above(C_REPEAT);
             settle();
@@ -2257,13 +2312,7 @@ private:
         }
         push_entry(true, triple::make(cmd_.min, cmd_.max, 1), C_REPEAT, cmd_.arg);
         rp_++;
-        push_entry(false, rules_.cell, 0, 0);
-        rules_.cell = body;
-        rules_ok_ = false;
-        rp_ = 0;
-        set_idx(i);
-        match_ = true;
-        state_ = NEXT_RULE;
+        enter_after_first(body, after);
         return true;
     }
 
