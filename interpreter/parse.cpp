@@ -1491,7 +1491,7 @@ private:
                 if (!rule_at(rp_ + 1, &c)) parse_end(kw);
                 cmd_ = Pending{C_REPEAT, kw == KW_SOME ? 1 : 0, kw == KW_OPT ? 1 : -1, 0};
                 if (!traced_ &&
-                    (quick_literal(rp_ + 1, &c) ? (quick_command(c), true) : quick_repeat() || quick_first()))
+                    (quick_literal(rp_ + 1, &c) ? (quick_command(c), true) : quick_repeat(c) || quick_first()))
                     return Flow::NORMAL;
                 state_ = PUSH_COMMAND;
                 return Flow::NORMAL;
@@ -2192,10 +2192,13 @@ private:
 
     // The pending repetition (cmd_) over the block after it, run in place:
     // the block entered and left at each try, the repetition's progress guard
-    // and its result, as the machine has them.
-    bool quick_repeat() {
-        Cell block;
-        if (!rule_at(rp_ + 1, &block) || !block.is(TYPE_BLOCK)) return false;
+    // and its result, as the machine has them. block: the rule after the
+    // keyword. A block known unfit is told before the large frame of the
+    // ops is set up.
+    bool quick_repeat(const Cell& block) {
+        return block.is(TYPE_BLOCK) && !known_unfit(block) && repeat_in_place(block);
+    }
+    bool repeat_in_place(const Cell& block) {
         QuickOp scratch[QUICK_OPS];
         int32_t n;
         QuickOp* ops = quick_ops(block, scratch, &n);
