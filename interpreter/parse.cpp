@@ -2035,6 +2035,10 @@ private:
     // changes or moves the input, so the input's bytes are read in place.
     bool quick_try(QuickOp* ops, int32_t n, Span& s, const uint8_t* p, int32_t* at) {
         const int32_t start = *at, end = s.end;
+        // a char against 1-byte text is one byte compared, with no call
+        // through match_literal's dispatch
+        const bool narrow = p && kind_of(s.type) == InputKind::TEXT && buf(s.node)->unit() == 1;
+        const uint32_t* folds = byte_folds();
         int32_t i = start;
         for (int32_t k = 0; k < n;) {
             QuickOp& op = ops[k];
@@ -2042,7 +2046,11 @@ private:
             QuickRule& r = op.rule;
             int32_t lo = i;
             bool matched;
-            if (op.kind == QuickOp::LITERAL) {
+            if (op.kind == QuickOp::LITERAL && narrow && r.literal.is(TYPE_CHAR) && r.literal.data2 < 256) {
+                const uint32_t cp = r.literal.data2;
+                matched = i < end && (mode_ == MODE_STRICT ? p[i] == cp : folds[p[i]] == folds[cp]);
+                if (matched) i++;
+            } else if (op.kind == QuickOp::LITERAL) {
                 s.index = i;
                 int32_t m = match_literal(s, &r.literal, mode_);
                 matched = m >= 0;
