@@ -407,7 +407,7 @@ private:
         view_rules();
         return rp_ >= rule_count_;
     }
-    bool rule_at(int32_t rel, Cell* out) const {
+    [[gnu::always_inline]] bool rule_at(int32_t rel, Cell* out) const {
         view_rules();
         if (rel < 0 || rel >= rule_count_) return false;
         *out = rule_cells_[rel];
