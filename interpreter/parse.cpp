@@ -1910,11 +1910,12 @@ private:
     // answers them and their count in *n, or null.
     QuickOp* quick_ops(const Cell& block, QuickOp* scratch, int32_t* n) {
         if (rs_len() + 9 >= STACK_LIMIT || length(input_stack_cell) >= STACK_LIMIT) return nullptr;
-        if (known_unfit(block)) return nullptr;
         uint64_t id = unfit_id(block);
         const Cell* c = cells_of(block.data2) + head(block);
         int32_t cells = cells_in(block.data2) - head(block);
         if (cells < 0) return nullptr;  // a head past the tail: the machine
+        // the cache first: a block found there with the same cells was fit
+        // when it was read, and is fit now whatever the unfit table says
         for (QuickCache& q : cached_) {
             if (q.id != id || q.cells != cells || (q.keeps && !keeps_quietly())) continue;
             if (!same_cells(q.copy, c, cells)) continue;
@@ -1923,7 +1924,7 @@ private:
             *n = q.n;
             return q.ops;
         }
-        if (!quick_shape(block)) return nullptr;
+        if (known_unfit(block) || !quick_shape(block)) return nullptr;
         *n = quick_block(block, scratch);
         if (*n < 0) return nullptr;
         // kept when no value of a word went into the ops: then they follow
