@@ -1746,11 +1746,9 @@ private:
         uint8_t prepared;
         ByteRun bytes;
     };
-    // Reads it at rule `at` of block `rules` (a series value at its head):
-    // answers the cells it takes, or 0.
-    static int32_t quick_rule(const Cell& rules, int32_t at, QuickRule* out) {
-        const Cell* c = cells_of(rules.data2) + head(rules);
-        int32_t n = cells_in(rules.data2) - head(rules);
+    // Reads it at rule `at` of the n rules c (those of a block from its
+    // head): answers the cells it takes, or 0.
+    static int32_t quick_rule(const Cell* c, int32_t n, int32_t at, QuickRule* out) {
         if (at >= n || !c[at].is(TYPE_WORD)) return 0;
         out->prepared = 0;
         Kw kw = keyword_of(c[at]);
@@ -1805,7 +1803,8 @@ private:
         int32_t at = rp_ + 1;
         QuickRule r;
         Cell literal;
-        int32_t used = quick_rule(rules_.cell, at, &r);
+        view_rules();
+        int32_t used = quick_rule(rule_cells_, rule_count_, at, &r);
         if (used == 0 && !quick_literal(at, &literal)) return false;
         int32_t from = idx();
         if (used == 0) {
@@ -1835,7 +1834,8 @@ private:
     bool quick_keep(int32_t at, bool pick) {
         if (!keeps_quietly()) return false;
         QuickRule r;
-        int32_t n = quick_rule(rules_.cell, at, &r);
+        view_rules();
+        int32_t n = quick_rule(rule_cells_, rule_count_, at, &r);
         if (n == 0) return false;
         rp_ = at + n - 1;
         quick_keep_run(pick, r);
@@ -1882,11 +1882,11 @@ private:
                     op.pick = true;
                     r++;
                 }
-                int32_t used = quick_rule(rules, r, &op.rule);
+                int32_t used = quick_rule(c, n, r, &op.rule);
                 if (used == 0) return -1;
                 op.kind = QuickOp::KEEP;
                 at = r + used;
-            } else if (int32_t used = quick_rule(rules, at, &op.rule)) {
+            } else if (int32_t used = quick_rule(c, n, at, &op.rule)) {
                 op.kind = QuickOp::RULE;
                 at += used;
             } else {
