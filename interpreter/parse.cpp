@@ -407,7 +407,7 @@ private:
         view_rules();
         return rp_ >= rule_count_;
     }
-    bool rule_at(int32_t rel, Cell* out) const {
+    [[gnu::always_inline]] bool rule_at(int32_t rel, Cell* out) const {
         view_rules();
         if (rel < 0 || rel >= rule_count_) return false;
         *out = rule_cells_[rel];
@@ -1063,16 +1063,23 @@ private:
     // command it belongs to, else to the next rule.
     void go_on() { state_ = top_is_command() ? CHECK : NEXT_RULE; }
 
-    // 5: dispatch on the rule value's datatype.
+    // 5: dispatch on the rule value's datatype. Words and blocks, the rules
+    // met most, are told here; the rest in a frame of their own, so that this
+    // step stays small enough to be inlined where a rule is fetched.
     Flow eval_rule() {
+        if (value_->is(TYPE_WORD)) {
+            state_ = WORD;
+            return word_rule();
+        }
+        if (value_->is(TYPE_BLOCK)) {
+            state_ = PUSH_BLOCK;
+            return Flow::NORMAL;
+        }
+        return eval_other();
+    }
+    [[gnu::noinline]] Flow eval_other() {
         Cell v = value_.cell;
         switch (v.type()) {
-            case TYPE_WORD:
-                state_ = WORD;
-                return word_rule();
-            case TYPE_BLOCK:
-                state_ = PUSH_BLOCK;
-                return Flow::NORMAL;
             case TYPE_DATATYPE:
             case TYPE_TYPESET: {
                 int32_t n = match_type(span(), &v);
@@ -1375,6 +1382,26 @@ private:
             cells_of(rule_stack_cell.data2)[e.at] = next;
             if (top_ok_ && top_.at == e.at) top_.cell = next;
             rp_ = e.rule;
+            if (!traced_ && e.code == C_REPEAT) {
+                // the next try's first rule tried at once, as quick_first does:
+                // a try that fails there is over without its block's entry
+                // (the rules are in view: `more` was checked against their count)
+                const Cell body = rule_cells_[rp_ + 1];
+                int32_t after;
+                int r = body.is(TYPE_BLOCK) && !no_first(body) ? first_rule(body, &after) : -1;
+                if (r == 0) {
+                    rp_++;
+                    match_ = count >= min || min == 0;
+                    if (!match_) set_idx(start_of(e));
+                    return Flow::NORMAL;
+                }
+                if (r == 1) {
+                    rp_++;
+                    enter_after_first(body, after);
+                    *resumed = true;
+                    return Flow::NORMAL;
+                }
+            }
             state_ = NEXT_RULE;
             *resumed = true;
             KRO_PARSE_FIRE(EV_ITERATE);
@@ -1464,7 +1491,7 @@ private:
                 if (!rule_at(rp_ + 1, &c)) parse_end(kw);
                 cmd_ = Pending{C_REPEAT, kw == KW_SOME ? 1 : 0, kw == KW_OPT ? 1 : -1, 0};
                 if (!traced_ &&
-                    (quick_literal(rp_ + 1, &c) ? (quick_command(c), true) : quick_repeat() || quick_first()))
+                    (quick_literal(rp_ + 1, &c) ? (quick_command(c), true) : quick_repeat(c) || quick_first()))
                     return Flow::NORMAL;
                 state_ = PUSH_COMMAND;
                 return Flow::NORMAL;
@@ -1719,11 +1746,9 @@ private:
         uint8_t prepared;
         ByteRun bytes;
     };
-    // Reads it at rule `at` of block `rules` (a series value at its head):
-    // answers the cells it takes, or 0.
-    static int32_t quick_rule(const Cell& rules, int32_t at, QuickRule* out) {
-        const Cell* c = cells_of(rules.data2) + head(rules);
-        int32_t n = cells_in(rules.data2) - head(rules);
+    // Reads it at rule `at` of the n rules c (those of a block from its
+    // head): answers the cells it takes, or 0.
+    static int32_t quick_rule(const Cell* c, int32_t n, int32_t at, QuickRule* out) {
         if (at >= n || !c[at].is(TYPE_WORD)) return 0;
         out->prepared = 0;
         Kw kw = keyword_of(c[at]);
@@ -1778,7 +1803,8 @@ private:
         int32_t at = rp_ + 1;
         QuickRule r;
         Cell literal;
-        int32_t used = quick_rule(rules_.cell, at, &r);
+        view_rules();
+        int32_t used = quick_rule(rule_cells_, rule_count_, at, &r);
         if (used == 0 && !quick_literal(at, &literal)) return false;
         int32_t from = idx();
         if (used == 0) {
@@ -1808,7 +1834,8 @@ private:
     bool quick_keep(int32_t at, bool pick) {
         if (!keeps_quietly()) return false;
         QuickRule r;
-        int32_t n = quick_rule(rules_.cell, at, &r);
+        view_rules();
+        int32_t n = quick_rule(rule_cells_, rule_count_, at, &r);
         if (n == 0) return false;
         rp_ = at + n - 1;
         quick_keep_run(pick, r);
@@ -1855,11 +1882,11 @@ private:
                     op.pick = true;
                     r++;
                 }
-                int32_t used = quick_rule(rules, r, &op.rule);
+                int32_t used = quick_rule(c, n, r, &op.rule);
                 if (used == 0) return -1;
                 op.kind = QuickOp::KEEP;
                 at = r + used;
-            } else if (int32_t used = quick_rule(rules, at, &op.rule)) {
+            } else if (int32_t used = quick_rule(c, n, at, &op.rule)) {
                 op.kind = QuickOp::RULE;
                 at += used;
             } else {
@@ -1883,11 +1910,12 @@ private:
     // answers them and their count in *n, or null.
     QuickOp* quick_ops(const Cell& block, QuickOp* scratch, int32_t* n) {
         if (rs_len() + 9 >= STACK_LIMIT || length(input_stack_cell) >= STACK_LIMIT) return nullptr;
-        if (known_unfit(block)) return nullptr;
         uint64_t id = unfit_id(block);
         const Cell* c = cells_of(block.data2) + head(block);
         int32_t cells = cells_in(block.data2) - head(block);
         if (cells < 0) return nullptr;  // a head past the tail: the machine
+        // the cache first: a block found there with the same cells was fit
+        // when it was read, and is fit now whatever the unfit table says
         for (QuickCache& q : cached_) {
             if (q.id != id || q.cells != cells || (q.keeps && !keeps_quietly())) continue;
             if (!same_cells(q.copy, c, cells)) continue;
@@ -1896,7 +1924,7 @@ private:
             *n = q.n;
             return q.ops;
         }
-        if (!quick_shape(block)) return nullptr;
+        if (known_unfit(block) || !quick_shape(block)) return nullptr;
         *n = quick_block(block, scratch);
         if (*n < 0) return nullptr;
         // kept when no value of a word went into the ops: then they follow
@@ -1933,12 +1961,17 @@ private:
         Cell copy[2 * QUICK_OPS];
         QuickOp ops[QUICK_OPS];
     };
+    // Compared eight bytes at a time, the differences gathered before one test.
     static bool same_cells(const Cell* a, const Cell* b, int32_t n) {
-        for (int32_t k = 0; k < n; k++)
-            if (a[k].header != b[k].header || a[k].data1 != b[k].data1 || a[k].data2 != b[k].data2 ||
-                a[k].data3 != b[k].data3)
-                return false;
-        return true;
+        static_assert(sizeof(Cell) == 16);
+        uint64_t diff = 0;
+        for (int32_t k = 0; k < n; k++) {
+            uint64_t x[2], y[2];
+            std::memcpy(x, a + k, 16);
+            std::memcpy(y, b + k, 16);
+            diff |= (x[0] ^ y[0]) | (x[1] ^ y[1]);
+        }
+        return diff == 0;
     }
     // Shared by every run: an entry is good wherever its cells match.
     static constexpr uint32_t CACHED = 2;
@@ -2003,6 +2036,10 @@ private:
     // changes or moves the input, so the input's bytes are read in place.
     bool quick_try(QuickOp* ops, int32_t n, Span& s, const uint8_t* p, int32_t* at) {
         const int32_t start = *at, end = s.end;
+        // a char against 1-byte text is one byte compared, with no call
+        // through match_literal's dispatch
+        const bool narrow = p && kind_of(s.type) == InputKind::TEXT && buf(s.node)->unit() == 1;
+        const uint32_t* folds = byte_folds();
         int32_t i = start;
         for (int32_t k = 0; k < n;) {
             QuickOp& op = ops[k];
@@ -2010,7 +2047,11 @@ private:
             QuickRule& r = op.rule;
             int32_t lo = i;
             bool matched;
-            if (op.kind == QuickOp::LITERAL) {
+            if (op.kind == QuickOp::LITERAL && narrow && r.literal.is(TYPE_CHAR) && r.literal.data2 < 256) {
+                const uint32_t cp = r.literal.data2;
+                matched = i < end && (mode_ == MODE_STRICT ? p[i] == cp : folds[p[i]] == folds[cp]);
+                if (matched) i++;
+            } else if (op.kind == QuickOp::LITERAL) {
                 s.index = i;
                 int32_t m = match_literal(s, &r.literal, mode_);
                 matched = m >= 0;
@@ -2160,10 +2201,13 @@ private:
 
     // The pending repetition (cmd_) over the block after it, run in place:
     // the block entered and left at each try, the repetition's progress guard
-    // and its result, as the machine has them.
-    bool quick_repeat() {
-        Cell block;
-        if (!rule_at(rp_ + 1, &block) || !block.is(TYPE_BLOCK)) return false;
+    // and its result, as the machine has them. block: the rule after the
+    // keyword. A block known unfit is told before the large frame of the
+    // ops is set up.
+    bool quick_repeat(const Cell& block) {
+        return block.is(TYPE_BLOCK) && !known_unfit(block) && repeat_in_place(block);
+    }
+    bool repeat_in_place(const Cell& block) {
         QuickOp scratch[QUICK_OPS];
         int32_t n;
         QuickOp* ops = quick_ops(block, scratch, &n);
@@ -2201,43 +2245,78 @@ private:
         return true;
     }
 
-    // The pending repetition (cmd_) over a block without alternatives whose
-    // first rule is a literal or a block that runs in place: that rule is
-    // tried at once. When it fails, so does the first try, and the
-    // repetition is over (matched when it may match no time); when it
-    // matches, the repetition and its block are pushed as the machine pushes
-    // them, and the machine goes on after that rule.
-    bool quick_first() {
-        Cell body;
-        if (!rule_at(rp_ + 1, &body) || !body.is(TYPE_BLOCK)) return false;
-        if (rs_len() + 9 >= STACK_LIMIT || length(input_stack_cell) >= STACK_LIMIT) return false;
+    // A try of a repeated block without alternatives whose first rule is a
+    // literal or a block that runs in place: that rule tried at once, from the
+    // cursor. Answers 1 when it matches (*after: the index after it), 0 when
+    // it fails (and with it the try), -1 when the block is not such a block
+    // or the stack is too near its limit (the machine then runs the try).
+    int first_rule(const Cell& body, int32_t* after) {
+        if (!body.is(TYPE_BLOCK)) return -1;
         const Cell* c = cells_of(body.data2) + head(body);
         int32_t n = cells_in(body.data2) - head(body);
-        if (n <= 0) return false;
-        for (int32_t k = 0; k < n; k++)
-            if (c[k].is(TYPE_WORD) && keyword_of(c[k]) == KW_BAR) return false;
+        if (n <= 0) return -1;
+        // the first rule told first: a block starting with a keyword is met
+        // at every try, and is left to the machine at once
         Cell first = c[0];
+        const Cell* literal = first.is(TYPE_BLOCK) ? nullptr : literal_at(&first);
+        if (!literal && !first.is(TYPE_BLOCK)) {
+            no_first_ = Unfit{unfit_id(body), cycle_};
+            return -1;
+        }
+        if (rs_len() + 9 >= STACK_LIMIT || length(input_stack_cell) >= STACK_LIMIT) return -1;
+        for (int32_t k = 0; k < n; k++)
+            if (c[k].is(TYPE_WORD) && keyword_of(c[k]) == KW_BAR) return -1;
         Span s = span();
         int32_t i = s.index;
         bool matched;
-        if (first.is(TYPE_BLOCK)) {
+        if (!literal) {
             QuickOp scratch[QUICK_OPS];
             int32_t m;
             QuickOp* ops = quick_ops(first, scratch, &m);
-            if (!ops) return false;
+            if (!ops) return -1;
             matched = quick_try(ops, m, s, input_bytes(s), &i);
         } else {
-            const Cell* literal = literal_at(&first);
-            if (!literal) return false;
             int32_t m = match_literal(s, literal, mode_);
             matched = m >= 0;
             if (matched) i += m;
-            block_completed_ = matched;
         }
         leave_ = false;
-        if (!matched) {
+        block_completed_ = false;  // a failed try; one that matched goes on in the block
+        *after = i;
+        return matched ? 1 : 0;
+    }
+
+    // The last repeated block found to start with a rule that needs the
+    // machine, as unfit_ keeps them: its later tries are not looked at again.
+    Unfit no_first_{0, 0};
+    bool no_first(const Cell& body) const { return no_first_.id == unfit_id(body) && no_first_.cycle == cycle_; }
+
+    // Enters the block of the repetition on top (rp_ at it) for a try whose
+    // first rule matched up to `after`: its entry as the machine pushes it,
+    // and the machine goes on after that rule.
+    void enter_after_first(const Cell& body, int32_t after) {
+        push_entry(false, rules_.cell, 0, 0);
+        rules_.cell = body;
+        rules_ok_ = false;
+        rp_ = 0;
+        set_idx(after);
+        match_ = true;
+        state_ = NEXT_RULE;
+    }
+
+    // The pending repetition (cmd_) over such a block: its first try's first
+    // rule is tried at once. When it fails, so does the first try, and the
+    // repetition is over (matched when it may match no time); when it
+    // matches, the repetition and its block are pushed as the machine pushes
+    // them.
+    bool quick_first() {
+        Cell body;
+        int32_t after;
+        if (!rule_at(rp_ + 1, &body)) return false;
+        int r = first_rule(body, &after);
+        if (r < 0) return false;
+        if (r == 0) {
             match_ = cmd_.min == 0;
-            block_completed_ = false;
             rp_++;
             completed_above(C_REPEAT);
             settle();
@@ -2245,13 +2324,7 @@ private:
         }
         push_entry(true, triple::make(cmd_.min, cmd_.max, 1), C_REPEAT, cmd_.arg);
         rp_++;
-        push_entry(false, rules_.cell, 0, 0);
-        rules_.cell = body;
-        rules_ok_ = false;
-        rp_ = 0;
-        set_idx(i);
-        match_ = true;
-        state_ = NEXT_RULE;
+        enter_after_first(body, after);
         return true;
     }
 

@@ -462,6 +462,8 @@ private:
 
 }  // namespace
 
+const uint32_t* byte_folds() { return fold1().map; }
+
 int32_t match_literal(const Span& s, const Cell* value, int32_t mode) {
     if (s.index >= s.end) {
         // at the end only an empty text matches (string!, file!, url! against text)

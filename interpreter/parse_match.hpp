@@ -33,6 +33,10 @@ struct Span {
 constexpr int32_t MODE_EQUAL = 0;
 constexpr int32_t MODE_STRICT = 2;
 
+// The upper-case folding of the 256 code points a 1-byte text holds, as
+// match_literal compares them when letter case is ignored.
+const uint32_t* byte_folds();
+
 // A literal rule value at s.index: the units it consumes, or -1.
 int32_t match_literal(const Span& s, const Cell* value, int32_t mode);
 
