@@ -969,6 +969,14 @@ inline bool own_native(const Cell* fn) {
     return kept && kept == fn->data2;
 }
 
+// fn: an action! value. Whether it carries the argument block its slot was
+// registered with: one made with another block (the same arguments, other
+// types) must have its argument checked by the general way.
+inline bool own_action(const Cell* fn) {
+    const Cell* spec = native::action_spec(int32_t(fn->data1));
+    return spec && spec->data2 == fn->data2;
+}
+
 bool branch_done(const Cell* branch, Flow& f);
 
 // if, unless and either met in code (not infix, no refinements named, nothing
@@ -1836,10 +1844,29 @@ enum Quiet { NOT_QUIET, QUIET, LEFT };
     }
 }
 
+// A condition of odd? or even? (the actions as made at start) on an integer!
+// that is a literal or a word's plain value: worked out into *cond with
+// nothing evaluated, as integer_predicate does, and i moved to the argument.
+// An operator after the argument leaves it to the general way (plain_choice
+// takes none after a logic! value). Answers false, changing nothing, otherwise.
+template <class W>
+[[gnu::always_inline]] inline bool predicate_condition(const W& w, int32_t& i, Cell* cond) {
+    const Cell* c = w.cells + i;
+    if (!c->is(TYPE_WORD) || i + 1 >= w.limit) return false;
+    const Cell* fn = lookup(c);
+    if (!fn || !fn->is(TYPE_ACTION) || (fn->data1 != A_ODD_Q && fn->data1 != A_EVEN_Q)) return false;
+    const Cell* v = plain_item(w, i + 1);
+    if (!v || !v->is(TYPE_INTEGER) || !own_action(fn)) return false;
+    bool odd = v->data2 & 1;
+    *cond = logic::make(fn->data1 == A_ODD_Q ? odd : !odd);
+    i++;
+    return true;
+}
+
 // The branch that if, unless or either (fn, a word's value at index i)
 // chooses when the native in its slot is its own, its condition is a literal
 // or a plain value, perhaps with built-in integer operators on plain operands
-// after it, and its blocks are literal with no operator after the last:
+// after it, or odd?/even? of a plain integer!, and its blocks are literal with no operator after the last:
 // nothing evaluates, nothing can fail. Answers 0 (none), 1 or 2, with the
 // condition worked out in *cond and i at the first block; -1 when the
 // general way is needed.
@@ -1848,8 +1875,12 @@ template <class W>
     uint32_t slot = fn->data1;
     if (++i + 1 >= w.limit) return -1;
     const Cell* v = plain_item(w, i);
-    if (!v || !own_native(fn)) return -1;
-    *cond = *v;
+    if (v) {
+        *cond = *v;
+    } else if (!predicate_condition(w, i, cond)) {
+        return -1;
+    }
+    if (!own_native(fn)) return -1;
     for (i++; i < w.limit; i += 2) {
         const Cell* op = names_op(w.cells + i);
         if (!op) break;
@@ -1990,7 +2021,8 @@ template <class W>
     uint32_t slot = fn->data1;
     if ((slot != A_ODD_Q && slot != A_EVEN_Q) || trace::tracing || w.index + 1 >= w.limit) return false;
     const Cell* v = plain_item(w, w.index + 1);
-    if (!v || !v->is(TYPE_INTEGER) || (w.index + 2 < w.limit && names_op(w.cells + w.index + 2))) return false;
+    if (!v || !v->is(TYPE_INTEGER) || (w.index + 2 < w.limit && names_op(w.cells + w.index + 2)) || !own_action(fn))
+        return false;
     bool odd = v->data2 & 1;
     Cell r = logic::make(slot == A_ODD_Q ? odd : !odd);
     w.index += 2;
