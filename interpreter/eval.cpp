@@ -2509,9 +2509,9 @@ namespace {
 // that the statements after a quiet one pay nothing for it. Answers QUIET
 // with the value in *out, LEFT with the exit's Flow in f, NOT_QUIET having
 // changed nothing.
-[[gnu::noinline]] Quiet quiet_conditional(Items& w, Cell* out, Flow& f) {
-    const Cell* c = w.cells + w.index;
-    const Cell* fn = c->is(TYPE_WORD) ? lookup(c) : nullptr;
+// fn: the value of the statement's first word as quiet_statement found it
+// (null when it is no word or has none).
+[[gnu::noinline]] Quiet quiet_conditional(Items& w, Cell* out, Flow& f, const Cell* fn) {
     if (!fn || !fn->is(TYPE_NATIVE) || fn->data1 - uint32_t(natives::IF) > uint32_t(natives::EITHER - natives::IF))
         return NOT_QUIET;
     int32_t i = w.index;
@@ -2535,15 +2535,27 @@ namespace {
 // Answers true with its value in *out and the index moved past it; false,
 // having changed nothing, for any other statement (the general way gives the
 // same when these hold: see eval_set and infix_calls).
-[[gnu::always_inline]] inline bool quiet_statement(Items& w, Cell* out) {
+// first: set to the value of a first word that is not plain (null when there is none).
+[[gnu::always_inline]] inline bool quiet_statement(Items& w, Cell* out, const Cell*& first) {
     const Cell* c = w.cells + w.index;
     const Cell* target = nullptr;
     Items at{w.index, w.cells, w.limit};
+    first = nullptr;
+    const Cell* v;
     if (c->is(TYPE_SET_WORD)) {
         target = c;
         if (++at.index >= at.limit) return false;
+        v = plain_item(at, at.index);
+    } else if (c->is(TYPE_WORD)) {
+        // plain_value's test, keeping the value for quiet_conditional
+        v = lookup(c);
+        if (v && v->type() < 64 && (NOT_PLAIN_VALUES & type_bit(v->type()))) {
+            first = v;
+            v = nullptr;
+        }
+    } else {
+        v = passive(c->type()) ? c : nullptr;
     }
-    const Cell* v = plain_item(at, at.index);
     if (!v) return false;
     Cell acc = *v;
     at.index++;
@@ -2584,9 +2596,10 @@ inline uint32_t hint_of(uint64_t key) { return uint32_t((key >> 32) ^ key) & 255
     Items items{from, cells, tail};
     Cell result;
     for (;;) {
-        if (!quiet_statement(items, &result)) {
+        const Cell* first;
+        if (!quiet_statement(items, &result, first)) {
             if (items.index != from) return items.index;
-            Quiet q = quiet_conditional(items, &result, f);
+            Quiet q = quiet_conditional(items, &result, f, first);
             if (q == LEFT) return -2;
             if (q == NOT_QUIET) {
                 not_quiet[hint_of(key)] = key;
