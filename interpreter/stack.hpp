@@ -244,12 +244,12 @@ void need_room(int32_t cells, int32_t frames);
 namespace detail {
 [[noreturn]] void overflow_cells();
 }
-[[gnu::always_inline]] inline Cell* push_cell() {
+inline Cell* push_cell() {
     if (top_ptr >= limit) [[unlikely]]
         detail::overflow_cells();
     return top_ptr++;
 }
-[[gnu::always_inline]] inline Cell* push(const Cell* value) {
+inline Cell* push(const Cell* value) {
     Cell* c = push_cell();
     copy_cell(value, c);
     return c;
