@@ -969,6 +969,14 @@ inline bool own_native(const Cell* fn) {
     return kept && kept == fn->data2;
 }
 
+// fn: an action! value. Whether it carries the argument block its slot was
+// registered with: one made with another block (the same arguments, other
+// types) must have its argument checked by the general way.
+inline bool own_action(const Cell* fn) {
+    const Cell* spec = native::action_spec(int32_t(fn->data1));
+    return spec && spec->data2 == fn->data2;
+}
+
 bool branch_done(const Cell* branch, Flow& f);
 
 // if, unless and either met in code (not infix, no refinements named, nothing
@@ -1836,10 +1844,29 @@ enum Quiet { NOT_QUIET, QUIET, LEFT };
     }
 }
 
+// A condition of odd? or even? (the actions as made at start) on an integer!
+// that is a literal or a word's plain value: worked out into *cond with
+// nothing evaluated, as integer_predicate does, and i moved to the argument.
+// An operator after the argument leaves it to the general way (plain_choice
+// takes none after a logic! value). Answers false, changing nothing, otherwise.
+template <class W>
+[[gnu::always_inline]] inline bool predicate_condition(const W& w, int32_t& i, Cell* cond) {
+    const Cell* c = w.cells + i;
+    if (!c->is(TYPE_WORD) || i + 1 >= w.limit) return false;
+    const Cell* fn = lookup(c);
+    if (!fn || !fn->is(TYPE_ACTION) || (fn->data1 != A_ODD_Q && fn->data1 != A_EVEN_Q)) return false;
+    const Cell* v = plain_item(w, i + 1);
+    if (!v || !v->is(TYPE_INTEGER) || !own_action(fn)) return false;
+    bool odd = v->data2 & 1;
+    *cond = logic::make(fn->data1 == A_ODD_Q ? odd : !odd);
+    i++;
+    return true;
+}
+
 // The branch that if, unless or either (fn, a word's value at index i)
 // chooses when the native in its slot is its own, its condition is a literal
 // or a plain value, perhaps with built-in integer operators on plain operands
-// after it, and its blocks are literal with no operator after the last:
+// after it, or odd?/even? of a plain integer!, and its blocks are literal with no operator after the last:
 // nothing evaluates, nothing can fail. Answers 0 (none), 1 or 2, with the
 // condition worked out in *cond and i at the first block; -1 when the
 // general way is needed.
@@ -1848,8 +1875,12 @@ template <class W>
     uint32_t slot = fn->data1;
     if (++i + 1 >= w.limit) return -1;
     const Cell* v = plain_item(w, i);
-    if (!v || !own_native(fn)) return -1;
-    *cond = *v;
+    if (v) {
+        *cond = *v;
+    } else if (!predicate_condition(w, i, cond)) {
+        return -1;
+    }
+    if (!own_native(fn)) return -1;
     for (i++; i < w.limit; i += 2) {
         const Cell* op = names_op(w.cells + i);
         if (!op) break;
@@ -1990,7 +2021,8 @@ template <class W>
     uint32_t slot = fn->data1;
     if ((slot != A_ODD_Q && slot != A_EVEN_Q) || trace::tracing || w.index + 1 >= w.limit) return false;
     const Cell* v = plain_item(w, w.index + 1);
-    if (!v || !v->is(TYPE_INTEGER) || (w.index + 2 < w.limit && names_op(w.cells + w.index + 2))) return false;
+    if (!v || !v->is(TYPE_INTEGER) || (w.index + 2 < w.limit && names_op(w.cells + w.index + 2)) || !own_action(fn))
+        return false;
     bool odd = v->data2 & 1;
     Cell r = logic::make(slot == A_ODD_Q ? odd : !odd);
     w.index += 2;
@@ -2478,9 +2510,9 @@ namespace {
 // that the statements after a quiet one pay nothing for it. Answers QUIET
 // with the value in *out, LEFT with the exit's Flow in f, NOT_QUIET having
 // changed nothing.
-[[gnu::noinline]] Quiet quiet_conditional(Items& w, Cell* out, Flow& f) {
-    const Cell* c = w.cells + w.index;
-    const Cell* fn = c->is(TYPE_WORD) ? lookup(c) : nullptr;
+// fn: the value of the statement's first word as quiet_statement found it
+// (null when it is no word or has none).
+[[gnu::noinline]] Quiet quiet_conditional(Items& w, Cell* out, Flow& f, const Cell* fn) {
     if (!fn || !fn->is(TYPE_NATIVE) || fn->data1 - uint32_t(natives::IF) > uint32_t(natives::EITHER - natives::IF))
         return NOT_QUIET;
     int32_t i = w.index;
@@ -2504,15 +2536,27 @@ namespace {
 // Answers true with its value in *out and the index moved past it; false,
 // having changed nothing, for any other statement (the general way gives the
 // same when these hold: see eval_set and infix_calls).
-[[gnu::always_inline]] inline bool quiet_statement(Items& w, Cell* out) {
+// first: set to the value of a first word that is not plain (null when there is none).
+[[gnu::always_inline]] inline bool quiet_statement(Items& w, Cell* out, const Cell*& first) {
     const Cell* c = w.cells + w.index;
     const Cell* target = nullptr;
     Items at{w.index, w.cells, w.limit};
+    first = nullptr;
+    const Cell* v;
     if (c->is(TYPE_SET_WORD)) {
         target = c;
         if (++at.index >= at.limit) return false;
+        v = plain_item(at, at.index);
+    } else if (c->is(TYPE_WORD)) {
+        // plain_value's test, keeping the value for quiet_conditional
+        v = lookup(c);
+        if (v && v->type() < 64 && (NOT_PLAIN_VALUES & type_bit(v->type()))) {
+            first = v;
+            v = nullptr;
+        }
+    } else {
+        v = passive(c->type()) ? c : nullptr;
     }
-    const Cell* v = plain_item(at, at.index);
     if (!v) return false;
     Cell acc = *v;
     at.index++;
@@ -2553,9 +2597,10 @@ inline uint32_t hint_of(uint64_t key) { return uint32_t((key >> 32) ^ key) & 255
     Items items{from, cells, tail};
     Cell result;
     for (;;) {
-        if (!quiet_statement(items, &result)) {
+        const Cell* first;
+        if (!quiet_statement(items, &result, first)) {
             if (items.index != from) return items.index;
-            Quiet q = quiet_conditional(items, &result, f);
+            Quiet q = quiet_conditional(items, &result, f, first);
             if (q == LEFT) return -2;
             if (q == NOT_QUIET) {
                 not_quiet[hint_of(key)] = key;
