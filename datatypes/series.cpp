@@ -528,6 +528,17 @@ namespace {
 
 bool wide_text_only(Type t) { return t == TYPE_BINARY || t == TYPE_VECTOR; }
 
+// Units of one width hold numbers in a vector, characters in text and in a
+// vector of char!, bytes in a binary: only units of one kind are moved, as
+// their bits would otherwise be read as something else.
+bool same_kind_of_units(const Cell* a, const Cell* b) {
+    bool va = a->is(TYPE_VECTOR), vb = b->is(TYPE_VECTOR);
+    if (va && vb) return a->data3 == b->data3;
+    if (!va && !vb) return true;
+    const Cell* other = va ? b : a;
+    return (va ? a : b)->data3 == TYPE_CHAR && !other->is(TYPE_BINARY);
+}
+
 // Moves count units from the origin's head into another series at its head.
 void move_between(Cell* origin, Cell* target, int32_t oh, int32_t count) {
     Type ot = origin->type(), tt = target->type();
@@ -536,7 +547,8 @@ void move_between(Cell* origin, Cell* target, int32_t oh, int32_t count) {
         Cell a{uint32_t(TYPE_DATATYPE), uint32_t(ot), 0, 0}, b{uint32_t(TYPE_DATATYPE), uint32_t(tt), 0, 0};
         fire("script", "move-bad", &a, &b);
     }
-    if (view_of(origin).unit != view_of(target).unit && (wide_text_only(ot) || wide_text_only(tt))) {
+    if ((view_of(origin).unit != view_of(target).unit && (wide_text_only(ot) || wide_text_only(tt))) ||
+        !same_kind_of_units(origin, target)) {
         Cell a{uint32_t(TYPE_DATATYPE), uint32_t(ot), 0, 0}, b{uint32_t(TYPE_DATATYPE), uint32_t(tt), 0, 0};
         fire("script", "move-bad", &a, &b);
     }

@@ -720,6 +720,12 @@ struct CallContext {
 
 Cell element_value(const CallContext& ctx, const uint8_t* p) {
     if (ctx.record) {
+        // a record of bytes or numbers keeps its own type (and a vector its
+        // element type): as text its elements would be no characters at all
+        if (ctx.series.is(TYPE_BINARY) || ctx.series.is(TYPE_VECTOR)) {
+            uint32_t node = memory::new_series_copy(p, ctx.record, uint32_t(ctx.unit), 0);
+            return Cell{uint32_t(ctx.series.type()), 0, node, ctx.series.is(TYPE_VECTOR) ? ctx.series.data3 : 0};
+        }
         Cell s;
         make_at(&s, ctx.record, ctx.unit);
         Buffer* b = memory::buffer_of(s.data2);
