@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "datatypes/block.hpp"
+#include "datatypes/float.hpp"
 #include "datatypes/map.hpp"
 #include "datatypes/simple.hpp"
 #include "datatypes/string.hpp"
@@ -52,6 +53,18 @@ bool not_word_char(uint32_t c) {
         default:
             return false;
     }
+}
+
+// A JSON number longer than the tokenizer reads (it refuses float texts of
+// more than MAX_FLOAT_TEXT characters) is still a number: it becomes the float
+// nearest to it, as a shorter text of the same value would.
+bool long_number(const std::string& text, Cell* out) {
+    if (int32_t(text.size()) <= floatx::MAX_FLOAT_TEXT) return false;
+    int32_t rest = 0;
+    double d = floatx::parse(text.data(), text.data() + text.size(), 0, &rest);
+    if (rest != 0) return false;
+    floatx::make_at(out, d);
+    return true;
 }
 
 template <int unit>
@@ -227,6 +240,7 @@ struct Reader {
         }
         std::string text;
         for (int32_t i = s; i < at; i++) text += char(ch(i));
+        if (long_number(text, out)) return true;
         Cell src;
         string::make_at(&src, uint32_t(text.size()) + 1, 1);
         string::concatenate_ascii(&src, text.data(), int32_t(text.size()));
@@ -367,7 +381,29 @@ void load_json_text() {
     result(out.get());
 }
 
-void install() { add("load-json-text", &load_json_text); }
+// json-long-number text: the float of a JSON number text too long for the
+// tokenizer, for the codec's grammar (none for any other text).
+void json_long_number() {
+    Cell* text = arg(0);
+    memory::Buffer* b = memory::buffer_of(text->data2);
+    int unit = b->unit();
+    const uint8_t* p = b->head_ptr();
+    int32_t end = int32_t(b->used_bytes() / uint32_t(unit));
+    std::string ascii;
+    for (int32_t i = std::clamp(int32_t(text->data1), 0, end); i < end; i++) {
+        uint32_t c = unit == 1 ? p[i] : unit == 2 ? reinterpret_cast<const uint16_t*>(p)[i] : reinterpret_cast<const uint32_t*>(p)[i];
+        if (c > 0x7F) return none_result();
+        ascii += char(c);
+    }
+    Cell v;
+    if (!long_number(ascii, &v)) return none_result();
+    result(&v);
+}
+
+void install() {
+    add("load-json-text", &load_json_text);
+    add("json-long-number", &json_long_number);
+}
 
 }  // namespace
 
