@@ -91,14 +91,19 @@ int gzip_encode(uint8_t* out, size_t& size, const uint8_t* in, size_t in_len) {
     return OK;
 }
 
-int gzip_decode(uint8_t* out, size_t& size, const uint8_t* in, size_t in_len) {
+namespace {
+
+// One gzip member from in (in_len bytes left from its start) into out + done,
+// with room for cap bytes in all: its header, its deflate stream and its
+// trailer checked. *taken: the member's bytes. Counts the output past the room
+// as inflate does (TOO_SMALL, done grown by the size needed).
+int gzip_member(uint8_t* out, size_t cap, size_t& done, const uint8_t* in, size_t in_len, size_t* taken) {
     enum { FTEXT = 1, FHCRC = 2, FEXTRA = 4, FNAME = 8, FCOMMENT = 16 };
     if (in_len < GZIP_OVERHEAD) return BAD_DATA;
     if (in[0] != 0x1F || in[1] != 0x8B || in[2] != 8 || in[3] >= 32) return BAD_DATA;
     const uint8_t flags = in[3];
-    const size_t end = in_len - 8;  // the trailer starts here; the header must end before it
+    const size_t end = in_len - 8;  // a trailer is still to come: the header must end before it
     size_t pos = GZIP_HEADER;
-    if (pos > end) return BAD_DATA;
     if (flags & FEXTRA) {
         if (end - pos < 2) return BAD_DATA;
         size_t xlen = size_t(in[pos]) | size_t(in[pos + 1]) << 8;
@@ -118,16 +123,39 @@ int gzip_decode(uint8_t* out, size_t& size, const uint8_t* in, size_t in_len) {
         if ((checksum::crc32(in, pos) & 0xFFFF) != stored) return BAD_DATA;
         pos += 2;
     }
-    const uint32_t crc = get_le32(in + end);
-    const uint32_t isize = get_le32(in + end + 4);
     // The stored size is not trusted to size a buffer: the stream is decoded
     // (counting past the capacity) and its real size must agree with it.
-    int r = inflate(out, size, in + pos, end - pos);
+    size_t room = done < cap ? cap - done : 0;
+    size_t size = room, used = 0;
+    int r = inflate(done < cap ? out + done : out, size, in + pos, end - pos, &used);
     if (r > TOO_SMALL) return r;
-    if (uint32_t(size) != isize) return BAD_DATA;
-    if (r == TOO_SMALL) return r;
-    if (checksum::crc32(out, size) != crc) return BAD_DATA;
-    return OK;
+    const uint8_t* trailer = in + pos + used;
+    if (uint32_t(size) != get_le32(trailer + 4)) return BAD_DATA;
+    if (r == OK && checksum::crc32(out + done, size) != get_le32(trailer)) return BAD_DATA;
+    done += size;
+    *taken = pos + used + 8;
+    return r;
+}
+
+}  // namespace
+
+// A gzip stream may hold several members one after another (as files joined
+// end to end): their contents follow one another in the output. Zero bytes
+// after the last member are padding; any other trailing bytes are bad data.
+int gzip_decode(uint8_t* out, size_t& size, const uint8_t* in, size_t in_len) {
+    const size_t cap = size;
+    size_t done = 0, at = 0;
+    int result = OK;
+    do {
+        size_t taken = 0;
+        int r = gzip_member(out, cap, done, in + at, in_len - at, &taken);
+        if (r > TOO_SMALL) return r;
+        if (r == TOO_SMALL) result = TOO_SMALL;
+        at += taken;
+        while (at < in_len && in[at] == 0) at++;
+    } while (at < in_len);
+    size = done;
+    return result;
 }
 
 std::optional<Method> method_of(std::string_view name) {

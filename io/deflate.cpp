@@ -386,10 +386,12 @@ int deflate(uint8_t* out, size_t& size, const uint8_t* in, size_t n) {
     return over ? TOO_SMALL : OK;
 }
 
-int inflate(uint8_t* out, size_t& size, const uint8_t* in, size_t in_len) {
+int inflate(uint8_t* out, size_t& size, const uint8_t* in, size_t in_len, size_t* used) {
     Inflater f{BitReader{in, in_len}, out, size};
     int r = f.run();
     size = f.produced;
+    // whole bytes loaded ahead into the accumulator were not part of the stream
+    if (used) *used = f.br.pos - size_t(f.br.bits / 8);
     return r;
 }
 

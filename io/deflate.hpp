@@ -22,7 +22,9 @@ enum Result : int {
 // bytes needed when the answer is TOO_SMALL. Bytes past the capacity are
 // counted, never stored.
 int deflate(uint8_t* out, size_t& size, const uint8_t* in, size_t in_len);
-int inflate(uint8_t* out, size_t& size, const uint8_t* in, size_t in_len);
+// used, when given: the input bytes the stream took, up to the byte after its
+// final block.
+int inflate(uint8_t* out, size_t& size, const uint8_t* in, size_t in_len, size_t* used = nullptr);
 
 // The most bytes deflate can write for in_len input bytes (all literals).
 size_t deflate_bound(size_t in_len);
