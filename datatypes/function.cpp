@@ -317,13 +317,12 @@ Cell* collect_locals(Cell* spec, const Cell* body) {
     for (int32_t i = 0; i < n; i++) {
         Cell e = *block::at(s.get(), i);
         Type t = e.type();
-        if (t == TYPE_WORD) {
+        // every name of the spec is taken by its spelling, whatever its kind: a
+        // quoted argument or a refinement set in the body is not a second local
+        if (t == TYPE_WORD || t == TYPE_SET_WORD || t == TYPE_LIT_WORD || t == TYPE_GET_WORD || t == TYPE_REFINEMENT) {
             c.ignore.push_back(symbol::resolve(int32_t(e.data2)));
         } else if (extern_at >= 0 && t != TYPE_BLOCK && t != TYPE_STRING) {
-            // with /extern every name of the spec counts as a plain word
-            if (t != TYPE_SET_WORD && t != TYPE_LIT_WORD && t != TYPE_GET_WORD && t != TYPE_REFINEMENT)
-                fire("script", "bad-func-extern", &e);
-            c.ignore.push_back(symbol::resolve(int32_t(e.data2)));
+            fire("script", "bad-func-extern", &e);
         }
     }
     if (extern_at >= 0) {

@@ -112,8 +112,10 @@ Flow do_block(const int32_t* refs) {
     if (used(refs, 0)) {
         Flow f = expand(a);
         if (f != Flow::NORMAL) return f;
+        // only the expansion's result goes: the refinement arguments above
+        // slot 0 (the /next word) are still needed
         *a = *stack::top();
-        stack::keep();
+        stack::pop(1);
     }
     if (Cell* position = ref_arg(refs, 2)) {
         word::value_cell(position);  // an unbound word raises here, before anything runs
