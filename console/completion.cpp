@@ -59,13 +59,58 @@ void keep_matching(std::vector<std::u32string>& names, std::u32string_view prefi
                 names.end());
 }
 
+// Characters that would end a file written without quotes, or split the token
+// that the next Tab completes, are written as %XX, which the file reads back.
+bool needs_escape(char32_t c) {
+    return c == ' ' || c == '\t' || c == '"' || c == '[' || c == ']' || c == '(' || c == ')' || c == '{' ||
+           c == '}' || c == ';' || c == ':' || c == '@' || c == '\'' || c == '%';
+}
+
+std::u32string escape_file_text(std::u32string_view s) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::u32string out;
+    for (char32_t c : s) {
+        if (!needs_escape(c)) {
+            out += c;
+            continue;
+        }
+        out += U'%';
+        out += char32_t(hex[c >> 4]);
+        out += char32_t(hex[c & 15]);
+    }
+    return out;
+}
+
+int hex_digit(char32_t c) {
+    if (c >= '0' && c <= '9') return int(c - '0');
+    if (c >= 'a' && c <= 'f') return int(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F') return int(c - 'A' + 10);
+    return -1;
+}
+
+// What a typed file text names: its %XX read as bytes of UTF-8 text.
+std::u32string unescape_file_text(std::u32string_view s) {
+    std::string bytes;
+    for (size_t i = 0; i < s.size(); i++) {
+        int hi = i + 2 < s.size() && s[i] == U'%' ? hex_digit(s[i + 1]) : -1;
+        int lo = hi >= 0 ? hex_digit(s[i + 2]) : -1;
+        if (lo >= 0) {
+            bytes += char(hi * 16 + lo);
+            i += 2;
+        } else {
+            bytes += to_utf8(s.substr(i, 1));
+        }
+    }
+    return from_utf8(bytes);
+}
+
 // The strings of a file token ("%", an optional folder, a name part).
 std::vector<std::u32string> complete_file(std::u32string_view token, bool console, bool& common, Sources& src) {
     size_t slash = token.rfind(U'/');
     bool has_folder = slash != std::u32string_view::npos;
     std::u32string_view typed_folder = has_folder ? token.substr(1, slash) : std::u32string_view();
-    std::u32string_view name = has_folder ? token.substr(slash + 1) : token.substr(1);
-    std::u32string folder(has_folder ? typed_folder : std::u32string_view(U"./"));
+    std::u32string name = unescape_file_text(has_folder ? token.substr(slash + 1) : token.substr(1));
+    std::u32string folder = has_folder ? unescape_file_text(typed_folder) : std::u32string(U"./");
     std::optional<std::vector<std::u32string>> listed = src.folder_names(folder);
     if (!listed) return {};
     std::vector<std::u32string> out = std::move(*listed);
@@ -73,7 +118,7 @@ std::vector<std::u32string> complete_file(std::u32string_view token, bool consol
     if (console) common = common_substr(out);
     if (out.size() == 1 || common) {
         std::u32string full(1, U'%');
-        full.append(typed_folder).append(out[0]);
+        full.append(typed_folder).append(escape_file_text(out[0]));
         out[0] = std::move(full);
     }
     return out;

@@ -36,6 +36,8 @@ CompletionHook completion_hook = nullptr;
 // that never answers is not asked again (each question would cost the wait).
 int unanswered_queries = 0;
 constexpr int CURSOR_QUERY_MS = 200;
+// How long a paste may pause between its parts before it is taken as over.
+constexpr int PASTE_PAUSE_MS = 250;
 
 }  // namespace
 
@@ -411,6 +413,9 @@ EditResult LineEditor::edit(std::u32string_view prompt, bool hidden, History* hi
 
     int32_t held = KEY_NONE;  // a key read ahead while joining surrogate halves
     for (;;) {
+        // A paste comes in one burst: a key after a pause is typed, even when
+        // the paste's end never came (Esc and Ctrl-C would stay dead).
+        if (in_paste_ && held == KEY_NONE && !key_waiting(PASTE_PAUSE_MS)) in_paste_ = false;
         int32_t k = held != KEY_NONE ? held : read_key();
         held = KEY_NONE;
         if (columns() != columns_ || rows() != rows_) {

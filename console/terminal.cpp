@@ -628,8 +628,9 @@ void take_typed_ahead() {
     }
 }
 
-bool key_waiting() {
+bool key_waiting(int timeout_ms) {
     if (!typed.empty() || in_pos < in_len) return true;
+    if (timeout_ms > 0) return wait_input(timeout_ms) == Wait::input;
     pollfd p{in_fd, POLLIN, 0};
     return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
 }

@@ -112,8 +112,9 @@ int held_termination();
 // failed for good). A window size change re-reads the size (refresh_size)
 // while waiting; no key is answered for it.
 int32_t read_key();
-// Whether a key is waiting: bytes typed ahead, or input ready to be read.
-bool key_waiting();
+// Whether a key is waiting: bytes typed ahead, or input ready to be read
+// (within timeout_ms; they are then typed ahead).
+bool key_waiting(int timeout_ms = 0);
 // Reads what the terminal holds now into the keys typed ahead. Bytes typed in
 // raw mode and not yet read would reach a line-mode read as they came (a CR
 // that ends no line); taken here, a plain read gets them as lines.

@@ -42,7 +42,8 @@ public:
     }
     std::optional<std::vector<std::u32string>> folder_names(const std::u32string& folder) override {
         static const std::map<std::u32string, std::vector<std::u32string>> folders = {
-            {U"./", {U"readme.txt", U"read/", U"src/", U"Notes.md"}},
+            {U"./", {U"readme.txt", U"read/", U"src/", U"Notes.md", U"my docs/"}},
+            {U"my docs/", {U"a b.txt", U"x;y'z@w:1%.kro"}},
             {U"src/", {U"main.cpp", U"make.kro", U"lib/"}},
             {U"src/lib/", {U"one.kro"}},
         };
@@ -126,6 +127,12 @@ TEST(Completion, ConsoleResultsFromTables) {
         {"%nope/x|", Kind::none, ""},                               // a folder that does not exist
         {"%readme.txt|", Kind::none, ""},
         {"%|", Kind::none, ""},                                     // "%" alone is completed as a word
+        // a name the file syntax would cut is written so that it loads, and completes again
+        {"%my|", Kind::file, "%my%20docs/|"},
+        {"%my%20docs/a|", Kind::file, "%my%20docs/a%20b.txt|"},
+        {"%my%20docs/X|", Kind::file, "%my%20docs/x%3By%27z%40w%3A1%25.kro|"},
+        {"%my%20docs/|", Kind::file, "%my%20docs/| a b.txt x;y'z@w:1%.kro"},
+        {"%my%20docs/a%20b.txt|", Kind::none, ""},
     };
     TableSources src;
     for (const CompletionCase& c : cases) {
@@ -229,6 +236,10 @@ TEST_F(CompletionInSystem, FileNamesInFolders) {
     EXPECT_EQ(complete("%sub/o|"), "%sub/only.kro|");
     EXPECT_EQ(complete("do %sub/o| 1"), "do %sub/only.kro| 1");
     EXPECT_EQ(complete("%none-such/x|"), "");
+    // a blank in a name: the completed text reads back as that file
+    std::ofstream(dir / "two words.kro") << "4";
+    EXPECT_EQ(complete("%two|"), "%two%20words.kro|");
+    EXPECT_EQ(run("read %two%20words.kro"), "\"4\"");
     std::string sub = (dir / "sub").string();
     std::string abs = std::string(1, '%').append(sub).append("/on|");
     EXPECT_EQ(complete(abs.c_str()), std::string(1, '%').append(sub).append("/only.kro|"));

@@ -300,6 +300,22 @@ std::string write_history(const ScratchDir& home, const std::vector<std::string>
 
 }  // namespace
 
+TEST(ConsoleTerminal, APasteWhoseEndNeverCameLeavesTheKeysWorking) {
+    Console c;
+    ASSERT_TRUE(c.shows({">> "}));
+    // The start mark of a paste with no end mark after it (a garbled or cut
+    // burst): keys typed after a pause are keys again, so Esc drops the open
+    // command and Ctrl-C quits, where both were taken as pasted text.
+    ASSERT_TRUE(c.typed("[1\r", {"[    "}));
+    ASSERT_TRUE(c.typed("\x1b[200~abc", {"abc"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));  // the person's pause
+    ASSERT_TRUE(c.typed("\x1b", {"(escape)", ">> "}));
+    ASSERT_TRUE(c.typed("7\r", {"== 7", ">> "}));
+    ASSERT_TRUE(c.typed("\x1b[200~x", {"x"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_TRUE(c.ends("\x03", 0));
+}
+
 TEST(ConsoleTerminal, AStrayByteInTheHistoryFileLosesNothingElse) {
     ScratchDir home;
     std::string cfg = write_history(home, {"newest entry", "bad \xFF byte", "oldest entry"});

@@ -775,6 +775,14 @@ TEST(ConsolePipe, ConsoleSlotsReplacedByOtherValuesLeaveTheLoopGoing) {
     o = piped("system/console/line: none\n1 + 1\nsystem/console/buffer: 5\n[2\n]\n");
     EXPECT_EQ(after_banner(o.out), "== none\n== 2\n== 5\n== [2]\n");
     EXPECT_EQ(o.status, 0);
+    // nor its own functions: every later line was dropped (even the q of
+    // Ctrl-C), or the console ended
+    o = piped("system/console/eval-command: none\n1 + 1\nsystem/console/check-delimiters: 5\n[2\n]\n"
+              "system/console/try-do: none\n3\nsystem/console/do-command: none\n"
+              "fn: 1 slot: 2\nreduce [fn slot]\nquit/return 4\n");
+    // (the user's own words are the user's: the loop keeps its helpers local)
+    EXPECT_EQ(after_banner(o.out), "== none\n== 2\n== 5\n== [2]\n== none\n== 3\n== none\n== 2\n== [1 2]\n");
+    EXPECT_EQ(o.status, 4);
     // a size that is no window's cuts results as an unknown size does (80
     // columns), without an error after each result; a delimiter stack of
     // another kind still lets a command go on over lines; a cue or default
