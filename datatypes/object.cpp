@@ -454,8 +454,8 @@ void extend(Cell* obj, const Cell* value, bool only, bool any, bool some) {
     int32_t n = value_count(o->data1);
     bool many = (v->is(TYPE_BLOCK) || is_object_type(v->type())) && !only;
     if (!many) {
-        Cell x = v.cell;
-        for (int32_t i = 0; i < n; i++) assign(i, x);
+        // read from the rooted cell each time: a handler run by one store may move the value's node
+        for (int32_t i = 0; i < n; i++) assign(i, v.cell);
         return;
     }
     // the pairs (field, source index) to assign
