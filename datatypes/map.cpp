@@ -527,8 +527,18 @@ Cell* copy(Cell* value, Cell* result, Cell*, bool deep, Cell* types) {
         walking.emplace(src.data2);
     }
     Cell whole{uint32_t(TYPE_BLOCK), 0, src.data2, 0};
-    gc::Rooted blk(*block::clone(&whole, deep && !types, false));
+    gc::Rooted blk(*block::clone(&whole, false, false));
     stack::pop(1);
+    if (deep && !types) {
+        // every series held, strings and binaries as well as blocks, gets its own copy
+        for (int32_t i = 0; i < full_of(blk->data2); i++) {
+            Cell c = *cell_at(blk->data2, i);
+            if (!series::is_series_value(c.type())) continue;
+            gc::Rooted v(c), r;
+            actions::copy(v.get(), r.get(), nullptr, true, nullptr);
+            *cell_at(blk->data2, i) = r.cell;
+        }
+    }
     uint32_t table = hashtable::clone(src.data3, blk->data2);
     gc::Rooted out(Cell{uint32_t(TYPE_MAP), 0, blk->data2, table});
     if (types) block::copy_typed_values(out.get(), 1, full_of(out->data2), 2, deep, types);

@@ -200,7 +200,8 @@ int32_t write_item(const Cell& word, Cell value, Cell* buffer, bool only, bool a
     uint32_t t = value.type();
     bool container = series::is_series_value(t) || is_object_type(t) || t == TYPE_MAP;
     if (container && mold::cycle_mark(&value, buffer, &limit, mold)) return limit;
-    return actions::mold(&value, buffer, only, all, flat, part, limit, level);
+    // /only strips the outer brackets alone: a field's own value keeps its full text
+    return actions::mold(&value, buffer, false, all, flat, part, limit, level);
 }
 
 bool hidden(const Cell& word, bool all) {
@@ -453,8 +454,8 @@ void extend(Cell* obj, const Cell* value, bool only, bool any, bool some) {
     int32_t n = value_count(o->data1);
     bool many = (v->is(TYPE_BLOCK) || is_object_type(v->type())) && !only;
     if (!many) {
-        Cell x = v.cell;
-        for (int32_t i = 0; i < n; i++) assign(i, x);
+        // read from the rooted cell each time: a handler run by one store may move the value's node
+        for (int32_t i = 0; i < n; i++) assign(i, v.cell);
         return;
     }
     // the pairs (field, source index) to assign
@@ -700,9 +701,11 @@ int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* pa
         string::concatenate_ascii(buffer, "make object! [", 14);
         limit -= 14;
     }
-    limit = mold_fields(value, buffer, only, all, flat, part, limit, true, indent + 1, true);
+    // without the brackets the fields stand at the caller's own level
+    int32_t before = limit;
+    limit = mold_fields(value, buffer, only, all, flat, part, limit, true, only ? indent : indent + 1, true);
     if (!only) {
-        if (!flat && indent > 0) limit = mold::indent(buffer, indent, limit);
+        if (!flat && indent > 0 && limit != before) limit = mold::indent(buffer, indent, limit);
         string::concatenate_ascii(buffer, "]", 1);
         limit--;
     }

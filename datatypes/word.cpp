@@ -217,10 +217,12 @@ int32_t append_spelling(Cell* buffer, int32_t sym) {
     std::u32string cps;
     uint32_t widest = 0;
     auto* p = reinterpret_cast<const uint8_t*>(text.c_str());
-    while (*p) {
+    // by length: an issue made from text may hold a NUL character
+    const uint8_t* end = p + text.size();
+    while (p < end) {
         int32_t cp;
         const uint8_t* next = unicode::fast_decode_utf8_char(p, &cp);
-        if (cp < 0) {
+        if (cp < 0 || next > end) {
             cp = *p;  // an undecodable byte stands for itself
             next = p + 1;
         }
