@@ -175,7 +175,9 @@ std::string trimmed(const std::string& s) {
 Cell* parse_headers(const char* text, size_t length, Cell* out) {
     // names in order of first appearance, each with its values
     std::vector<std::pair<std::string, std::vector<std::string>>> entries;
-    std::string all(text, length);
+    // header bytes outside UTF-8 (an old server's Latin-1 file name) are
+    // replaced as the body's are: the answer came, only a letter is unknown
+    std::string all = well_formed(std::string(text, length));
     size_t start = 0;
     while (start < all.size()) {
         size_t end = all.find("\r\n", start);

@@ -425,13 +425,15 @@ TEST(ConsoleScript, MakeDirAndFlipExeFlag) {
              "change at b 81 #{50450000} poke b 173 2 write/binary %k.exe b\n"
              "flip-exe-flag %k.exe print [pick read/binary %k.exe 173 pick read/binary %k.exe 113]\n"
              "flip-exe-flag %k.exe print equal? b read/binary %k.exe\n"
-             // a file that is no executable is refused and left as it was, "PE" in it or not
-             "foreach t [#{} #{4D5A} \"MZ text with PE in it, long enough to hold the field...\"][\n"
+             // a file that is no executable is refused and left as it was, "PE" in it or not, and
+             // so is one whose DOS header sends the search far past its end
+             "foreach t [#{} #{4D5A} \"MZ text with PE in it, long enough to hold the field...\"\n"
+             "  #{4D5A" + std::string(116, '0') + "FFFFFF7F}][\n"
              "  write/binary %t.txt t: append/dup to binary! t 0 100\n"
              "  e: try [flip-exe-flag %t.txt] print [e/id equal? t read/binary %t.txt]]\n");
     Outcome o = run_piped({"m.kro"}, "", home.path, dir.path);
     EXPECT_EQ(o.out, "one/ true\none/ a/b/c/ true\nno-create p/q/\ncannot-open false\n3 0\ntrue\n"
-                     "invalid-data true\ninvalid-data true\ninvalid-data true\n");
+                     "invalid-data true\ninvalid-data true\ninvalid-data true\ninvalid-data true\n");
     EXPECT_EQ(o.status, 0);
 }
 

@@ -468,6 +468,8 @@ TEST(HttpHeaders, ParsedIntoAMap) {
         // lines without a colon or a name are skipped; a value may hold colons
         {"junk\r\n: empty\r\nTime: 10:20:30\r\n\r\n", "#[Time: \"10:20:30\"]"},
         {"E:\r\n", "#[E: \"\"]"},
+        // bytes that are no UTF-8, in a value or a name, do not lose the headers
+        {"Disposition: caf\xE9.txt\r\nX\xFF: 1\r\n", "#[Disposition: \"caf\xEF\xBF\xBD.txt\" X\xEF\xBF\xBD: \"1\"]"},
     };
     for (const Case& k : cases) {
         gc::Rooted out;
