@@ -613,6 +613,22 @@ void clear_marks(uint32_t at, uint32_t length) {
     }
 }
 
+// Takes the marks off the buffers laid from p to end when every one of them
+// has one (answers true); otherwise leaves the marks as they were.
+bool unmark_if_all_marked(uint32_t p, uint32_t end) {
+    uint32_t q = p;
+    while (q < end) {
+        Buffer* b = buffer_at_off(q);
+        __builtin_prefetch(reinterpret_cast<const uint8_t*>(b) + 2048);
+        if (!(b->flags & memory::FLAG_MARK)) break;
+        b->flags &= ~memory::FLAG_MARK;
+        q += b->total();
+    }
+    if (q >= end) return true;
+    for (; p < q; p += buffer_at_off(p)->total()) buffer_at_off(p)->flags |= memory::FLAG_MARK;
+    return false;
+}
+
 // Free room of the previous frame when it is worth moving runs into.
 uint32_t target_room(uint32_t prev) {
     if (!prev) return 0;
@@ -628,6 +644,10 @@ void compact_frame(uint32_t frame, uint32_t prev) {
     bool has_write = false;
     uint32_t write = 0;
     uint32_t room = target_room(prev);
+    // A frame whose buffers all live stays put: moved into the room before
+    // it, it would only leave that room at its own end, and so on for every
+    // frame after it (a heap grown past one dead buffer copied whole).
+    if (room && unmark_if_all_marked(p, end)) return;
     while (p < end) {
         Buffer* b = buffer_at_off(p);
         if (!(b->flags & memory::FLAG_MARK)) {
