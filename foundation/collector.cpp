@@ -613,17 +613,23 @@ void clear_marks(uint32_t at, uint32_t length) {
     }
 }
 
-// Takes the marks off the buffers laid from p to end when every one of them
-// has one (answers true); otherwise leaves the marks as they were.
-bool unmark_if_all_marked(uint32_t p, uint32_t end) {
-    uint32_t q = p;
-    while (q < end) {
-        Buffer* b = buffer_at_off(q);
+// Takes the marks off the run of marked buffers laid from p (up to end);
+// answers where the run ends.
+uint32_t unmark_run(uint32_t p, uint32_t end) {
+    while (p < end) {
+        Buffer* b = buffer_at_off(p);
         __builtin_prefetch(reinterpret_cast<const uint8_t*>(b) + 2048);
         if (!(b->flags & memory::FLAG_MARK)) break;
         b->flags &= ~memory::FLAG_MARK;
-        q += b->total();
+        p += b->total();
     }
+    return p;
+}
+
+// Takes the marks off the buffers laid from p to end when every one of them
+// has one (answers true); otherwise leaves the marks as they were.
+bool unmark_if_all_marked(uint32_t p, uint32_t end) {
+    uint32_t q = unmark_run(p, end);
     if (q >= end) return true;
     for (; p < q; p += buffer_at_off(p)->total()) buffer_at_off(p)->flags |= memory::FLAG_MARK;
     return false;
@@ -662,13 +668,7 @@ void compact_frame(uint32_t frame, uint32_t prev) {
         uint32_t start = p, length = 0, last = 0;
         if (!room && !has_write) {
             // a run that stays where it is: its marks come off as it is read
-            while (p < end) {
-                Buffer* c = buffer_at_off(p);
-                __builtin_prefetch(reinterpret_cast<const uint8_t*>(c) + 2048);
-                if (!(c->flags & memory::FLAG_MARK)) break;
-                c->flags &= ~memory::FLAG_MARK;
-                p += c->total();
-            }
+            p = unmark_run(p, end);
             prev = 0;
             continue;
         }
