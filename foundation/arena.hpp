@@ -66,8 +66,10 @@ void populate(uint32_t offset, uint32_t size);
 // first LARGE_POPULATED bytes made present at once, since a buffer grown by
 // doubling is written through soon. unadvise_large undoes the advice when the
 // run is given back, so that small frames later laid there stay as they were.
+// present: at most that many bytes from the start made present (the rest
+// comes in as it is written).
 constexpr uint32_t LARGE_POPULATED = 64u << 20;
-void populate_large(uint32_t offset, uint32_t size);
+void populate_large(uint32_t offset, uint32_t size, uint32_t present = UINT32_MAX);
 void unadvise_large(uint32_t offset, uint32_t size);
 
 // Protects a released-but-quarantined run so that stale pointers fault (stress mode).

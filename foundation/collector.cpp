@@ -613,6 +613,28 @@ void clear_marks(uint32_t at, uint32_t length) {
     }
 }
 
+// Takes the marks off the run of marked buffers laid from p (up to end);
+// answers where the run ends.
+uint32_t unmark_run(uint32_t p, uint32_t end) {
+    while (p < end) {
+        Buffer* b = buffer_at_off(p);
+        __builtin_prefetch(reinterpret_cast<const uint8_t*>(b) + 2048);
+        if (!(b->flags & memory::FLAG_MARK)) break;
+        b->flags &= ~memory::FLAG_MARK;
+        p += b->total();
+    }
+    return p;
+}
+
+// Takes the marks off the buffers laid from p to end when every one of them
+// has one (answers true); otherwise leaves the marks as they were.
+bool unmark_if_all_marked(uint32_t p, uint32_t end) {
+    uint32_t q = unmark_run(p, end);
+    if (q >= end) return true;
+    for (; p < q; p += buffer_at_off(p)->total()) buffer_at_off(p)->flags |= memory::FLAG_MARK;
+    return false;
+}
+
 // Free room of the previous frame when it is worth moving runs into.
 uint32_t target_room(uint32_t prev) {
     if (!prev) return 0;
@@ -628,6 +650,10 @@ void compact_frame(uint32_t frame, uint32_t prev) {
     bool has_write = false;
     uint32_t write = 0;
     uint32_t room = target_room(prev);
+    // A frame whose buffers all live stays put: moved into the room before
+    // it, it would only leave that room at its own end, and so on for every
+    // frame after it (a heap grown past one dead buffer copied whole).
+    if (room && unmark_if_all_marked(p, end)) return;
     while (p < end) {
         Buffer* b = buffer_at_off(p);
         if (!(b->flags & memory::FLAG_MARK)) {
@@ -642,13 +668,7 @@ void compact_frame(uint32_t frame, uint32_t prev) {
         uint32_t start = p, length = 0, last = 0;
         if (!room && !has_write) {
             // a run that stays where it is: its marks come off as it is read
-            while (p < end) {
-                Buffer* c = buffer_at_off(p);
-                __builtin_prefetch(reinterpret_cast<const uint8_t*>(c) + 2048);
-                if (!(c->flags & memory::FLAG_MARK)) break;
-                c->flags &= ~memory::FLAG_MARK;
-                p += c->total();
-            }
+            p = unmark_run(p, end);
             prev = 0;
             continue;
         }

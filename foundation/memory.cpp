@@ -383,12 +383,12 @@ SeriesFrame* find_series_frame(uint32_t total) {
 
 namespace {
 
-Buffer* link_big_frame(uint32_t off, uint32_t total) {
+Buffer* link_big_frame(uint32_t off, uint32_t total, uint32_t present) {
     auto* f = arena::ptr<BigFrame>(off);
     f->prev = 0;
     f->next = 0;
     f->size = total;
-    arena::populate_large(off, total + sizeof(BigFrame));
+    arena::populate_large(off, total + sizeof(BigFrame), present);
     if (!root.big_head) {
         root.big_head = off;
     } else {
@@ -402,11 +402,13 @@ Buffer* link_big_frame(uint32_t off, uint32_t total) {
 
 }  // namespace
 
-Buffer* new_big_frame(uint32_t total) { return link_big_frame(os_alloc(total + sizeof(BigFrame)), total); }
+Buffer* new_big_frame(uint32_t total, uint32_t present) {
+    return link_big_frame(os_alloc(total + sizeof(BigFrame)), total, present);
+}
 
 Buffer* try_new_big_frame(uint32_t total) {
     uint32_t off = os_try_alloc(total + sizeof(BigFrame));
-    return off ? link_big_frame(off, total) : nullptr;
+    return off ? link_big_frame(off, total, UINT32_MAX) : nullptr;
 }
 
 void free_big_frame(Buffer* b) {
@@ -455,7 +457,7 @@ void collected(uint64_t live) {
     pace = std::max<uint64_t>(PACE_FLOOR, std::min<uint64_t>(live, left / 4));
 }
 
-Buffer* alloc_buffer(uint32_t units, uint32_t unit, int32_t start) {
+Buffer* alloc_buffer(uint32_t units, uint32_t unit, int32_t start, uint32_t present) {
     uint64_t bytes = uint64_t(units) * unit;
     if (bytes > 0xF0000000u) fire("internal", "no-memory");
     uint32_t size = round16(bytes);
@@ -463,7 +465,7 @@ Buffer* alloc_buffer(uint32_t units, uint32_t unit, int32_t start) {
     Buffer* b;
     if (total >= root.big_threshold) {
         frame_taken(total);
-        b = new_big_frame(total);
+        b = new_big_frame(total, present);
         init_buffer(b, size, unit, start, FLAG_BIG);
         return b;
     }
@@ -577,7 +579,7 @@ uint32_t new_filled_bytes(uint32_t count, uint8_t byte) {
 
 void set_flags(Buffer* b, uint32_t bits) { b->flags |= bits; }
 
-Buffer* expand_series(Buffer* old, uint32_t new_size) {
+Buffer* expand_series(Buffer* old, uint32_t new_size, uint32_t present) {
     // A request below the current size would cut off the used units: keep the size.
     if (new_size && new_size < old->size) new_size = old->size;
     if (new_size == 0) {
@@ -589,7 +591,7 @@ Buffer* expand_series(Buffer* old, uint32_t new_size) {
     uint32_t unit = uint32_t(old->unit());
     if (unit == 0) unit = 1;
     // Round up: a size that is not a whole number of units must not lose room.
-    Buffer* b = alloc_buffer(uint32_t((uint64_t(new_size) + unit - 1) / unit), unit, 0);
+    Buffer* b = alloc_buffer(uint32_t((uint64_t(new_size) + unit - 1) / unit), unit, 0, present);
     old = buffer_at(buf);  // the arena does not move, but keep the re-derivation explicit
     uint32_t node = old->node;
     if (node) node_slot(node) = arena::off(b);
@@ -602,9 +604,9 @@ Buffer* expand_series(Buffer* old, uint32_t new_size) {
     return b;
 }
 
-Buffer* grow_series(Buffer* old, uint32_t new_size) {
+Buffer* grow_series(Buffer* old, uint32_t new_size, uint32_t present) {
     uint32_t buf = arena::off(old);
-    Buffer* b = expand_series(old, new_size);
+    Buffer* b = expand_series(old, new_size, present);
     old = buffer_at(buf);
     uint32_t n = old->size - old->offset;
     if (n > b->size - b->offset) n = b->size - b->offset;

@@ -111,8 +111,9 @@ uint32_t alloc_node();
 void free_node(uint32_t frame, uint32_t node);
 
 // start: byte offset of the first unit in the data area, or -1 for its middle
-// (rounded down to a whole unit; flags get FLAG_MIDDLE).
-Buffer* alloc_buffer(uint32_t units, uint32_t unit, int32_t start);
+// (rounded down to a whole unit; flags get FLAG_MIDDLE). present: of a buffer
+// in a big frame, at most that many bytes are made present at once.
+Buffer* alloc_buffer(uint32_t units, uint32_t unit, int32_t start, uint32_t present = UINT32_MAX);
 
 uint32_t new_series(uint32_t units, uint32_t unit, int32_t start);
 // Told by the collector after each cycle, with the bytes of the heap that
@@ -194,9 +195,10 @@ void set_flags(Buffer* b, uint32_t bits);
 // Replaces the buffer with a bigger one (0: twice the old size, at least 16
 // bytes; a size that is not a whole number of units is rounded up; a smaller
 // size keeps the old one); the content is not copied. Answers the new buffer.
-Buffer* expand_series(Buffer* b, uint32_t new_size);
+// present as alloc_buffer's.
+Buffer* expand_series(Buffer* b, uint32_t new_size, uint32_t present = UINT32_MAX);
 // As expand, then copies the old data area from its offset.
-Buffer* grow_series(Buffer* b, uint32_t new_size);
+Buffer* grow_series(Buffer* b, uint32_t new_size, uint32_t present = UINT32_MAX);
 Buffer* grow_series_filled(Buffer* b, uint32_t new_size, uint8_t byte);
 uint32_t copy_series(Buffer* b);
 
@@ -205,7 +207,7 @@ void fill_range(uint8_t* start, uint8_t* end, uint8_t byte);
 // Frame management, used by the allocator and the collector.
 uint32_t new_node_frame(uint32_t count);
 SeriesFrame* new_series_frame();
-Buffer* new_big_frame(uint32_t total);
+Buffer* new_big_frame(uint32_t total, uint32_t present = UINT32_MAX);
 // The same, answering nullptr when the arena has no room (the collector copies
 // a big buffer only where there is room for the copy).
 Buffer* try_new_big_frame(uint32_t total);

@@ -787,10 +787,12 @@ private:
     // A collection's own block that keeps many values grows fourfold from
     // 64 KB to 64 MB rather than twofold: fewer of its former buffers are
     // copied and written to fresh pages, for at most four times the room it
-    // needs (past 64 MB the arena's room counts more).
+    // needs (past 64 MB the arena's room counts more). Only the pages a
+    // twofold growth would fill are made present at once: the rest may never
+    // be written.
     static memory::Buffer* grow_collection(memory::Buffer* b) {
         bool four = b->size >= (64u << 10) && b->size < (64u << 20);
-        return memory::grow_series(b, four ? b->size * 4 : 0);  // 0: twofold
+        return four ? memory::grow_series(b, b->size * 4, b->size * 2) : memory::grow_series(b, 0);  // 0: twofold
     }
 
     // A value to the end of the collection's own block (keeps_quietly):

@@ -179,13 +179,14 @@ void populate(uint32_t offset, uint32_t size) {
 #endif
 }
 
-void populate_large(uint32_t offset, uint32_t size) {
+void populate_large(uint32_t offset, uint32_t size, uint32_t present) {
     uint32_t start = offset & ~(PAGE - 1);
     uint32_t bytes = (size + (offset - start) + PAGE - 1) & ~(PAGE - 1);
 #ifdef MADV_HUGEPAGE
     madvise(base + start, bytes, MADV_HUGEPAGE);
 #endif
-    populate(start, std::min(bytes, LARGE_POPULATED));
+    uint64_t wanted = (uint64_t(std::min(LARGE_POPULATED, present)) + (offset - start) + PAGE - 1) & ~uint64_t(PAGE - 1);
+    populate(start, uint32_t(std::min<uint64_t>(bytes, wanted)));
 }
 
 void unadvise_large(uint32_t offset, uint32_t size) {

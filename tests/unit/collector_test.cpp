@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -211,6 +212,58 @@ TEST(Collector, EmptyFramesAndDeadBigFramesAreReleased) {
     EXPECT_LT(buffer_address(kept->data2), kept_at) << "the live string moved down";
     EXPECT_EQ(int32_t(at(live_big.cell, 0)->data2), 31);
     EXPECT_EQ(memory::root.series_tail, after.back());
+    EXPECT_EQ(collector::check_heap(), "");
+}
+
+// Room freed in one frame is filled from the next frame only when that frame
+// has dead buffers of its own: a frame whose buffers all live stays where it
+// is (moving it would shift the hole on through every later frame), and its
+// marks still come off, so a buffer dropped later in it is freed.
+TEST(Collector, AFrameWhoseBuffersAllLiveStaysPut) {
+    Switches sw(false);
+    collector::collect();
+    // garbage, then strings kept in a block until a frame after the
+    // garbage's is full of them and the one after that is started
+    uint64_t garbage = make_garbage(40, 200);
+    ASSERT_GT(garbage, uint64_t(memory::MIN_FRAME_ROOM));
+    // the block in a big frame of its own from the start, each string made
+    // at its size: nothing but the strings goes into the new frames
+    gc::Rooted kept;
+    block::make_at(kept.get(), 400000);
+    const char* words = "a string kept in a frame of live ones";
+    std::vector<uint32_t> before = series_frames();
+    uint32_t first_frame = 0;
+    while (series_frames().size() < before.size() + 2) {
+        Cell s;
+        string::make_at(&s, int32_t(std::strlen(words)), 1);
+        string::append_utf8(&s, words);
+        append(kept.get(), s);
+        if (!first_frame && series_frames().size() == before.size() + 1) first_frame = series_frames().back();
+    }
+    ASSERT_NE(first_frame, 0u);
+    // the strings laid in the frame taken first, which holds nothing else
+    std::vector<std::pair<int32_t, uint32_t>> in_full_frame;
+    for (int32_t i = 0; i < block::length(kept.get()); i++) {
+        uint32_t a = buffer_address(at(kept.cell, i)->data2);
+        if (frame_holding(a) == first_frame) in_full_frame.push_back({i, a});
+    }
+    ASSERT_GT(in_full_frame.size(), 1000u);
+
+    collector::collect();
+    for (auto [i, a] : in_full_frame) {
+        ASSERT_EQ(buffer_address(at(kept.cell, i)->data2), a) << "string " << i << " moved";
+        ASSERT_EQ(string::to_utf8(at(kept.cell, i)), words);
+    }
+    EXPECT_EQ(collector::check_heap(), "");
+
+    // one of them dropped: the next cycle frees it (its mark was cleared) and
+    // the frame is compacted
+    *at(kept.cell, in_full_frame[10].first) = integer(0);
+    collector::collect();
+    EXPECT_LT(buffer_address(at(kept.cell, in_full_frame[11].first)->data2), in_full_frame[11].second)
+        << "the strings after it moved down";
+    for (size_t k = 11; k < in_full_frame.size(); k += 97)
+        EXPECT_EQ(string::to_utf8(at(kept.cell, in_full_frame[k].first)), words);
     EXPECT_EQ(collector::check_heap(), "");
 }
 
