@@ -202,6 +202,13 @@ void set_tracing() {
     stack::set_last(&unset::value);
 }
 
+// Whether a traced run is going on, also while its tracer runs (when tracing is
+// off): a tool started then does not get its own tracer installed.
+void traced_run_q() {
+    Cell b = logic::make(installed);
+    stack::set_last(&b);
+}
+
 // Whether a function belongs to the library (its frames are not the user's calls).
 void library_function_q() {
     Cell b = logic::make(routines::library_q(stack::arguments));
@@ -211,6 +218,7 @@ void library_function_q() {
 void install_routines() {
     routines::add("_set-tracing", &set_tracing);
     routines::add("_library-function?", &library_function_q);
+    routines::add("_traced-run?", &traced_run_q);
 }
 KRO_ROUTINE_GROUP(install_routines);
 

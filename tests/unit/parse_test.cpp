@@ -292,3 +292,14 @@ TEST(ParseTrace, CutsLongTextsAndStartsAgainAfterAnError) {
     EXPECT_EQ(result, "error math/zero-divide");
     EXPECT_EQ(traced("parse-trace \"\" []"), " -->\n <--\nreturn: true\n");
 }
+
+TEST(ParseTrace, ATraceFromAParenGivesTheOuterOneItsIndentationBack) {
+    // the inner log starts at none; the outer one goes on at its own depth
+    std::string result;
+    std::string log = traced("parse-trace \"ab\" [[\"a\" (parse-trace \"x\" [\"x\"])] \"b\"]", &result);
+    EXPECT_EQ(result, "true");
+    EXPECT_NE(log.find(" -->\n   input: \"x\" \n   match: [\"x\"]   \n   ==> matched\n <--\nreturn: true\n"
+                       "   <--\n   input: \"b\" \n   match: [\"b\"]   \n   ==> matched\n <--\nreturn: true\n"),
+              std::string::npos)
+        << log;
+}
