@@ -218,15 +218,17 @@ Cell* to(Cell* proto, Cell* spec, int32_t type) {
 
 namespace {
 
-// Whether the tokenizer reads the text before the first ":" (at head), with that colon, as
-// the start of one url token. The scheme of a url it loaded always passes.
-bool reads_as_scheme(const std::string& bytes, size_t head) {
+// Where the tokenizer, reading the text from its start, takes a ":" as the colon of a url's
+// start (the text before it read as a word's letters), or npos when it reads no url start.
+// That is not always the first ":": after a leading sign a colon is one of the word's letters.
+size_t scheme_colon(const std::string& bytes) {
     int state = lexer::S_START;
-    for (size_t i = 0; i <= head; i++) {
+    for (size_t i = 0; i < bytes.size(); i++) {
         state = lexer::transition(state, lexer::byte_class(uint8_t(bytes[i])));
-        if (state == lexer::S_START || state > lexer::S_NEVER) return false;
+        if (state == lexer::S_START || state > lexer::S_NEVER) return std::string::npos;
+        if (state == lexer::S_WORD_COLON) return i;
     }
-    return state == lexer::S_WORD_COLON;
+    return std::string::npos;
 }
 
 }  // namespace
@@ -234,13 +236,14 @@ bool reads_as_scheme(const std::string& bytes, size_t head) {
 int32_t mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, int32_t limit, int32_t) {
     int32_t written = 0;
     std::string bytes = utf8_of(value);
-    // The text before the first ":" is read back as a word's letters, where a character from
-    // U+0080 up stands as it is: escaped, a url such as año:1 molded as text that loads as no url.
-    size_t head = bytes.find(':');
+    // The text before the colon of its start is read back as a word's letters, where a character
+    // from U+0080 up stands as it is: escaped, a url such as año:1 molded as text that loads as no url.
+    size_t colon = scheme_colon(bytes);
+    size_t head = colon != std::string::npos ? colon : bytes.find(':');
     if (head == std::string::npos) head = 0;
     // So do the other letters the default set escapes (^ | ` > <) when the tokenizer reads
     // them there: a|b:c and <:x molded escaped loaded back as a file or as no value.
-    size_t literal = head && reads_as_scheme(bytes, head) ? head : 0;
+    size_t literal = colon != std::string::npos ? colon : 0;
     for (size_t i = 0; i < bytes.size(); i++) {
         if (part && written >= limit) break;
         char c = bytes[i];
