@@ -488,8 +488,10 @@ bool literal_bytes(const uint8_t* text, const uint8_t* end, std::vector<uint8_t>
     const uint8_t* p = text;
     uint32_t base = 0;
     int digits = 0;
-    while (p < end && *p >= '0' && *p <= '9' && digits < 3) {
-        base = base * 10 + uint32_t(*p++ - '0');
+    // Leading zeros name the same base (0016 is 16); past 64 it is no base, and stays one.
+    while (p < end && *p >= '0' && *p <= '9') {
+        if (base <= 64) base = base * 10 + uint32_t(*p - '0');
+        p++;
         digits++;
     }
     if (!digits) base = 16;
