@@ -775,6 +775,8 @@ long read_stdin(uint8_t* buffer, size_t n) {
     }
 }
 
+size_t stdin_buffered() { return in_len - in_pos; }
+
 void drop_rest_of_read_line() {
     if (!plain_mid_line) return;
     plain_mid_line = false;

@@ -45,6 +45,7 @@ struct Timer {
 // ---- back-end state (one set for the process) ----
 int level = 0;             // incremented by each waiting loop, decremented by post_quit_msg
 int running = 0;           // loops running, nested
+int waiting = 0;           // waiting loops running, nested
 std::vector<WindowRecord> windows;
 Widget* root = nullptr;
 Widget* focus = nullptr;
@@ -511,7 +512,21 @@ bool do_events(bool no_wait) {
         dirty = true;
     } else if (!no_wait) {
         clear_input();
+        // Redirected input was written ahead for the windows in turn: what the
+        // pass that opened this one has not decoded yet is its input.
+        if (reading_redirected_input()) input().take_rest_of_walk();
     }
+    // Redirected input is read by waiting loops only: the script that runs a
+    // pass of view/no-wait goes on reading its own input.
+    struct Waiting {
+        bool on;
+        explicit Waiting(bool w) : on(w) {
+            if (on && waiting++ == 0) take_redirected_keys(true);
+        }
+        ~Waiting() {
+            if (on && --waiting == 0) take_redirected_keys(false);
+        }
+    } waiting_guard{!no_wait};
     // The outermost loop gives the terminal back however it ends (a quit
     // request unwinds through here too).
     struct Outermost {
@@ -559,7 +574,7 @@ bool do_events(bool no_wait) {
         bool leave = false;
         stats.passes++;
         uint32_t code = frame::catch_region(code::CATCH_ALL, [&] {
-            int n = read_console_input(true);
+            int n = read_console_input(true) + read_redirected_input();
             got_input = n > 0;
             if (no_wait) {
                 if (n == 0) {
@@ -572,7 +587,8 @@ bool do_events(bool no_wait) {
                 // Waiting for input: Ctrl-C is a key again.
                 code_running(false);
                 // What arrives during the wait is decoded in this pass.
-                if (clock_->wait(int(FRAME_MS - d)) && read_console_input(true) > 0) got_input = true;
+                if (clock_->wait(int(FRAME_MS - d)) && read_console_input(true) + read_redirected_input() > 0)
+                    got_input = true;
             }
             // Continued after a stop: the frame is drawn afresh where the cursor is now.
             if (take_screen_reset()) {
@@ -585,6 +601,10 @@ bool do_events(bool no_wait) {
             decode_input(sink, clock_->now_ms());
             render();
             d = clock_->now_ms() - start;
+            // Redirected input that has ended leaves a window nothing can reach
+            // any more, unless a timer still runs code: the loop ends.
+            if (!no_wait && redirected_input_ended() && input().pending() == 0 && !timers_running())
+                post_quit_msg();
 #ifdef KRO_FUZZ_SANDBOX
             // Input never comes to a sandboxed run: one pass, then the loop ends as if closed.
             if (!no_wait) post_quit_msg();
@@ -623,6 +643,10 @@ void remove_timer(Widget* w) {
 }
 
 int timer_count() { return int(timers.size()); }
+
+bool timers_running() {
+    return std::any_of(timers.begin(), timers.end(), [](const Timer& t) { return !t.done; });
+}
 
 // ---- events ---------------------------------------------------------------------------------------
 

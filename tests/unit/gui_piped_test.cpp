@@ -1,0 +1,78 @@
+// Windows of the text GUI with standard input redirected (a pipe, a file, a
+// CI job without a terminal): the keys come from the input, and the waiting
+// loop ends once the input has ended and no timer can run code any more.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console_process.hpp"
+
+using namespace kro::test;
+
+namespace {
+
+// Whether each text shows in out, in this order.
+::testing::AssertionResult shows_in_order(const std::string& out, const std::vector<std::string>& texts) {
+    size_t at = 0;
+    for (const std::string& t : texts) {
+        size_t found = out.find(t, at);
+        if (found == std::string::npos)
+            return ::testing::AssertionFailure() << "no \"" << t << "\" after offset " << at << " in:\n" << out;
+        at = found + t.size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+struct PipedCase {
+    const char* what;
+    std::string script;  // after the header
+    std::string input;
+    std::vector<std::string> shown;  // in this order
+    std::vector<std::string> absent;
+};
+
+}  // namespace
+
+TEST(GuiPiped, ViewsTakeTheirKeysFromTheInputAndEndWithIt) {
+    const std::string field_and_button =
+        "view [f: field 20 on-enter [print [\"entered\" mold face/text]] "
+        "button \"Go\" [print \"go\"]]\nprint [\"after\" mold f/text]";
+    const std::vector<PipedCase> cases = {
+        {"no input at all: the window opens and the script goes on",
+         "print \"before\"\nview [text \"x\"]\nprint \"after\"", "", {"before", " x ", "after"}, {}},
+        {"keys typed, Enter, Tab to the button, space clicks it, Escape closes", field_and_button,
+         "h\xC3\xA9llo\n\t \x1b", {"entered \"h\xC3\xA9llo\"", "go", "after \"h\xC3\xA9llo\""}, {}},
+        {"input that ends without Escape ends the view all the same", field_and_button, "ab\n",
+         {"entered \"ab\"", "after \"ab\""}, {"go"}},
+        {"a timer still running keeps the loop until its code closes the window",
+         "n: 0\nview [text \"x\" rate 50 on-time [n: n + 1 if n = 3 [unview]]]\nprint [\"ticks\" n]", "",
+         {"ticks 3"}, {}},
+        {"a dialog opened by a key takes the keys after it",
+         "view [button \"A\" [view [field on-enter [print [\"dialog\" face/text]]] print \"back\"]]\n"
+         "print \"done\"",
+         " xy\n\x1b", {"dialog xy", "back", "done"}, {}},
+        {"view/no-wait leaves the input to the script",
+         "view/no-wait [field]\nprint [\"read\" mold input]\nunview", "line\n", {"read \"line\""}, {}},
+    };
+    for (const PipedCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        dir.file("s.kro", "Kro []\n" + c.script + "\n");
+        long long start = now_ms();
+        Outcome o = run_piped({"s.kro"}, c.input, dir.path, dir.path, LIGHT);
+        ASSERT_FALSE(o.timed_out) << o.out;
+        EXPECT_LT(now_ms() - start, 20000) << "the view must end soon after its input";
+        EXPECT_EQ(o.status, 0) << o.out;
+        EXPECT_TRUE(shows_in_order(o.out, c.shown));
+        for (const std::string& a : c.absent) EXPECT_EQ(o.out.find(a), std::string::npos) << a << " in:\n" << o.out;
+    }
+}
+
+TEST(GuiPiped, TheConsoleGivesTheLinesAfterAViewToItsWindow) {
+    ScratchDir home;
+    Outcome o = run_piped({}, "view [field on-enter [print [\"got\" face/text]]]\nabc\n", home.path, "", LIGHT);
+    ASSERT_FALSE(o.timed_out) << o.out;
+    EXPECT_EQ(o.status, 0) << o.out;
+    EXPECT_TRUE(shows_in_order(o.out, {"got abc"}));
+}
