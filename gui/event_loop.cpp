@@ -237,9 +237,14 @@ void render() {
 // below what was there, as the console's own output would: on the alternate
 // screen it would sit beside the frame and be gone when the window closes.
 bool printing_off_alt = false;
+bool print_suspended = false;
 
 void suspend_print() {
-    if (!terminal_mode()) return;
+    // With input redirected the terminal is not taken, yet a frame may be on
+    // the screen all the same: the next frame, drawn over it, would take away
+    // what is printed here.
+    if (!terminal_mode() && !frame().shown && !alt_screen_active()) return;
+    print_suspended = true;
     if (alt_screen_active()) {
         console::flush();
         leave_alt_screen();
@@ -251,7 +256,8 @@ void suspend_print() {
 }
 
 void resume_print() {
-    if (!terminal_mode()) return;
+    if (!print_suspended) return;
+    print_suspended = false;
     if (printing_off_alt) {
         console::flush();
         printing_off_alt = false;

@@ -76,3 +76,32 @@ TEST(GuiPiped, TheConsoleGivesTheLinesAfterAViewToItsWindow) {
     EXPECT_EQ(o.status, 0) << o.out;
     EXPECT_TRUE(shows_in_order(o.out, {"got abc"}));
 }
+
+TEST(GuiPiped, WhatAHandlerPrintsStaysOnTheTerminalTheFramesAreDrawnOn) {
+    // Input from a file, the frames on a terminal: the frame drawn after a
+    // print goes below the printed line instead of over it, and beside a
+    // fullscreen window the print goes to the normal screen.
+    for (bool fullscreen : {false, true}) {
+        SCOPED_TRACE(fullscreen ? "fullscreen" : "inline");
+        ScratchDir dir;
+        std::string script = dir.file("s.kro", std::string("Kro []\nn: 0\nview/flags [text \"frame\" rate 20 on-time [") +
+                                                   "n: n + 1 if n = 2 [print \"printed\"] if n = 6 [unview]]] " +
+                                                   (fullscreen ? "[fullscreen]" : "[]") + "\nprint \"after\"\n");
+        std::string keys = dir.file("keys", "");
+        PtySession s({script}, dir.path, 24, 80, dir.path, LIGHT, "", keys);
+        ASSERT_TRUE(s.started());
+        ASSERT_TRUE(s.wait_for("after")) << s.screen();
+        EXPECT_EQ(s.wait_exit(), 0);
+        const std::string& out = s.screen();
+        if (fullscreen) {
+            size_t printed = out.find("printed");
+            size_t left = out.rfind("\x1b[?1049l", printed);
+            ASSERT_NE(left, std::string::npos) << out;
+            EXPECT_EQ(out.find("\x1b[?1049h", left), out.find("\x1b[?1049h", printed)) << out;
+        } else {
+            std::string rows;
+            for (int r = 0; r < 24; r++) rows += s.screen_row(r) + "\n";
+            EXPECT_TRUE(shows_in_order(rows, {"printed\n", " frame\n", "after\n"})) << out;
+        }
+    }
+}
