@@ -46,6 +46,7 @@ struct Timer {
 int level = 0;             // incremented by each waiting loop, decremented by post_quit_msg
 int running = 0;           // loops running, nested
 int waiting = 0;           // waiting loops running, nested
+int waiting_floor = -1;    // the level the innermost waiting loop ends at
 std::vector<WindowRecord> windows;
 Widget* root = nullptr;
 Widget* focus = nullptr;
@@ -186,7 +187,10 @@ void advance_timers() {
 
 class LoopSink : public InputSink {
 public:
-    void key(const KeyAction& k) override { key_input(nullptr, k.code, k.special, k.flags); }
+    void key(const KeyAction& k) override {
+        key_input(nullptr, k.code, k.special, k.flags);
+        keep_rest();
+    }
     void mouse(const MouseAction& m) override {
         switch (m.kind) {
             case MouseKind::press: mouse_button(m.button * 2 + 1, m.x, m.y, m.flags); break;
@@ -194,6 +198,15 @@ public:
             case MouseKind::move: pointer_move(m.x, m.y, m.flags); break;
             case MouseKind::wheel: wheel(float(m.delta), m.x, m.y, m.flags); break;
         }
+        keep_rest();
+    }
+
+private:
+    // Redirected input written after the key that ended the loop is meant
+    // for what comes next (the window under a dialog, the console's next
+    // command): it is not decoded for a window that is going.
+    static void keep_rest() {
+        if (waiting > 0 && level <= waiting_floor && reading_redirected_input()) input().take_rest_of_walk();
     }
 };
 
@@ -517,22 +530,27 @@ bool do_events(bool no_wait) {
         ticking = true;
         dirty = true;
     } else if (!no_wait) {
-        clear_input();
         // Redirected input was written ahead for the windows in turn: what the
         // pass that opened this one has not decoded yet is its input.
         if (reading_redirected_input()) input().take_rest_of_walk();
+        else clear_input();
     }
     // Redirected input is read by waiting loops only: the script that runs a
     // pass of view/no-wait goes on reading its own input.
     struct Waiting {
         bool on;
-        explicit Waiting(bool w) : on(w) {
-            if (on && waiting++ == 0) take_redirected_keys(true);
+        int floor;
+        Waiting(bool w, int remembered) : on(w), floor(waiting_floor) {
+            if (!on) return;
+            waiting_floor = remembered;
+            if (waiting++ == 0) take_redirected_keys(true);
         }
         ~Waiting() {
-            if (on && --waiting == 0) take_redirected_keys(false);
+            if (!on) return;
+            waiting_floor = floor;
+            if (--waiting == 0) take_redirected_keys(false);
         }
-    } waiting_guard{!no_wait};
+    } waiting_guard{!no_wait, remembered};
     // The outermost loop gives the terminal back however it ends (a quit
     // request unwinds through here too).
     struct Outermost {
@@ -553,6 +571,7 @@ bool do_events(bool no_wait) {
             show_cursor();
             leave_terminal();
             read_console_input(false);
+            give_back_redirected_input();
             clear_input();
             drop_all_widgets();
             reset_frame(frame(), grid());
@@ -580,7 +599,8 @@ bool do_events(bool no_wait) {
         bool leave = false;
         stats.passes++;
         uint32_t code = frame::catch_region(code::CATCH_ALL, [&] {
-            int n = read_console_input(true) + read_redirected_input();
+            // A pass of view/no-wait leaves redirected input to the code that goes on.
+            int n = read_console_input(true) + (no_wait ? 0 : read_redirected_input());
             got_input = n > 0;
             if (no_wait) {
                 if (n == 0) {
@@ -625,7 +645,9 @@ bool do_events(bool no_wait) {
     }
     if (inner) {
         read_console_input(false);
-        clear_input();
+        // What redirected input holds after the key that closed a dialog is
+        // for the window under it.
+        if (!reading_redirected_input()) clear_input();
         // The code that ran this loop goes on (a handler that opened a dialog).
         if (!no_wait) code_running(true);
     }

@@ -129,6 +129,12 @@ void InputDecoder::take_rest_of_walk() {
     fresh_ = true;
 }
 
+void InputDecoder::take_bytes(std::vector<uint8_t>& out) {
+    take_rest_of_walk();
+    out.insert(out.end(), bytes_.begin(), bytes_.end());
+    clear();
+}
+
 void InputDecoder::decode(InputSink& sink) {
     using namespace std::chrono;
     decode(sink, duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
@@ -501,6 +507,13 @@ int read_redirected_input() {
 bool redirected_input_ended() { return redirected_end; }
 
 bool reading_redirected_input() { return redirected_keys && !terminal::is_terminal(terminal::input_fd()); }
+
+void give_back_redirected_input() {
+    if (!reading_redirected_input()) return;
+    std::vector<uint8_t> rest;
+    input().take_bytes(rest);
+    if (!rest.empty()) terminal::unread_stdin(rest.data(), rest.size());
+}
 
 void decode_input(InputSink& sink, int64_t now_ms) { input().decode(sink, now_ms); }
 

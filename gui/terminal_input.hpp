@@ -99,6 +99,8 @@ public:
     // back to the buffer, and that decode stops there (a loop the action
     // started decodes them instead).
     void take_rest_of_walk();
+    // Moves the bytes not decoded yet out of the buffer, in their order.
+    void take_bytes(std::vector<uint8_t>& out);
 
     size_t pending() const { return bytes_.size(); }
     bool incomplete() const { return incomplete_; }
@@ -177,6 +179,9 @@ int read_redirected_input();
 bool redirected_input_ended();
 // Whether keys are taken from redirected input now.
 bool reading_redirected_input();
+// Gives the bytes of redirected input that no key was decoded from back to
+// the console's reader, for what reads standard input after the window.
+void give_back_redirected_input();
 
 // Waits up to timeout_ms for input (or a resize or continue signal). Answers
 // true when something arrived before the time was up. Redirected input is

@@ -54,6 +54,14 @@ TEST(GuiPiped, ViewsTakeTheirKeysFromTheInputAndEndWithIt) {
          " xy\n\x1b", {"dialog xy", "back", "done"}, {}},
         {"view/no-wait leaves the input to the script",
          "view/no-wait [field]\nprint [\"read\" mold input]\nunview", "line\n", {"read \"line\""}, {}},
+        {"what follows the key that closed a window is for the code after it",
+         "view [f: field on-enter [unview]]\nprint [\"first\" mold f/text]\n"
+         "view [g: field on-enter [unview]]\nprint [\"second\" mold g/text]\nprint [\"rest\" mold input]",
+         "one\ntwo\nthree\n", {"first \"one\"", "second \"two\"", "rest \"three\""}, {}},
+        {"what follows the key that closed a dialog is for the window under it",
+         "view [button \"A\" [view [field on-enter [unview]] print \"back\"] "
+         "field on-enter [print [\"main\" face/text]]]",
+         " xy\n\tmain\n", {"back", "main main"}, {}},
     };
     for (const PipedCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -69,12 +77,13 @@ TEST(GuiPiped, ViewsTakeTheirKeysFromTheInputAndEndWithIt) {
     }
 }
 
-TEST(GuiPiped, TheConsoleGivesTheLinesAfterAViewToItsWindow) {
+TEST(GuiPiped, TheConsoleGivesTheLinesAfterAViewToItsWindowUntilItCloses) {
     ScratchDir home;
-    Outcome o = run_piped({}, "view [field on-enter [print [\"got\" face/text]]]\nabc\n", home.path, "", LIGHT);
+    Outcome o = run_piped({}, "view [field on-enter [print [\"got\" face/text] unview]]\nabc\nprint 6 * 7\n",
+                          home.path, "", LIGHT);
     ASSERT_FALSE(o.timed_out) << o.out;
     EXPECT_EQ(o.status, 0) << o.out;
-    EXPECT_TRUE(shows_in_order(o.out, {"got abc"}));
+    EXPECT_TRUE(shows_in_order(o.out, {"got abc", "\n42\n"}));
 }
 
 TEST(GuiPiped, WhatAHandlerPrintsStaysOnTheTerminalTheFramesAreDrawnOn) {
