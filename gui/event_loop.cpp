@@ -629,7 +629,8 @@ bool do_events(bool no_wait) {
             d = clock_->now_ms() - start;
             // Redirected input that has ended leaves a window nothing can reach
             // any more, unless a timer still runs code: the loop ends.
-            if (!no_wait && redirected_input_ended() && input().pending() == 0 && !timers_running())
+            if (!no_wait && level > remembered && redirected_input_ended() && input().pending() == 0 &&
+                !timers_running())
                 post_quit_msg();
 #ifdef KRO_FUZZ_SANDBOX
             // Input never comes to a sandboxed run: one pass, then the loop ends as if closed.
