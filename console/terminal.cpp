@@ -495,6 +495,19 @@ std::string typed;  // bytes read but not yet decoded
 // Redirected input's bytes read but not yet taken (see fill).
 uint8_t in_buf[4096];
 size_t in_pos = 0, in_len = 0;
+// Bytes a reader gave back (unread_stdin), read before the descriptor again.
+std::string given_back;
+
+// Moves given-back bytes into the buffer; false when there are none.
+bool take_given_back() {
+    if (given_back.empty()) return false;
+    size_t k = std::min(given_back.size(), sizeof in_buf);
+    std::memcpy(in_buf, given_back.data(), k);
+    given_back.erase(0, k);
+    in_pos = 0;
+    in_len = k;
+    return true;
+}
 
 // A plain read of bytes stopped inside a line: on a terminal the rest of that
 // line was typed for the code that read, not for the next prompt.
@@ -705,6 +718,7 @@ namespace {
 bool fill() {
     KRO_SANDBOX_DENY(false);
     if (in_pos < in_len) return true;
+    if (take_given_back()) return true;
     if (!typed.empty()) {
         typed_to_plain_input();
         if (in_len > 0) return true;
@@ -756,6 +770,7 @@ ReadLine stdin_readline(std::u32string& line) {
 long read_stdin(uint8_t* buffer, size_t n) {
     KRO_SANDBOX_DENY(0);  // the end of input
     if (n == 0) return 0;
+    if (in_pos == in_len) take_given_back();
     if (in_pos == in_len && !typed.empty()) typed_to_plain_input();
     // a terminal gives a whole line to one read: it is kept here, so that what
     // this read leaves of it can be told from keys typed for the next prompt
@@ -775,6 +790,14 @@ long read_stdin(uint8_t* buffer, size_t n) {
     }
 }
 
+size_t stdin_buffered() { return in_len - in_pos + given_back.size(); }
+
+void unread_stdin(const uint8_t* bytes, size_t n) {
+    given_back.insert(0, reinterpret_cast<const char*>(in_buf + in_pos), in_len - in_pos);
+    given_back.insert(0, reinterpret_cast<const char*>(bytes), n);
+    in_pos = in_len = 0;
+}
+
 void drop_rest_of_read_line() {
     if (!plain_mid_line) return;
     plain_mid_line = false;
@@ -784,6 +807,7 @@ void drop_rest_of_read_line() {
 
 void reset_stdin_reader() {
     in_pos = in_len = 0;
+    given_back.clear();
     plain_mid_line = false;
 }
 

@@ -162,6 +162,11 @@ enum class ReadLine : uint8_t {
 ReadLine stdin_readline(std::u32string& line);
 // Up to n raw bytes (buffered ones first); 0 at the end, -1 on error.
 long read_stdin(uint8_t* buffer, size_t n);
+// How many bytes the reader has read ahead of what it handed out: read_stdin
+// answers them without waiting on the descriptor.
+size_t stdin_buffered();
+// Gives bytes taken with read_stdin back: the next reads answer them first.
+void unread_stdin(const uint8_t* bytes, size_t n);
 // Drops what a read_stdin that stopped inside a line left of it: the next line
 // read at a terminal starts with what is typed for it.
 void drop_rest_of_read_line();

@@ -45,6 +45,8 @@ struct Timer {
 // ---- back-end state (one set for the process) ----
 int level = 0;             // incremented by each waiting loop, decremented by post_quit_msg
 int running = 0;           // loops running, nested
+int waiting = 0;           // waiting loops running, nested
+int waiting_floor = -1;    // the level the innermost waiting loop ends at
 std::vector<WindowRecord> windows;
 Widget* root = nullptr;
 Widget* focus = nullptr;
@@ -185,7 +187,10 @@ void advance_timers() {
 
 class LoopSink : public InputSink {
 public:
-    void key(const KeyAction& k) override { key_input(nullptr, k.code, k.special, k.flags); }
+    void key(const KeyAction& k) override {
+        key_input(nullptr, k.code, k.special, k.flags);
+        keep_rest();
+    }
     void mouse(const MouseAction& m) override {
         switch (m.kind) {
             case MouseKind::press: mouse_button(m.button * 2 + 1, m.x, m.y, m.flags); break;
@@ -193,6 +198,15 @@ public:
             case MouseKind::move: pointer_move(m.x, m.y, m.flags); break;
             case MouseKind::wheel: wheel(float(m.delta), m.x, m.y, m.flags); break;
         }
+        keep_rest();
+    }
+
+private:
+    // Redirected input written after the key that ended the loop is meant
+    // for what comes next (the window under a dialog, the console's next
+    // command): it is not decoded for a window that is going.
+    static void keep_rest() {
+        if (waiting > 0 && level <= waiting_floor && reading_redirected_input()) input().take_rest_of_walk();
     }
 };
 
@@ -236,9 +250,14 @@ void render() {
 // below what was there, as the console's own output would: on the alternate
 // screen it would sit beside the frame and be gone when the window closes.
 bool printing_off_alt = false;
+bool print_suspended = false;
 
 void suspend_print() {
-    if (!terminal_mode()) return;
+    // With input redirected the terminal is not taken, yet a frame may be on
+    // the screen all the same: the next frame, drawn over it, would take away
+    // what is printed here.
+    if (!terminal_mode() && !frame().shown && !alt_screen_active()) return;
+    print_suspended = true;
     if (alt_screen_active()) {
         console::flush();
         leave_alt_screen();
@@ -250,7 +269,8 @@ void suspend_print() {
 }
 
 void resume_print() {
-    if (!terminal_mode()) return;
+    if (!print_suspended) return;
+    print_suspended = false;
     if (printing_off_alt) {
         console::flush();
         printing_off_alt = false;
@@ -510,8 +530,27 @@ bool do_events(bool no_wait) {
         ticking = true;
         dirty = true;
     } else if (!no_wait) {
-        clear_input();
+        // Redirected input was written ahead for the windows in turn: what the
+        // pass that opened this one has not decoded yet is its input.
+        if (reading_redirected_input()) input().take_rest_of_walk();
+        else clear_input();
     }
+    // Redirected input is read by waiting loops only: the script that runs a
+    // pass of view/no-wait goes on reading its own input.
+    struct Waiting {
+        bool on;
+        int floor;
+        Waiting(bool w, int remembered) : on(w), floor(waiting_floor) {
+            if (!on) return;
+            waiting_floor = remembered;
+            if (waiting++ == 0) take_redirected_keys(true);
+        }
+        ~Waiting() {
+            if (!on) return;
+            waiting_floor = floor;
+            if (--waiting == 0) take_redirected_keys(false);
+        }
+    } waiting_guard{!no_wait, remembered};
     // The outermost loop gives the terminal back however it ends (a quit
     // request unwinds through here too).
     struct Outermost {
@@ -532,6 +571,7 @@ bool do_events(bool no_wait) {
             show_cursor();
             leave_terminal();
             read_console_input(false);
+            give_back_redirected_input();
             clear_input();
             drop_all_widgets();
             reset_frame(frame(), grid());
@@ -559,7 +599,8 @@ bool do_events(bool no_wait) {
         bool leave = false;
         stats.passes++;
         uint32_t code = frame::catch_region(code::CATCH_ALL, [&] {
-            int n = read_console_input(true);
+            // A pass of view/no-wait leaves redirected input to the code that goes on.
+            int n = read_console_input(true) + (no_wait ? 0 : read_redirected_input());
             got_input = n > 0;
             if (no_wait) {
                 if (n == 0) {
@@ -572,7 +613,8 @@ bool do_events(bool no_wait) {
                 // Waiting for input: Ctrl-C is a key again.
                 code_running(false);
                 // What arrives during the wait is decoded in this pass.
-                if (clock_->wait(int(FRAME_MS - d)) && read_console_input(true) > 0) got_input = true;
+                if (clock_->wait(int(FRAME_MS - d)) && read_console_input(true) + read_redirected_input() > 0)
+                    got_input = true;
             }
             // Continued after a stop: the frame is drawn afresh where the cursor is now.
             if (take_screen_reset()) {
@@ -585,6 +627,11 @@ bool do_events(bool no_wait) {
             decode_input(sink, clock_->now_ms());
             render();
             d = clock_->now_ms() - start;
+            // Redirected input that has ended leaves a window nothing can reach
+            // any more, unless a timer still runs code: the loop ends.
+            if (!no_wait && level > remembered && redirected_input_ended() && input().pending() == 0 &&
+                !timers_running())
+                post_quit_msg();
 #ifdef KRO_FUZZ_SANDBOX
             // Input never comes to a sandboxed run: one pass, then the loop ends as if closed.
             if (!no_wait) post_quit_msg();
@@ -599,7 +646,9 @@ bool do_events(bool no_wait) {
     }
     if (inner) {
         read_console_input(false);
-        clear_input();
+        // What redirected input holds after the key that closed a dialog is
+        // for the window under it.
+        if (!reading_redirected_input()) clear_input();
         // The code that ran this loop goes on (a handler that opened a dialog).
         if (!no_wait) code_running(true);
     }
@@ -623,6 +672,10 @@ void remove_timer(Widget* w) {
 }
 
 int timer_count() { return int(timers.size()); }
+
+bool timers_running() {
+    return std::any_of(timers.begin(), timers.end(), [](const Timer& t) { return !t.done; });
+}
 
 // ---- events ---------------------------------------------------------------------------------------
 

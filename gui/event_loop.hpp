@@ -228,6 +228,8 @@ void add_timer(Widget* w, int32_t interval_ms, bool one_shot = false);
 // Removes the last timer of the widget.
 void remove_timer(Widget* w);
 int timer_count();
+// Whether a timer will still fire (a one-shot timer that fired stays, inert).
+bool timers_running();
 
 // ---- events ---------------------------------------------------------------------------------------
 

@@ -76,6 +76,36 @@ int32_t letter_key(uint8_t final) {
     }
 }
 
+// What one sequence gives, handed on once the walk has stepped past it: an
+// action's handler may then hand the bytes after it to a loop it starts.
+class Collected : public InputSink {
+public:
+    void key(const KeyAction& k) override { actions_.push_back({Kind::key, k, {}, 0, 0}); }
+    void mouse(const MouseAction& m) override { actions_.push_back({Kind::mouse, {}, m, 0, 0}); }
+    void cursor_report(int row, int column) override { actions_.push_back({Kind::report, {}, {}, row, column}); }
+    void hand_on(InputSink& to) {
+        std::vector<Action> now;
+        now.swap(actions_);
+        for (const Action& a : now) {
+            switch (a.kind) {
+                case Kind::key: to.key(a.k); break;
+                case Kind::mouse: to.mouse(a.m); break;
+                case Kind::report: to.cursor_report(a.row, a.column); break;
+            }
+        }
+    }
+
+private:
+    enum class Kind : uint8_t { key, mouse, report };
+    struct Action {
+        Kind kind;
+        KeyAction k;
+        MouseAction m;
+        int row, column;
+    };
+    std::vector<Action> actions_;
+};
+
 }  // namespace
 
 void InputDecoder::append(const uint8_t* bytes, size_t n) {
@@ -89,6 +119,20 @@ void InputDecoder::clear() {
     incomplete_ = false;
     fresh_ = false;
     cut_since_ = -1;
+}
+
+void InputDecoder::take_rest_of_walk() {
+    if (!walk_ || walk_->next >= walk_->in->size()) return;
+    std::vector<uint8_t>& in = *walk_->in;
+    bytes_.insert(bytes_.begin(), in.begin() + ptrdiff_t(walk_->next), in.end());
+    in.resize(walk_->next);
+    fresh_ = true;
+}
+
+void InputDecoder::take_bytes(std::vector<uint8_t>& out) {
+    take_rest_of_walk();
+    out.insert(out.end(), bytes_.begin(), bytes_.end());
+    clear();
 }
 
 void InputDecoder::decode(InputSink& sink) {
@@ -112,24 +156,34 @@ void InputDecoder::decode(InputSink& sink, int64_t now_ms) {
     in.swap(bytes_);
     size_t i = 0;
     bool open = false;
+    Walk walk{&in, 0, walk_};
+    walk_ = &walk;
+    struct Restore {
+        Walk*& at;
+        Walk* outer;
+        ~Restore() { at = outer; }
+    } restore{walk_, walk.outer};
+    Collected step;
     while (i < in.size()) {
         uint8_t b = in[i];
         int used;
         wait.cut = false;
         if (b == ESC) {
-            used = escape(in, i, wait, sink);
+            used = escape(in, i, wait, step);
         } else if (b < 32 || b == 127) {
             int32_t code = b == 8 ? 127 : b == 10 ? 13 : b;
-            if (code != 0) sink.key({code, false, 0});
+            if (code != 0) step.key({code, false, 0});
             used = 1;
         } else {
-            used = utf8(in, i, wait, sink);
+            used = utf8(in, i, wait, step);
         }
         if (used == NEED_MORE) {
             open = true;
             break;
         }
         i += size_t(used);
+        walk.next = i;
+        step.hand_on(sink);
     }
     // A cut character's wait starts again whenever bytes come.
     if (!open || !wait.cut) cut_since_ = -1;
@@ -369,6 +423,13 @@ void InputDecoder::mouse_report(int b, int column, int row, bool release, bool s
 
 namespace {
 bool screen_reset = false;
+bool redirected_keys = false;
+bool redirected_end = false;
+
+// Whether redirected input is to be read now.
+bool redirected_live() {
+    return redirected_keys && !redirected_end && !terminal::is_terminal(terminal::input_fd());
+}
 }  // namespace
 
 InputDecoder& input() {
@@ -408,6 +469,52 @@ int read_console_input(bool process) {
     return count;
 }
 
+void take_redirected_keys(bool on) {
+    redirected_keys = on;
+    if (on) redirected_end = false;
+}
+
+int read_redirected_input() {
+    if (!redirected_live()) return 0;
+    int fd = terminal::input_fd();
+    uint8_t buf[4096];
+    int count = 0;
+    // A long file is taken in bounded portions, one per pass.
+    for (int rounds = 0; rounds < 16; rounds++) {
+        if (terminal::stdin_buffered() == 0) {
+            pollfd p{fd, POLLIN, 0};
+            int r = ::poll(&p, 1, 0);
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0 || (p.revents & POLLNVAL)) {
+                redirected_end = true;
+                break;
+            }
+            // A pipe whose writer closed it reports a hang-up: its read answers the end.
+            if (r == 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) break;
+        }
+        long n = terminal::read_stdin(buf, sizeof buf);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) {
+            redirected_end = true;
+            break;
+        }
+        input().append(buf, size_t(n));
+        count += int(n);
+    }
+    return count;
+}
+
+bool redirected_input_ended() { return redirected_end; }
+
+bool reading_redirected_input() { return redirected_keys && !terminal::is_terminal(terminal::input_fd()); }
+
+void give_back_redirected_input() {
+    if (!reading_redirected_input()) return;
+    std::vector<uint8_t> rest;
+    input().take_bytes(rest);
+    if (!rest.empty()) terminal::unread_stdin(rest.data(), rest.size());
+}
+
 void decode_input(InputSink& sink, int64_t now_ms) { input().decode(sink, now_ms); }
 
 void clear_input() { input().clear(); }
@@ -424,7 +531,7 @@ bool wait_for_input(int timeout_ms) {
     int wake = terminal::wake_fd();
     pollfd fds[2];
     int n = 0;
-    if (terminal::is_terminal(fd)) fds[n++] = {fd, POLLIN, 0};
+    if (terminal::is_terminal(fd) || redirected_live()) fds[n++] = {fd, POLLIN, 0};
     int wake_at = -1;
     if (wake >= 0) {
         wake_at = n;

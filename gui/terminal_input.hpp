@@ -95,6 +95,12 @@ public:
     void decode(InputSink& sink);
     // Empties the buffer.
     void clear();
+    // Called while decode hands an action on: the bytes after that action go
+    // back to the buffer, and that decode stops there (a loop the action
+    // started decodes them instead).
+    void take_rest_of_walk();
+    // Moves the bytes not decoded yet out of the buffer, in their order.
+    void take_bytes(std::vector<uint8_t>& out);
 
     size_t pending() const { return bytes_.size(); }
     bool incomplete() const { return incomplete_; }
@@ -124,8 +130,15 @@ private:
     int utf8(const Bytes& in, size_t at, Waiting& wait, InputSink& sink);
     void mouse_report(int b, int column, int row, bool release, bool sgr, InputSink& sink);
 
+    // The walk decode is making, innermost first.
+    struct Walk {
+        Bytes* in;
+        size_t next;  // the first byte not yet decoded
+        Walk* outer;
+    };
     int& frame_row_;
     std::vector<uint8_t> bytes_;
+    Walk* walk_ = nullptr;
     bool fresh_ = false;  // bytes arrived since the last decode
     bool incomplete_ = false;
     int64_t cut_since_ = -1;  // when the cut character at the buffer's start was first left waiting
@@ -153,9 +166,27 @@ void clear_input();
 // a continue since the last call (the whole frame must be drawn again).
 bool take_screen_reset();
 
+// Keys from redirected input (a pipe, a file, /dev/null): a waiting loop
+// turns this on, as nothing else reads standard input while it runs (a pass
+// of view/no-wait leaves the input to the script that goes on). Turning it on
+// forgets an end seen before.
+void take_redirected_keys(bool on);
+// While on, reads what redirected input has ready (the console reader's
+// buffered bytes first) into the buffer, without waiting; answers the number
+// of bytes read. Reaching the end of input (or a read error) is remembered.
+int read_redirected_input();
+// The redirected input was read to its end: no key will come any more.
+bool redirected_input_ended();
+// Whether keys are taken from redirected input now.
+bool reading_redirected_input();
+// Gives the bytes of redirected input that no key was decoded from back to
+// the console's reader, for what reads standard input after the window.
+void give_back_redirected_input();
+
 // Waits up to timeout_ms for input (or a resize or continue signal). Answers
-// true when something arrived before the time was up. When input is not a
-// terminal it is not watched: the wait then lasts unless a signal comes.
+// true when something arrived before the time was up. Redirected input is
+// watched while its keys are taken and its end not reached; otherwise the
+// wait lasts unless a signal comes.
 bool wait_for_input(int timeout_ms);
 
 }  // namespace kro::tui

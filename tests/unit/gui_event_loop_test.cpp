@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -377,6 +378,54 @@ TEST_F(GuiEventLoop, AnErrorEscapingAPassEndsOnlyTheInnermostLoop) {
     EXPECT_TRUE(inner_ran);
     EXPECT_EQ(loop_level(), 0);
     EXPECT_EQ(after, 3);
+}
+
+TEST_F(GuiEventLoop, RedirectedInputFeedsTheWaitingLoopsAndWhatTheyLeaveGoesBack) {
+    // Standard input a pipe written whole, then closed: d opens a dialog, x
+    // and q end the innermost loop, the end of input ends the loops left.
+    // The level comes back to where it was, and what follows the key that
+    // ended the last loop is still there for the next reader.
+    struct Case {
+        const char* input;
+        const char* typed;
+        const char* left;
+    };
+    const Case cases[] = {
+        {"", "", ""},
+        {"ab", "ab", ""},
+        {"abq", "abq", ""},
+        {"abqrest", "abq", "rest"},
+        {"adyxzq!", "adyxzq", "!"},
+        {"ady", "ady", ""},
+    };
+    std::string typed;
+    auto keys = [&](Widget&, int32_t type, const event::Record& r) {
+        if (type != event::KEY) return;
+        typed += char(r.value);
+        if (r.value == 'd') do_events(false);
+        if (r.value == 'x' || r.value == 'q') post_quit_msg();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        window()->on_event = keys;  // the end of the loop frees the window
+        int p[2];
+        ASSERT_EQ(::pipe(p), 0);
+        ASSERT_EQ(::write(p[1], c.input, std::strlen(c.input)), ssize_t(std::strlen(c.input)));
+        ::close(p[1]);
+        terminal::set_input_fd(p[0]);
+        terminal::reset_stdin_reader();
+        typed.clear();
+        do_events(false);
+        EXPECT_EQ(typed, c.typed);
+        EXPECT_EQ(loop_level(), 0);
+        std::string left;
+        uint8_t buf[64];
+        long n;
+        while ((n = terminal::read_stdin(buf, sizeof buf)) > 0) left.append(reinterpret_cast<char*>(buf), size_t(n));
+        EXPECT_EQ(left, c.left);
+        terminal::set_input_fd(in_[0]);
+        ::close(p[0]);
+    }
 }
 
 TEST_F(GuiEventLoop, AnErrorInAwakeIsStoppedThereAndCountsAsNotDone) {

@@ -1,0 +1,116 @@
+// Windows of the text GUI with standard input redirected (a pipe, a file, a
+// CI job without a terminal): the keys come from the input, and the waiting
+// loop ends once the input has ended and no timer can run code any more.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console_process.hpp"
+
+using namespace kro::test;
+
+namespace {
+
+// Whether each text shows in out, in this order.
+::testing::AssertionResult shows_in_order(const std::string& out, const std::vector<std::string>& texts) {
+    size_t at = 0;
+    for (const std::string& t : texts) {
+        size_t found = out.find(t, at);
+        if (found == std::string::npos)
+            return ::testing::AssertionFailure() << "no \"" << t << "\" after offset " << at << " in:\n" << out;
+        at = found + t.size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+struct PipedCase {
+    const char* what;
+    std::string script;  // after the header
+    std::string input;
+    std::vector<std::string> shown;  // in this order
+    std::vector<std::string> absent;
+};
+
+}  // namespace
+
+TEST(GuiPiped, ViewsTakeTheirKeysFromTheInputAndEndWithIt) {
+    const std::string field_and_button =
+        "view [f: field 20 on-enter [print [\"entered\" mold face/text]] "
+        "button \"Go\" [print \"go\"]]\nprint [\"after\" mold f/text]";
+    const std::vector<PipedCase> cases = {
+        {"no input at all: the window opens and the script goes on",
+         "print \"before\"\nview [text \"x\"]\nprint \"after\"", "", {"before", " x ", "after"}, {}},
+        {"keys typed, Enter, Tab to the button, space clicks it, Escape closes", field_and_button,
+         "h\xC3\xA9llo\n\t \x1b", {"entered \"h\xC3\xA9llo\"", "go", "after \"h\xC3\xA9llo\""}, {}},
+        {"input that ends without Escape ends the view all the same", field_and_button, "ab\n",
+         {"entered \"ab\"", "after \"ab\""}, {"go"}},
+        {"a timer still running keeps the loop until its code closes the window",
+         "n: 0\nview [text \"x\" rate 50 on-time [n: n + 1 if n = 3 [unview]]]\nprint [\"ticks\" n]", "",
+         {"ticks 3"}, {}},
+        {"a dialog opened by a key takes the keys after it",
+         "view [button \"A\" [view [field on-enter [print [\"dialog\" face/text]]] print \"back\"]]\n"
+         "print \"done\"",
+         " xy\n\x1b", {"dialog xy", "back", "done"}, {}},
+        {"view/no-wait leaves the input to the script",
+         "view/no-wait [field]\nprint [\"read\" mold input]\nunview", "line\n", {"read \"line\""}, {}},
+        {"what follows the key that closed a window is for the code after it",
+         "view [f: field on-enter [unview]]\nprint [\"first\" mold f/text]\n"
+         "view [g: field on-enter [unview]]\nprint [\"second\" mold g/text]\nprint [\"rest\" mold input]",
+         "one\ntwo\nthree\n", {"first \"one\"", "second \"two\"", "rest \"three\""}, {}},
+        {"what follows the key that closed a dialog is for the window under it",
+         "view [button \"A\" [view [field on-enter [unview]] print \"back\"] "
+         "field on-enter [print [\"main\" face/text]]]",
+         " xy\n\tmain\n", {"back", "main main"}, {}},
+    };
+    for (const PipedCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        dir.file("s.kro", "Kro []\n" + c.script + "\n");
+        long long start = now_ms();
+        Outcome o = run_piped({"s.kro"}, c.input, dir.path, dir.path, LIGHT);
+        ASSERT_FALSE(o.timed_out) << o.out;
+        EXPECT_LT(now_ms() - start, 20000) << "the view must end soon after its input";
+        EXPECT_EQ(o.status, 0) << o.out;
+        EXPECT_TRUE(shows_in_order(o.out, c.shown));
+        for (const std::string& a : c.absent) EXPECT_EQ(o.out.find(a), std::string::npos) << a << " in:\n" << o.out;
+    }
+}
+
+TEST(GuiPiped, TheConsoleGivesTheLinesAfterAViewToItsWindowUntilItCloses) {
+    ScratchDir home;
+    Outcome o = run_piped({}, "view [field on-enter [print [\"got\" face/text] unview]]\nabc\nprint 6 * 7\n",
+                          home.path, "", LIGHT);
+    ASSERT_FALSE(o.timed_out) << o.out;
+    EXPECT_EQ(o.status, 0) << o.out;
+    EXPECT_TRUE(shows_in_order(o.out, {"got abc", "\n42\n"}));
+}
+
+TEST(GuiPiped, WhatAHandlerPrintsStaysOnTheTerminalTheFramesAreDrawnOn) {
+    // Input from a file, the frames on a terminal: the frame drawn after a
+    // print goes below the printed line instead of over it, and beside a
+    // fullscreen window the print goes to the normal screen.
+    for (bool fullscreen : {false, true}) {
+        SCOPED_TRACE(fullscreen ? "fullscreen" : "inline");
+        ScratchDir dir;
+        std::string script = dir.file("s.kro", std::string("Kro []\nn: 0\nview/flags [text \"frame\" rate 20 on-time [") +
+                                                   "n: n + 1 if n = 2 [print \"printed\"] if n = 6 [unview]]] " +
+                                                   (fullscreen ? "[fullscreen]" : "[]") + "\nprint \"after\"\n");
+        std::string keys = dir.file("keys", "");
+        PtySession s({script}, dir.path, 24, 80, dir.path, LIGHT, "", keys);
+        ASSERT_TRUE(s.started());
+        ASSERT_TRUE(s.wait_for("after")) << s.screen();
+        EXPECT_EQ(s.wait_exit(), 0);
+        const std::string& out = s.screen();
+        if (fullscreen) {
+            size_t printed = out.find("printed");
+            size_t left = out.rfind("\x1b[?1049l", printed);
+            ASSERT_NE(left, std::string::npos) << out;
+            EXPECT_EQ(out.find("\x1b[?1049h", left), out.find("\x1b[?1049h", printed)) << out;
+        } else {
+            std::string rows;
+            for (int r = 0; r < 24; r++) rows += s.screen_row(r) + "\n";
+            EXPECT_TRUE(shows_in_order(rows, {"printed\n", " frame\n", "after\n"})) << out;
+        }
+    }
+}
