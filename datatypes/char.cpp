@@ -122,12 +122,15 @@ uint32_t binary_char(const Cell* bin) {
     uint8_t lead = p[0];
     if (lead < 0x80) return lead;
     int size = unicode::utf8_char_size(lead);
-    if (size == 0 || uint32_t(size) > n) return 0xFFFE;
+    // The leads F8-FF announce four bytes yet start no sequence the decoder takes.
+    if (size == 0 || lead >= 0xF8 || uint32_t(size) > n) return 0xFFFE;
     uint32_t cp = lead & (0x7F >> size);
     for (int i = 1; i < size; i++) {
         if ((p[i] & 0xC0) != 0x80) return 0xFFFE;
         cp = (cp << 6) | (p[i] & 0x3F);
     }
+    // DC00-DCFF is the one block of surrogates that text loading refuses.
+    if (size == 3 && cp >= 0xDC00 && cp <= 0xDCFF) return 0xFFFE;
     return cp > MAX_CODE_POINT ? 0xFFFE : cp;
 }
 

@@ -65,6 +65,8 @@ Cell* to(Cell* proto, Cell* spec_in, int32_t) {
 
 int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part, int32_t limit,
              int32_t indent) {
+    // a hash met again inside itself is the bare marker, not a prefix with one
+    if (mold::cycle_mark(value, buffer, &limit, true)) return limit;
     if (!only) {
         string::concatenate_ascii(buffer, "make hash! ", 11);
         limit -= 11;

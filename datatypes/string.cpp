@@ -193,11 +193,13 @@ void append_utf8(Cell* str, const char* text, int32_t len) {
         }
         uint32_t cp = p[i];
         int size = unicode::utf8_char_size(p[i]);
-        bool whole = size > 0 && i + size_t(size) <= n;
+        // F8-FF lead no sequence, and F5-F7 only ones past the last code point
+        bool whole = size > 0 && p[i] < 0xF8 && i + size_t(size) <= n;
         for (int k = 1; whole && k < size; k++) whole = (p[i + size_t(k)] & 0xC0) == 0x80;
-        if (whole) {
-            cp = p[i] & (0x7Fu >> size);
-            for (int k = 1; k < size; k++) cp = (cp << 6) | (p[i + size_t(k)] & 0x3Fu);
+        uint32_t value = p[i] & (0x7Fu >> size);
+        for (int k = 1; whole && k < size; k++) value = (value << 6) | (p[i + size_t(k)] & 0x3Fu);
+        if (whole && value <= 0x10FFFFu) {
+            cp = value;
             i += size_t(size);
         } else {
             i++;  // ASCII, or a byte that starts no sequence: it stands for itself

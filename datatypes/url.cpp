@@ -69,8 +69,9 @@ void form_into(Cell* target, const Cell* value) {
 }
 
 // The UTF-8 sequence of n bytes (2 to 4) as one code point, or -1 when the
-// bytes after the lead are not continuation bytes.
+// bytes after the lead are not continuation bytes or the lead (F8-FF) starts none.
 int32_t sequence_value(const uint8_t* bytes, int n) {
+    if (bytes[0] >= 0xF8) return -1;
     uint32_t cp = bytes[0] & (0x7Fu >> n);
     for (int i = 1; i < n; i++) {
         if ((bytes[i] & 0xC0) != 0x80) return -1;

@@ -8,6 +8,7 @@
 #include "datatypes/series.hpp"
 #include "foundation/hashtable.hpp"
 #include "foundation/memory.hpp"
+#include "foundation/mold.hpp"
 #include "interpreter/actions.hpp"
 
 using namespace kro;
@@ -110,6 +111,11 @@ TEST(Hash, MoldAndForm) {
     Cell nested = read("x");
     *block::ks_abs_at(&nested, 0) = h;
     EXPECT_EQ(mold_text(nested), "[make hash! [1 2 3]]");
+    Cell self = hash_of("1");
+    block::ks_append(&self, &self);
+    EXPECT_EQ(mold_text(self), "make hash! [1 [...]]");
+    EXPECT_EQ(form_text(self), "1 ...");
+    EXPECT_EQ(mold::cycle_depth(), 0);
 }
 
 TEST(Hash, CopyKeepsOrBuildsATable) {

@@ -340,6 +340,24 @@ TEST(MoldBuffer, AppendsWidenAsNeeded) {
     string::append_utf8(&cut, "a\xE2\x82", 3);  // a sequence cut short: its bytes stand for themselves
     EXPECT_EQ(string::length_of(&cut), 3u);
     EXPECT_EQ(string::last_char(&cut), 0x82);
+    // leads that would give a code point past U+10FFFF, or none at all, stand for themselves too
+    struct Bytes {
+        const char* in;
+        std::u32string chars;
+    } bytes[] = {
+        {"\xF4\x8F\xBF\xBF", U"\U0010FFFF"},
+        {"\xF4\x90\x80\x80", U"\xF4\x90\x80\x80"},
+        {"\xF7\xBF\xBF\xBF", U"\xF7\xBF\xBF\xBF"},
+        {"\xF8\x80\x80\x80", U"\xF8\x80\x80\x80"},
+        {"\xFC\x81\x80\x80x", U"\xFC\x81\x80\x80x"},
+    };
+    for (const auto& b : bytes) {
+        SCOPED_TRACE(b.in);
+        Cell s = text("");
+        string::append_utf8(&s, b.in);
+        ASSERT_EQ(string::length_of(&s), b.chars.size());
+        for (size_t i = 0; i < b.chars.size(); i++) EXPECT_EQ(string::char_at(&s, uint32_t(i)), b.chars[i]);
+    }
     Cell empty = text("");
     EXPECT_EQ(string::last_char(&empty), -1);
 
