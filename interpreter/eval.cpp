@@ -1792,7 +1792,13 @@ template <class W>
 // nor stops an exit). Answers false, having done nothing, otherwise.
 [[gnu::always_inline]] inline bool branch_exit(const Cell* branch, Cell* cells, int32_t tail, const Cell* fn, Flow& f) {
     Items bw{int32_t(branch->data1), cells, tail};
-    return frameless_exit(bw, fn, f);
+    // thrown as the branch's own walk would throw it: a user's return met in
+    // a block the library evaluates passes the library's calls by
+    uint8_t outer = stack::detail::opener;
+    stack::detail::opener = (buf(branch->data2)->flags & memory::FLAG_LIBRARY) ? stack::BY_LIBRARY : 0;
+    bool left = frameless_exit(bw, fn, f);
+    stack::detail::opener = outer;
+    return left;
 }
 
 // What a chosen branch done in place came to: nothing (the general way is
