@@ -1792,6 +1792,14 @@ template <class W>
 // nor stops an exit). Answers false, having done nothing, otherwise.
 [[gnu::always_inline]] inline bool branch_exit(const Cell* branch, Cell* cells, int32_t tail, const Cell* fn, Flow& f) {
     Items bw{int32_t(branch->data1), cells, tail};
+    // thrown as the branch's own walk would throw it: a user's return met in
+    // a block the library evaluates passes the library's calls by (put back
+    // also when pushing the value overflows the stack)
+    struct Side {
+        uint8_t outer = stack::detail::opener;
+        ~Side() { stack::detail::opener = outer; }
+    } side;
+    stack::detail::opener = (buf(branch->data2)->flags & memory::FLAG_LIBRARY) ? stack::BY_LIBRARY : 0;
     return frameless_exit(bw, fn, f);
 }
 
