@@ -28,6 +28,7 @@
 #include "foundation/fire.hpp"
 #include "foundation/gc.hpp"
 #include "foundation/memory_stats.hpp"
+#include "foundation/platform/files.hpp"
 #include "foundation/platform/os.hpp"
 #include "foundation/platform/osinfo.hpp"
 #include "foundation/platform/process.hpp"
@@ -290,6 +291,12 @@ Flow call_native(const int32_t* refs) {
         // A file names the program itself: its name is never split at blanks.
         std::optional<std::string> path = file::to_os_path(cmd);
         if (!path) return fail();
+        // A bare name that is a file in the current folder is that file, as
+        // its file! value says; only a name found nowhere here goes to PATH.
+        if (path->find('/') == std::string::npos) {
+            std::optional<platform::files::Status> st = platform::files::status(path->c_str());
+            if (st && st->is_regular) path->insert(0, "./");
+        }
         if (o.shell) o.command = shell_quoted(*path);
         else o.argv = {*path};
     } else {
