@@ -28,10 +28,12 @@
 #include "foundation/fire.hpp"
 #include "foundation/gc.hpp"
 #include "foundation/memory_stats.hpp"
+#include "foundation/platform/files.hpp"
 #include "foundation/platform/os.hpp"
 #include "foundation/platform/osinfo.hpp"
 #include "foundation/platform/process.hpp"
 #include "foundation/print.hpp"
+#include "interpreter/actions.hpp"
 #include "interpreter/eval.hpp"
 #include "interpreter/natives.hpp"
 #include "interpreter/stack.hpp"
@@ -253,24 +255,28 @@ bool file_stream(const Cell* v, platform::call::Stream& s) {
     return true;
 }
 
-// Appends what the child wrote to the string or binary argument.
+// Appends what the child wrote to the string or binary argument, as append
+// does: an owned target's owner hears of it.
 void deliver(Cell* target, const std::vector<uint8_t>& bytes) {
     if (bytes.empty()) return;
+    gc::Rooted piece;
     if (target->is(TYPE_BINARY)) {
         if (bytes.size() > 0x7FFFFFFFu) fire("internal", "no-memory");
-        binary::append_bytes(target, bytes.data(), uint32_t(bytes.size()));
-        return;
+        piece.cell = binary::of_bytes(bytes);
+    } else {
+        // The bytes are UTF-8 whether or not the shell ran the command; a byte
+        // that starts no sequence stands for itself.
+        string::make_at(piece.get(), uint32_t(std::min<size_t>(bytes.size(), 1u << 30)), 1);
+        const char* p = reinterpret_cast<const char*>(bytes.data());
+        size_t left = bytes.size();
+        while (left > 0) {
+            int32_t n = int32_t(std::min<size_t>(left, 1u << 30));
+            string::append_utf8(piece.get(), p, n);
+            p += n;
+            left -= size_t(n);
+        }
     }
-    // The bytes are UTF-8 whether or not the shell ran the command; a byte that
-    // starts no sequence stands for itself.
-    const char* p = reinterpret_cast<const char*>(bytes.data());
-    size_t left = bytes.size();
-    while (left > 0) {
-        int32_t n = int32_t(std::min<size_t>(left, 1u << 30));
-        string::append_utf8(target, p, n);
-        p += n;
-        left -= size_t(n);
-    }
+    actions::get<A_APPEND>(target)(target, piece.get(), -1, false, 1, true);
 }
 
 // refs: /wait /show /console /shell /input (in) /output (out) /error (err).
@@ -290,6 +296,12 @@ Flow call_native(const int32_t* refs) {
         // A file names the program itself: its name is never split at blanks.
         std::optional<std::string> path = file::to_os_path(cmd);
         if (!path) return fail();
+        // A bare name that is a file in the current folder is that file, as
+        // its file! value says; only a name found nowhere here goes to PATH.
+        if (path->find('/') == std::string::npos) {
+            std::optional<platform::files::Status> st = platform::files::status(path->c_str());
+            if (st && st->is_regular) path->insert(0, "./");
+        }
         if (o.shell) o.command = shell_quoted(*path);
         else o.argv = {*path};
     } else {

@@ -270,8 +270,11 @@ std::vector<std::string> split_command_line(std::string_view text) {
     auto finish = [&](size_t start, size_t end) {
         if (start >= end) return;
         std::string_view piece = text.substr(start, end - start);
-        if (piece.front() == '"') piece.remove_prefix(1);
-        if (!piece.empty() && piece.back() == '"' && end - start > 1) piece.remove_suffix(1);
+        // A closing quote goes only with the opening one: in --name="a b" both stay.
+        if (piece.front() == '"') {
+            piece.remove_prefix(1);
+            if (!piece.empty() && piece.back() == '"') piece.remove_suffix(1);
+        }
         pieces.emplace_back(piece);
     };
     bool split = true;

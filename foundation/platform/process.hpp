@@ -59,9 +59,8 @@ struct Options {
 int32_t run(Options& options);
 
 // The command-line rule: pieces end at runs of blanks (space, tab) outside
-// double quotes; empty pieces are dropped; one leading double quote and one
-// trailing double quote (unless the piece is a lone quote) are removed, quotes
-// inside a piece stay.
+// double quotes; empty pieces are dropped; a leading double quote is removed,
+// and with it a trailing one; other quotes stay.
 std::vector<std::string> split_command_line(std::string_view text);
 
 // The scratch buffer for output that becomes a string: 102,400 bytes of room

@@ -304,6 +304,8 @@ TEST(Call, CommandLineSplitting) {
         {"a\"b c\"d", {"a\"b c\"d"}},  // quotes inside a piece stay
         {"\"", {""}},                  // a lone quote is an empty piece
         {"\"open", {"open"}},
+        {"--name=\"a b\" x\"y\"", {"--name=\"a b\"", "x\"y\""}},  // a closing quote without its opening one stays
+        {"\"\"\"", {"\""}},
         {"", {}},
         {"   ", {}},
     };
