@@ -307,3 +307,24 @@ TEST(GuiSession, TheScreenFaceHasTheSizeOfTheTerminalTheScriptStartsOn) {
         EXPECT_EQ(s.wait_exit(), 0);
     }
 }
+
+TEST(GuiSession, ASignalThatEndsTheProgramGivesTheTerminalBack) {
+    // Not only the usual terminating signals: any whose default action ends
+    // the process leaves a fullscreen window with its modes, screen and
+    // mouse reporting put back.
+    for (int sig : {SIGTERM, SIGUSR1, SIGUSR2, SIGALRM}) {
+        SCOPED_TRACE(sig);
+        Session s(R"(system/view/platform/mouse-event?: true
+            view/flags [text "T"] [fullscreen])");
+        ASSERT_TRUE(s.started());
+        ASSERT_TRUE(s.shows(" T"));
+        ::kill(s.pid(), sig);
+        EXPECT_TRUE(s.ends("", 128 + sig));
+        const std::string& out = s.screen();
+        for (const char* mode : {"1049", "1000", "1006"}) {
+            size_t on = out.rfind(std::string("\x1b[?") + mode + "h");
+            ASSERT_NE(on, std::string::npos) << mode;
+            EXPECT_NE(out.find(std::string("\x1b[?") + mode + "l", on), std::string::npos) << mode;
+        }
+    }
+}
