@@ -84,8 +84,8 @@ TEST_F(GuiRender, EmbeddedSequencesChangeTheStyleOfWhatFollows) {
         {"^[[4;92;43mx", "x", 0, colour16(12), colour16(3), STYLE_UNDERLINE},
         {"^[[1m^[[0mx", "x", 0, 0, 0, 0},
         {"^[[2Jx^[[Ay", "xy", 1, 0, 0, 0},
-        {"^[(x", "(x", 1, 0, 0, 0},  // not a CSI: the ESC itself is never written
-        {"a^-b^Mc", "abc", 2, 0, 0, 0},  // nor are other control characters
+        {"^[(x", " (x", 2, 0, 0, 0},  // not a CSI: the ESC is a blank, never written
+        {"a^-b^Mc", "a b c", 4, 0, 0, 0},  // as are other control characters
     };
     for (const Case& c : cases) {
         make_face("b", std::string("type: 'base size: 6x1 text: {") + c.text + "}");
