@@ -297,7 +297,15 @@ void install_handlers() {
     sigemptyset(&sa.sa_mask);
     sa.sa_sigaction = &on_terminate;
     sa.sa_flags = SA_SIGINFO;
-    for (int i = 0; i < TERMINATING_COUNT; i++) ::sigaction(TERMINATING[i], &sa, &previous[i]);
+    for (int i = 0; i < TERMINATING_COUNT; i++) {
+        int sig = TERMINATING[i];
+        // Beyond the usual four, a signal that something else handles or
+        // ignores does not end the process: it is left alone.
+        bool usual = sig == SIGTERM || sig == SIGHUP || sig == SIGINT || sig == SIGQUIT;
+        ::sigaction(sig, nullptr, &previous[i]);
+        bool by_default = !(previous[i].sa_flags & SA_SIGINFO) && previous[i].sa_handler == SIG_DFL;
+        if (usual || by_default) ::sigaction(sig, &sa, nullptr);
+    }
 
     install_tstp();
     struct sigaction cont;

@@ -328,3 +328,21 @@ TEST(GuiSession, ASignalThatEndsTheProgramGivesTheTerminalBack) {
         }
     }
 }
+
+TEST(GuiSession, ASignalTheProgramWasStartedIgnoringLeavesTheWindowAlone) {
+    // Ignored when the program started, it ends nothing: the window goes on
+    // with the terminal as it had it.
+    struct sigaction ignore{}, saved{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ASSERT_EQ(::sigaction(SIGUSR1, &ignore, &saved), 0);
+    Session s(R"(view [button "knob" [print "pressed"]] print "closed")");
+    ::sigaction(SIGUSR1, &saved, nullptr);
+    ASSERT_TRUE(s.started());
+    ASSERT_TRUE(s.shows("knob"));
+    ::kill(s.pid(), SIGUSR1);
+    ASSERT_TRUE(s.typed(" ", "pressed"));
+    EXPECT_EQ(s.modes().c_lflag & ICANON, 0u) << "the window's keys are still read one by one";
+    ASSERT_TRUE(s.typed(ESC, "closed"));
+    EXPECT_TRUE(s.ends("", 0));
+}
