@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "foundation/frame.hpp"
 #include "foundation/platform/console_out.hpp"
@@ -195,8 +196,9 @@ int wake_pipe[2] = {-1, -1};
 
 bool handlers_installed = false;
 ScreenRestoreHook screen_hook = nullptr;
-constexpr int TERMINATING[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
-struct sigaction previous[4];
+constexpr auto& TERMINATING = rt_error::ENDING_SIGNALS;
+constexpr int TERMINATING_COUNT = int(std::size(TERMINATING));
+struct sigaction previous[TERMINATING_COUNT];
 
 void wake() {
     if (wake_pipe[1] < 0) return;
@@ -213,7 +215,7 @@ void on_winch(int) {
 }
 
 void on_terminate(int sig, siginfo_t* info, void* ctx) {
-    for (int i = 0; i < 4; i++) {
+    for (int i = 0; i < TERMINATING_COUNT; i++) {
         if (TERMINATING[i] != sig) continue;
         const struct sigaction& p = previous[i];
         bool fatal = !(p.sa_flags & SA_SIGINFO) && p.sa_handler == SIG_DFL;
@@ -295,7 +297,15 @@ void install_handlers() {
     sigemptyset(&sa.sa_mask);
     sa.sa_sigaction = &on_terminate;
     sa.sa_flags = SA_SIGINFO;
-    for (int i = 0; i < 4; i++) ::sigaction(TERMINATING[i], &sa, &previous[i]);
+    for (int i = 0; i < TERMINATING_COUNT; i++) {
+        int sig = TERMINATING[i];
+        // Beyond the usual four, a signal that something else handles or
+        // ignores does not end the process: it is left alone.
+        bool usual = sig == SIGTERM || sig == SIGHUP || sig == SIGINT || sig == SIGQUIT;
+        ::sigaction(sig, nullptr, &previous[i]);
+        bool by_default = !(previous[i].sa_flags & SA_SIGINFO) && previous[i].sa_handler == SIG_DFL;
+        if (usual || by_default) ::sigaction(sig, &sa, nullptr);
+    }
 
     install_tstp();
     struct sigaction cont;

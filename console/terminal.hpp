@@ -63,7 +63,7 @@ bool interactive();
 // Ctrl-Z arrive as bytes; output processing stays (LF is written as CR LF).
 // Entering saves the modes in force; leaving puts them back. The first entry
 // registers restore_terminal as an exit hook of the runtime and installs
-// handlers for SIGTERM, SIGHUP, SIGINT and SIGQUIT (restore, then the earlier
+// handlers for the signals that end the process (rt_error::ENDING_SIGNALS: restore, then the earlier
 // disposition), SIGTSTP and SIGCONT (leave raw mode while stopped, take it
 // again on continuing) and SIGWINCH.
 bool enter_raw_mode();

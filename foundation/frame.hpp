@@ -6,6 +6,7 @@
 // region whose catch level is not below the code. Quit is a separate exception
 // that only the entry point catches.
 #pragma once
+#include <signal.h>
 #include <cstdint>
 #include <utility>
 
@@ -115,6 +116,12 @@ uint32_t code_address(uintptr_t pc);
 void install_signal_handlers();
 // Gives back the alternate stack of this thread (before the thread ends).
 void release_signal_stack();
+
+// The signals whose default action ends the process without a fault: the
+// terminal's modes are put back before any of them ends it, and the thread
+// that runs the code takes them. SIGPIPE is ignored by the process.
+inline constexpr int ENDING_SIGNALS[] = {SIGTERM, SIGHUP,    SIGINT,  SIGQUIT, SIGUSR1,
+                                         SIGUSR2, SIGALRM,   SIGVTALRM, SIGPROF, SIGXCPU};
 
 // An unmatched case (100) or switch (101) dispatch in runtime code.
 [[noreturn]] void no_case_match();

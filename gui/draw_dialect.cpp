@@ -607,7 +607,9 @@ void plain_string(DrawContext& ctx, int32_t x, int32_t y, const Cell* text, uint
             while (i < t.length && (t.at(i) < 0x40 || t.at(i) > 0x7E)) i++;
             continue;
         }
-        if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) continue;  // never written to the terminal
+        // A control character keeps the column measuring gives it, as a blank:
+        // it is never written to the terminal as itself.
+        if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) cp = ' ';
         int w = unicode::char_width(cp);
         if (w == 0) continue;
         if (row >= top && col >= left && col + w <= right) {

@@ -5,9 +5,8 @@
 // nothing of each other; this file alone sees both.
 #include <algorithm>
 
-#include "datatypes/context.hpp"
-#include "datatypes/symbol.hpp"
 #include "gui/draw_dialect.hpp"
+#include "gui/face_types.hpp"
 #include "gui/views.hpp"
 #include "gui/widget_render.hpp"
 
@@ -49,15 +48,48 @@ void write_string(cell_draw::DrawContext& ctx, int32_t x, int32_t y, const Cell*
     draw_text(g, text, x, y, clip, style, flags, clip.right);
 }
 
+// A face is drawn as its renderer draws its text: a rich-text face with its
+// styled characters (its shown widget's, or built for this call), any other
+// face with its text aligned by its para inside its size.
 void write_face(cell_draw::DrawContext& ctx, int32_t x, int32_t y, const Cell* face, uint32_t flags,
                 uint32_t colour) {
-    static const int32_t text_sym = symbol::make("text");
     if (!face->is(TYPE_OBJECT)) return;
-    int32_t i = context::find_symbol(face->data1, text_sym, true);
-    const Cell* values = context::values(face->data1);
-    if (i < 0 || !values) return;
-    Cell text = values[i];
-    write_string(ctx, x, y, &text, flags, colour);
+    CellGrid& g = ctx.grid ? *ctx.grid : grid();
+    ClipBox clip = clip_of(ctx);
+    clip.right = std::min(clip.right, g.width());
+    clip.bottom = std::min(clip.bottom, g.height());
+    cell_draw::Point size{0, 0};
+    cell_draw::point_of(gui::field_or_none(face, gui::F_SIZE), size);
+    int width = std::max(size.x, 0), height = std::max(size.y, 0);
+    int wrap_right = width > 0 ? int(std::min<int64_t>(int64_t(x) + width, clip.right)) : clip.right;
+    if (gui::is_word(gui::field_or_none(face, gui::F_TYPE), gui::words().rich_text)) {
+        std::vector<GridCell> cells;
+        if (Widget* shown = gui::face_handle(face); shown && !shown->styled.empty()) {
+            cells = shown->styled;
+        } else {
+            Widget scratch;
+            scratch.face = *face;
+            build_styled(scratch);
+            cells = std::move(scratch.styled);
+        }
+        if (!cells.empty()) {
+            draw_cells(g, cells, x, y, clip, flags, wrap_right);
+            return;
+        }
+    }
+    Cell text = *gui::field_or_none(face, gui::F_TEXT);
+    if (!text.is(TYPE_STRING)) return;
+    RenderStyle style;
+    style.fg = colour;
+    style.para = para_bits(gui::field_or_none(face, gui::F_PARA));
+    if (width > 0 || height > 0) {
+        TextExtent e = text_extent(&text, (style.para & PARA_WRAP) ? width : 0, flags & RENDER_DECODE_SGR);
+        int dx = 0, dy = 0;
+        align_text(e, width, height, style.para, &dx, &dy);
+        x = int32_t(std::min<int64_t>(int64_t(x) + dx, INT32_MAX));
+        y = int32_t(std::min<int64_t>(int64_t(y) + dy, INT32_MAX));
+    }
+    draw_text(g, &text, x, y, clip, style, flags, wrap_right);
 }
 
 struct Install {

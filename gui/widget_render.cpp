@@ -32,12 +32,12 @@ int cells_of(float f) {
     return int(f);
 }
 
-// Control characters never reach the terminal as themselves: an ESC or a
-// carriage return written into a cell would be a sequence of its own there.
-int display_width(uint32_t cp) {
-    if (cp < 32 || (cp >= 0x7F && cp < 0xA0)) return 0;
-    return unicode::char_width(cp);
-}
+// Control characters take the column that text measurement gives them (so
+// a caret or an alignment lands where the text is drawn), but never reach
+// the terminal as themselves: an ESC or a carriage return written there
+// would be a sequence of its own. Their cell is a blank.
+bool is_control(uint32_t cp) { return cp < 32 || (cp >= 0x7F && cp < 0xA0); }
+int display_width(uint32_t cp) { return unicode::char_width(cp); }
 
 // An embedded CSI sequence starting at index i (the ESC) of a text: applied
 // to the style; answers the index after it, or i when it is not one.
@@ -288,7 +288,7 @@ void draw_text(CellGrid& g, const Cell* text, int x, int y, const ClipBox& clip,
         int w = display_width(cp);
         if (w == 0) continue;
         if (!wk.place(w)) return;
-        wk.put(cp, w, style.fg, style.bg, style.bg != COLOUR_DEFAULT, style.style | forced);
+        wk.put(is_control(cp) ? ' ' : cp, w, style.fg, style.bg, style.bg != COLOUR_DEFAULT, style.style | forced);
     }
 }
 
@@ -306,7 +306,7 @@ void draw_cells(CellGrid& g, const std::vector<GridCell>& cells, int x, int y, c
         int w = display_width(c.cp);
         if (w == 0) continue;
         if (!wk.place(w)) return;
-        wk.put(c.cp, w, c.fg, c.bg, true, c.flags | forced);
+        wk.put(is_control(c.cp) ? ' ' : c.cp, w, c.fg, c.bg, true, c.flags | forced);
     }
 }
 

@@ -135,6 +135,8 @@ TEST(DrawDialect, PaintingCommandsDrawTheirShapes) {
          {"..........", "..........", ".........."}},
         {"text 1x1 \"hi\"", {"..........", ".hi.......", ".........."}},
         {"text 0x0 \"ab^/cd\"", {"ab........", "cd........", ".........."}},
+        // a control character is a blank of one column, never written as itself
+        {"text 0x0 \"a^-b^Mc\"", {"a b c.....", "..........", ".........."}},
         // a wide character takes two cells; one that would cross the edge is not written
         {"text 0x0 \"a\u4E2Db\" text 9x1 \"\u4E2D\"", {"a?+b......", "..........", ".........."}},
         // a face's text

@@ -86,6 +86,21 @@ TEST_F(GuiFaceTypes, FieldTypingStopsAtItsWidth) {
     EXPECT_EQ(tui::frame().caret_row, 0);
 }
 
+TEST_F(GuiFaceTypes, AFieldsCaretStandsWhereItsTextIsDrawn) {
+    // A control character takes the one column that measuring gives it, as a
+    // blank: the caret after the text stands right after its last character.
+    for (const char* text : {"a^-bc", "^Mab^[c", "x^(85)y"}) {
+        SCOPED_TRACE(text);
+        Widget* f = alone("f", std::string("type: 'field size: 8x1 text: copy {") + text + "}", "8x1");
+        set_focus(f);
+        draw(window_);
+        std::string row = characters(grid())[0];
+        int last = int(row.find_last_not_of(' '));
+        EXPECT_EQ(tui::frame().caret_column, last + 1) << row;
+        gui::reset_views();
+    }
+}
+
 TEST_F(GuiFaceTypes, EditingAFieldsTextSendsChange) {
     Widget* f = alone("f", "type: 'field size: 3x1 text: copy {a}", "3x1");
     set_focus(f);

@@ -84,8 +84,8 @@ TEST_F(GuiRender, EmbeddedSequencesChangeTheStyleOfWhatFollows) {
         {"^[[4;92;43mx", "x", 0, colour16(12), colour16(3), STYLE_UNDERLINE},
         {"^[[1m^[[0mx", "x", 0, 0, 0, 0},
         {"^[[2Jx^[[Ay", "xy", 1, 0, 0, 0},
-        {"^[(x", "(x", 1, 0, 0, 0},  // not a CSI: the ESC itself is never written
-        {"a^-b^Mc", "abc", 2, 0, 0, 0},  // nor are other control characters
+        {"^[(x", " (x", 2, 0, 0, 0},  // not a CSI: the ESC is a blank, never written
+        {"a^-b^Mc", "a b c", 4, 0, 0, 0},  // as are other control characters
     };
     for (const Case& c : cases) {
         make_face("b", std::string("type: 'base size: 6x1 text: {") + c.text + "}");
@@ -150,6 +150,21 @@ TEST_F(GuiRender, ADrawFacetPaintsInsideItsFace) {
     // The line would run to column 10: it stops at the face's edge.
     EXPECT_EQ(characters(grid()), (std::vector<std::string>{" ████  ", " │hi│  ", " └──┘  "}));
     EXPECT_EQ(grid().at(2, 1).flags, STYLE_BOLD) << "the text's own sequences apply";
+}
+
+TEST_F(GuiRender, ADrawnFaceKeepsItsStyleRunsAndItsPara) {
+    // Not only the face's text: a rich-text face keeps its styles and wraps
+    // at its width, and a para aligns the text inside the face's size.
+    run("p: make test-para! [align: 'center]");
+    make_face("rt", "type: 'rich-text size: 3x2 text: {abcdef} data: [1x2 bold]");
+    make_face("c", "type: 'text size: 6x1 para: p text: {xy}");
+    make_face("d", "type: 'base size: 8x3 draw: compose [text 0x0 (rt) text 1x2 (c)]");
+    std::vector<Widget*> shown = show_in_window("8x3", {"d"});
+    draw(shown[0]);
+    EXPECT_EQ(characters(grid()), (std::vector<std::string>{"abc     ", "def     ", "   xy   "}));
+    EXPECT_EQ(grid().at(0, 0).flags, STYLE_BOLD);
+    EXPECT_EQ(grid().at(1, 0).flags, STYLE_BOLD);
+    EXPECT_EQ(grid().at(2, 0).flags, 0u);
 }
 
 // A draw hook that raises: the face's own drawing stays and the frame goes on.

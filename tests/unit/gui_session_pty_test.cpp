@@ -307,3 +307,42 @@ TEST(GuiSession, TheScreenFaceHasTheSizeOfTheTerminalTheScriptStartsOn) {
         EXPECT_EQ(s.wait_exit(), 0);
     }
 }
+
+TEST(GuiSession, ASignalThatEndsTheProgramGivesTheTerminalBack) {
+    // Not only the usual terminating signals: any whose default action ends
+    // the process leaves a fullscreen window with its modes, screen and
+    // mouse reporting put back.
+    for (int sig : {SIGTERM, SIGUSR1, SIGUSR2, SIGALRM}) {
+        SCOPED_TRACE(sig);
+        Session s(R"(system/view/platform/mouse-event?: true
+            view/flags [text "T"] [fullscreen])");
+        ASSERT_TRUE(s.started());
+        ASSERT_TRUE(s.shows(" T"));
+        ::kill(s.pid(), sig);
+        EXPECT_TRUE(s.ends("", 128 + sig));
+        const std::string& out = s.screen();
+        for (const char* mode : {"1049", "1000", "1006"}) {
+            size_t on = out.rfind(std::string("\x1b[?") + mode + "h");
+            ASSERT_NE(on, std::string::npos) << mode;
+            EXPECT_NE(out.find(std::string("\x1b[?") + mode + "l", on), std::string::npos) << mode;
+        }
+    }
+}
+
+TEST(GuiSession, ASignalTheProgramWasStartedIgnoringLeavesTheWindowAlone) {
+    // Ignored when the program started, it ends nothing: the window goes on
+    // with the terminal as it had it.
+    struct sigaction ignore{}, saved{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ASSERT_EQ(::sigaction(SIGUSR1, &ignore, &saved), 0);
+    Session s(R"(view [button "knob" [print "pressed"]] print "closed")");
+    ::sigaction(SIGUSR1, &saved, nullptr);
+    ASSERT_TRUE(s.started());
+    ASSERT_TRUE(s.shows("knob"));
+    ::kill(s.pid(), SIGUSR1);
+    ASSERT_TRUE(s.typed(" ", "pressed"));
+    EXPECT_EQ(s.modes().c_lflag & ICANON, 0u) << "the window's keys are still read one by one";
+    ASSERT_TRUE(s.typed(ESC, "closed"));
+    EXPECT_TRUE(s.ends("", 0));
+}
