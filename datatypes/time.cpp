@@ -403,7 +403,7 @@ Cell* pick(Cell* t, int32_t index, Cell* boxed) {
     } else {
         if (index < 1 || index > 3) {
             Cell i = integer::make(index);
-            fire("script", "out-of-range", &i);
+            fire("script", "out-of-range", boxed ? boxed : &i);
         }
         field = index;
     }
