@@ -882,7 +882,7 @@ Cell* pick(Cell* d, int32_t index, Cell* boxed) {
         if (field < 0) fire("script", "out-of-range", boxed);
     } else if (index < 1 || index > 14) {
         Cell i = integer::make(index);
-        fire("script", "out-of-range", &i);
+        fire("script", "out-of-range", boxed ? boxed : &i);
     }
     Cell v = get_field(d, field);
     *d = v;

@@ -396,14 +396,11 @@ Cell* pick(Cell* t, int32_t index, Cell* boxed) {
     int32_t field;
     if (boxed && word::any_word_type(boxed->type())) {
         field = field_index(boxed);
-        if (field < 0) {
-            Cell dt = datatype_of(TYPE_TIME);
-            fire("script", "cannot-use", boxed, &dt);
-        }
+        if (field < 0) fire("script", "cannot-use", boxed, t);
     } else {
         if (index < 1 || index > 3) {
             Cell i = integer::make(index);
-            fire("script", "out-of-range", &i);
+            fire("script", "out-of-range", boxed ? boxed : &i);
         }
         field = index;
     }

@@ -242,7 +242,15 @@ bool normalise(bool change_it, const int32_t* refs, int32_t* length, int32_t* co
     Cell* a = stack::arguments;
     *length = -1;
     *count = 1;
-    if (Cell* part = ref_arg(refs, 0)) {
+    Cell* part = ref_arg(refs, 0);
+    if (part && change_it && a->is(TYPE_PORT) &&
+        (part->is(TYPE_INTEGER) || part->is(TYPE_FLOAT) || part->is(TYPE_PERCENT))) {
+        // a port has no buffer here to measure: its actor takes the count as given
+        // (nothing before a position it does not show, as at a series' head)
+        *length = std::max(convert::int_of_number(part), 0);
+        part = nullptr;
+    }
+    if (part) {
         // the value measured: what is inserted, or for change the series changed
         Cell* measured = change_it ? a : a + 1;
         if (!has_buffer(measured->type())) fire("script", "invalid-part", part);
