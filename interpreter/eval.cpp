@@ -71,10 +71,9 @@ inline int entry_kind(const Cell& e) { return int((e.header >> KIND_SHIFT) & 3);
 // Its cells and count are kept too: a context's values only grow (a word
 // added), and a slot past the kept count takes the long way, which reads the
 // buffer again.
+// The context's node is memory::kept[KEPT_VALUES], which a relocation forgets.
 struct KeptValues {
-    uint32_t ctx = 0;
     uint32_t count = 0;
-    uint64_t relocations = ~uint64_t(0);
     Cell* cells = nullptr;
 };
 KeptValues global_values;
@@ -84,8 +83,7 @@ KeptValues global_values;
 [[gnu::always_inline]] inline Cell* lookup(const Cell* word) {
     uint32_t ctx = word->data1;
     int32_t slot = int32_t(word->data3);
-    if (ctx == global_values.ctx && global_values.relocations == memory::relocations &&
-        uint32_t(slot) < global_values.count) [[likely]]
+    if (ctx == memory::kept[memory::KEPT_VALUES] && uint32_t(slot) < global_values.count) [[likely]]
         return global_values.cells + slot;
     if (!ctx || slot < 0) [[unlikely]]
         return nullptr;
@@ -94,8 +92,10 @@ KeptValues global_values;
         return nullptr;
     if (c->header & context::FLAG_ON_STACK) return arena::ptr<Cell>(c->data2) + slot;
     memory::Buffer* b = buf(c->data2);
-    if (ctx == context::global)
-        global_values = KeptValues{ctx, uint32_t(b->used_bytes() / sizeof(Cell)), memory::relocations, b->cells()};
+    if (ctx == context::global) {
+        global_values = KeptValues{uint32_t(b->used_bytes() / sizeof(Cell)), b->cells()};
+        memory::kept[memory::KEPT_VALUES] = ctx;
+    }
     if (uint32_t(slot) >= b->used_bytes() / sizeof(Cell)) [[unlikely]]
         return nullptr;
     return b->cells() + slot;
@@ -816,9 +816,8 @@ template <class W>
 
 // The argument list of the function called last, kept on the same terms as
 // the global values (a list is built once and never changes).
+// The record's node is memory::kept[KEPT_LIST], which a relocation forgets.
 struct KeptList {
-    uint32_t record = 0;
-    uint64_t relocations = ~uint64_t(0);
     const Cell* list = nullptr;
     int32_t count = 0;
 };
@@ -827,7 +826,7 @@ KeptList kept_list;
 // fn's argument list (built at its first call) and its length n, through
 // kept_list; holds until something evaluates.
 [[gnu::always_inline]] inline const Cell* call_list(const Cell* fn, int32_t& n) {
-    if (fn->data3 == kept_list.record && kept_list.relocations == memory::relocations) [[likely]] {
+    if (fn->data3 == memory::kept[memory::KEPT_LIST]) [[likely]] {
         n = kept_list.count;
         return kept_list.list;
     }
@@ -838,7 +837,8 @@ KeptList kept_list;
     }
     memory::Buffer* lb = buf(rec[1].data2);
     n = int32_t(lb->used_bytes() / sizeof(Cell));
-    kept_list = KeptList{fn->data3, memory::relocations, lb->cells(), n};
+    kept_list = KeptList{lb->cells(), n};
+    memory::kept[memory::KEPT_LIST] = fn->data3;
     return lb->cells();
 }
 
@@ -940,10 +940,9 @@ KeptList kept_list;
 }
 
 // The argument list's node each of those slots answers own_native for (0:
-// none), kept while no native was registered or forgotten and no node moved.
+// none), kept while no native was registered or forgotten and no node moved
+// (both set memory::kept[KEPT_NATIVES] back).
 struct KeptOwn {
-    uint64_t relocations = ~uint64_t(0);
-    uint32_t writes = 0;
     uint32_t spec[natives::RETURN + 1] = {};
 };
 KeptOwn kept_own;
@@ -955,14 +954,13 @@ KeptOwn kept_own;
         uint32_t node = memory::buffer_of(native::detail::specs)->cells()[s - 1].data2;
         if (own_native_now(s, node)) kept_own.spec[s] = node;
     }
-    kept_own.relocations = memory::relocations;
-    kept_own.writes = native::detail::native_writes;
+    memory::kept[memory::KEPT_NATIVES] = 1;
 }
 
 // fn: a native! value whose slot done_in_place takes.
 inline bool own_native(const Cell* fn) {
-    if (kept_own.relocations != memory::relocations || kept_own.writes != native::detail::native_writes)
-        [[unlikely]] keep_own_natives();
+    if (memory::kept[memory::KEPT_NATIVES] != 1) [[unlikely]]
+        keep_own_natives();
     if (fn->data1 > uint32_t(natives::RETURN)) [[unlikely]]
         return false;
     uint32_t kept = kept_own.spec[fn->data1];

@@ -2,6 +2,7 @@
 // kin, parens, paths on blocks and objects, calls with their argument kinds and
 // refinements, apply, and the errors of each with their near and where.
 #include "interp_fixtures.hpp"
+#include "interpreter/loops.hpp"
 
 using namespace kro;
 using namespace kro::testing_interp;
@@ -254,4 +255,36 @@ TEST(InterpEval, EveryStartNativeMakesItsArgumentList) {
         made++;
     }
     EXPECT_GE(made, 160);
+}
+
+namespace {
+// Stands in for a conditional's native: its mark as the result.
+Flow marked_conditional(const int32_t*) {
+    Cell mark = integer(99);
+    stack::set_last(&mark);
+    stack::keep();
+    return Flow::NORMAL;
+}
+}  // namespace
+
+// The evaluator does if, unless, either and the exits in place only while
+// their slot runs its own native: a native registered in the slot, or the
+// slot forgotten, is heard at the next call, also by code that took the
+// in-place way just before (a table it kept of those slots must not outlive
+// the change).
+TEST(InterpEval, ASlotGivenAnotherNativeIsHeardAtOnce) {
+    const char* code = "f: func [x][if x > 10 [return x - 10] x] (f 15) + (f 3)";
+    ASSERT_EQ(run(code), "8");
+    ASSERT_EQ(run("if 2 > 1 [7]"), "7");
+    gc::Rooted spec(*native::native_spec(natives::IF));
+    interp::register_native(natives::IF, &marked_conditional, spec.get());
+    std::string replaced = run(code), plain = run("if 2 > 1 [7]"), branch = run("g: does [if 1 < 2 [5]] g");
+    native::forget_native(natives::IF);
+    std::string forgotten = run("if 2 > 1 [7]");
+    interp::register_native(natives::IF, &natives::if_native, spec.get());
+    EXPECT_EQ(replaced, "18") << "the replacement's 99 is dropped: f gives x (15 and 3)";
+    EXPECT_EQ(plain, "99");
+    EXPECT_EQ(branch, "99");
+    EXPECT_EQ(forgotten, "error internal/not-done");
+    EXPECT_EQ(run(code), "8") << "its own native again: in place as before";
 }
