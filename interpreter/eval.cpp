@@ -198,11 +198,20 @@ inline void safe_point_at(Walk& w) { gc::safe_point_at(gc::sampled ? stress_site
 // A block's items read where nothing evaluates, so that no collection can
 // come between (the block needs no root): what the shortcuts that take
 // values in place read of a walk, for a block that is not being walked.
+// node: the block's node when no walk runs its code (0: a walk does), which
+// tells the side, the user's code or the library's, that its exits are
+// thrown for (a walk sets the opener from its block).
 struct Items {
     int32_t index;
     Cell* cells;
     int32_t limit;
+    uint32_t node;
 };
+
+inline bool side_of(const Walk&) { return stack::detail::opener & stack::BY_LIBRARY; }
+inline bool side_of(const Items& w) {
+    return w.node ? (buf(w.node)->flags & memory::FLAG_LIBRARY) != 0 : (stack::detail::opener & stack::BY_LIBRARY) != 0;
+}
 
 // Points `near` at the walk for the time of a block's evaluation and puts the
 // outer statement back afterwards (also when an error unwinds). `near` is
@@ -224,6 +233,7 @@ struct NearScope {
 };
 
 inline void set_near(Walk& w) { w.start = w.index; }
+
 
 #define KRO_TRACE(event, code, position, ref, value)                                    \
     do {                                                                                \
@@ -1767,7 +1777,8 @@ template <class W>
     uint32_t slot = fn->data1;
     if (!own_native(fn)) return false;
     if (slot != uint32_t(natives::RETURN)) {
-        f = stack::leave_frameless(slot != uint32_t(natives::EXIT), slot == uint32_t(natives::CONTINUE), nullptr);
+        f = stack::leave_frameless(slot != uint32_t(natives::EXIT), slot == uint32_t(natives::CONTINUE), nullptr,
+                                   side_of(w));
         return f != Flow::NORMAL;
     }
     int32_t at = w.index;
@@ -1775,7 +1786,7 @@ template <class W>
     const Cell* op = nullptr;
     w.index++;
     if (w.index < w.limit && push_plain(w, false, &op) && !op) {
-        f = stack::leave_frameless(false, false, top);
+        f = stack::leave_frameless(false, false, top, side_of(w));
         if (f != Flow::NORMAL) return true;
     }
     w.index = at;
@@ -1788,8 +1799,9 @@ template <class W>
 // thrown from here, with no frame for the conditional and no walk of the
 // branch, as nothing run between would see them (the frame neither receives
 // nor stops an exit). Answers false, having done nothing, otherwise.
-[[gnu::always_inline]] inline bool branch_exit(const Cell* branch, Cell* cells, int32_t tail, const Cell* fn, Flow& f) {
-    Items bw{int32_t(branch->data1), cells, tail};
+[[gnu::always_inline]] inline bool branch_exit(const Cell* branch, Cell* cells, int32_t tail, const Cell* fn, Flow& f,
+                                               uint32_t node) {
+    Items bw{int32_t(branch->data1), cells, tail, node};
     return frameless_exit(bw, fn, f);
 }
 
@@ -1803,7 +1815,8 @@ enum Quiet { NOT_QUIET, QUIET, LEFT };
 // nothing it does first could be seen); the value goes into *out. Answers
 // NOT_QUIET, having done nothing, otherwise. The caller has checked that no
 // collection is due (the walk's safe point comes first).
-[[gnu::always_inline]] inline Quiet branch_in_place(const Cell* branch, Cell* out, Flow& f) {
+// node: as Items keeps it for the code the branch is in.
+[[gnu::always_inline]] inline Quiet branch_in_place(const Cell* branch, Cell* out, Flow& f, uint32_t node) {
     memory::Buffer* bb = buf(branch->data2);
     int32_t from = int32_t(branch->data1), tail = int32_t(bb->used_bytes() / sizeof(Cell));
     if (from >= tail) return NOT_QUIET;
@@ -1817,7 +1830,7 @@ enum Quiet { NOT_QUIET, QUIET, LEFT };
     if (!v) return NOT_QUIET;
     Type vt = v->type();
     if (vt == TYPE_NATIVE && v->data1 - uint32_t(natives::BREAK) <= uint32_t(natives::RETURN - natives::BREAK))
-        return branch_exit(branch, bb->cells(), tail, v, f) ? LEFT : NOT_QUIET;
+        return branch_exit(branch, bb->cells(), tail, v, f, node) ? LEFT : NOT_QUIET;
     if (tail != from + 1 || (vt < 64 && (NOT_PLAIN_VALUES & type_bit(vt)))) return NOT_QUIET;
     *out = *v;
     return QUIET;
@@ -1830,7 +1843,7 @@ enum Quiet { NOT_QUIET, QUIET, LEFT };
 [[gnu::noinline]] bool branch_done(const Cell* branch, Flow& f) {
     if ((gc::wanted || gc::stress) && gc::active) return false;
     Cell value;
-    switch (branch_in_place(branch, &value, f)) {
+    switch (branch_in_place(branch, &value, f, 0)) {
         case QUIET:
             copy_cell(&value, stack::arguments);
             stack::keep();
@@ -1924,7 +1937,7 @@ template <class W>
     if (!((gc::wanted || gc::stress) && gc::active)) [[likely]] {
         Cell value;
         Flow left;
-        Quiet q = branch_in_place(w.cells + i + chosen - 1, &value, left);
+        Quiet q = branch_in_place(w.cells + i + chosen - 1, &value, left, 0);
         if (q != NOT_QUIET) {
             w.index = i + blocks;
             if (q == LEFT) return left;
@@ -2522,7 +2535,7 @@ namespace {
     if (!chosen)
         *out = none::value;
     else
-        q = branch_in_place(w.cells + i + chosen - 1, out, f);
+        q = branch_in_place(w.cells + i + chosen - 1, out, f, w.node);
     if (q != NOT_QUIET) w.index = next;
     return q;
 }
@@ -2538,7 +2551,7 @@ namespace {
 [[gnu::always_inline]] inline bool quiet_statement(Items& w, Cell* out, const Cell*& first) {
     const Cell* c = w.cells + w.index;
     const Cell* target = nullptr;
-    Items at{w.index, w.cells, w.limit};
+    Items at{w.index, w.cells, w.limit, w.node};
     first = nullptr;
     const Cell* v;
     if (c->is(TYPE_SET_WORD)) {
@@ -2592,7 +2605,10 @@ inline uint32_t hint_of(uint64_t key) { return uint32_t((key >> 32) ^ key) & 255
 // answers the index of the first other statement, for the walk to take over.
 [[gnu::always_inline]] inline int32_t quiet_statements(uint64_t key, Cell* cells, int32_t from, int32_t tail,
                                                        bool last, Flow& f) {
-    Items items{from, cells, tail};
+    // the block's node: the side that an exit thrown here is for, as the walk
+    // would set it (the user's block that the library runs in a loop of its
+    // own leaves the user's loop)
+    Items items{from, cells, tail, uint32_t(key >> 32)};
     Cell result;
     for (;;) {
         const Cell* first;
@@ -2686,7 +2702,8 @@ Flow eval_block(const Cell* block, bool last) {
     int32_t tail = int32_t(b->used_bytes() / sizeof(Cell));
     if (from < tail && !trace::tracing && !((gc::wanted || gc::stress) && gc::active)) [[likely]] {
         uint64_t key = uint64_t(block->data2) << 32 | uint32_t(from);
-        if (not_quiet[hint_of(key)] != key) return quiet_then_walk(block, last, key, b->cells(), from, tail);
+        if (not_quiet[hint_of(key)] != key)
+            return quiet_then_walk(block, last, key, b->cells(), from, tail);
     }
     return walk_block(block, last, b->cells(), tail, from);
 }

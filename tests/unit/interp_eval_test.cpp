@@ -288,3 +288,20 @@ TEST(InterpEval, ASlotGivenAnotherNativeIsHeardAtOnce) {
     EXPECT_EQ(forgotten, "error internal/not-done");
     EXPECT_EQ(run(code), "8") << "its own native again: in place as before";
 }
+
+// break and continue go to a loop of the side that wrote them (the user's
+// code or the library's): a loop the library's code opened around the user's
+// block is passed by, even when it is the innermost frame, also by an exit
+// the block throws with no walk (a conditional's branch).
+TEST(InterpEval, ABreakPassesTheOtherSidesLoop) {
+    ASSERT_EQ(run("lib-loop: func [code][loop 2 code] 0"), "0");
+    Cell fn = global("lib-loop");
+    memory::buffer_of(function::body_cell(&fn)->data2)->flags |= memory::FLAG_LIBRARY;
+    check_cases({
+        {"n: 0 loop 3 [n: n + 1 lib-loop [break] n: n + 10] n", "1"},
+        {"n: 0 loop 3 [n: n + 1 lib-loop [continue] n: n + 10] n", "3"},
+        {"n: 0 loop 3 [n: n + 1 lib-loop [if n > 1 [break]] n: n + 10] n", "12"},
+        {"n: 0 loop 3 [n: n + 1 lib-loop [if n > 1 [continue]] n: n + 10] n", "13"},
+        {"n: 0 loop 3 [n: n + 1 lib-loop [n: n + 1 if n > 4 [break]] n: n + 10] n", "15"},
+    });
+}
