@@ -289,19 +289,28 @@ TEST(InterpEval, ASlotGivenAnotherNativeIsHeardAtOnce) {
     EXPECT_EQ(run(code), "8") << "its own native again: in place as before";
 }
 
-// break and continue go to a loop of the side that wrote them (the user's
-// code or the library's): a loop the library's code opened around the user's
-// block is passed by, even when it is the innermost frame, also by an exit
-// the block throws with no walk (a conditional's branch).
-TEST(InterpEval, ABreakPassesTheOtherSidesLoop) {
-    ASSERT_EQ(run("lib-loop: func [code][loop 2 code] 0"), "0");
-    Cell fn = global("lib-loop");
-    memory::buffer_of(function::body_cell(&fn)->data2)->flags |= memory::FLAG_LIBRARY;
+// break, continue and return go to a loop or call of the side that wrote
+// them (the user's code or the library's): a loop the library's code opened
+// around the user's block is passed by, even when it is the innermost frame,
+// and a library function's own return leaves that function, also when the
+// exit is thrown with no walk (a conditional's branch at a block's start).
+TEST(InterpEval, AnExitGoesToItsOwnSide) {
+    ASSERT_EQ(run("lib-loop: func [code][loop 2 code] lib-first: func [x][if x > 1 [return 5] 6] 0"), "0");
+    for (const char* name : {"lib-loop", "lib-first"}) {
+        Cell fn = global(name);
+        memory::buffer_of(function::body_cell(&fn)->data2)->flags |= memory::FLAG_LIBRARY;
+        // the branch too, as the library's code is flagged all through
+        Cell* body = function::body_cell(&fn);
+        Cell* item = memory::buffer_of(body->data2)->cells() + body->data1;
+        if (item[2].is(TYPE_BLOCK)) memory::buffer_of(item[2].data2)->flags |= memory::FLAG_LIBRARY;
+    }
     check_cases({
         {"n: 0 loop 3 [n: n + 1 lib-loop [break] n: n + 10] n", "1"},
         {"n: 0 loop 3 [n: n + 1 lib-loop [continue] n: n + 10] n", "3"},
         {"n: 0 loop 3 [n: n + 1 lib-loop [if n > 1 [break]] n: n + 10] n", "12"},
         {"n: 0 loop 3 [n: n + 1 lib-loop [if n > 1 [continue]] n: n + 10] n", "13"},
         {"n: 0 loop 3 [n: n + 1 lib-loop [n: n + 1 if n > 4 [break]] n: n + 10] n", "15"},
+        {"f: does [lib-first 3 7] f", "7"},
+        {"f: does [n: lib-first 3 n + 1] f", "6"},
     });
 }
