@@ -298,11 +298,14 @@ TEST(InterpEval, AnExitGoesToItsOwnSide) {
     ASSERT_EQ(run("lib-loop: func [code][loop 2 code] lib-first: func [x][if x > 1 [return 5] 6] 0"), "0");
     for (const char* name : {"lib-loop", "lib-first"}) {
         Cell fn = global(name);
-        memory::buffer_of(function::body_cell(&fn)->data2)->flags |= memory::FLAG_LIBRARY;
-        // the branch too, as the library's code is flagged all through
+        // the body and the blocks in it, as the library's code is flagged all through
         Cell* body = function::body_cell(&fn);
-        Cell* item = memory::buffer_of(body->data2)->cells() + body->data1;
-        if (item[2].is(TYPE_BLOCK)) memory::buffer_of(item[2].data2)->flags |= memory::FLAG_LIBRARY;
+        memory::Buffer* b = memory::buffer_of(body->data2);
+        b->flags |= memory::FLAG_LIBRARY;
+        for (int32_t i = int32_t(body->data1); i < int32_t(b->used_bytes() / sizeof(Cell)); i++) {
+            Cell item = b->cells()[i];
+            if (item.is(TYPE_BLOCK)) memory::buffer_of(item.data2)->flags |= memory::FLAG_LIBRARY;
+        }
     }
     check_cases({
         {"n: 0 loop 3 [n: n + 1 lib-loop [break] n: n + 10] n", "1"},
