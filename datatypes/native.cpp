@@ -23,7 +23,6 @@ namespace kro::native {
 namespace detail {
 Entry natives[NATIVE_SLOTS] = {};
 uint32_t specs = 0;  // fixed block: the natives' specs, then the actions'
-uint32_t native_writes = 0;
 }  // namespace detail
 
 namespace {
@@ -164,7 +163,7 @@ void register_native(int32_t index, Entry fn, const Cell* spec) {
     check_index(index, NATIVE_SLOTS);
     natives[index - 1] = fn;
     *spec_slot(index - 1) = *spec;
-    detail::native_writes++;
+    memory::kept[memory::KEPT_NATIVES] = memory::NO_KEPT;  // the evaluator's table of own natives
 }
 
 void register_action(int32_t index, Entry fn, const Cell* spec) {
@@ -189,7 +188,7 @@ void forget_native(int32_t index) {
     if (index < 1 || index > NATIVE_SLOTS) return;
     natives[index - 1] = nullptr;
     if (specs) *spec_slot(index - 1) = none::value;
-    detail::native_writes++;
+    memory::kept[memory::KEPT_NATIVES] = memory::NO_KEPT;  // the evaluator's table of own natives
 }
 
 void forget_action(int32_t index) {

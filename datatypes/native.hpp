@@ -38,7 +38,6 @@ void register_action(int32_t index, Entry fn, const Cell* spec);
 namespace detail {
 extern Entry natives[NATIVE_SLOTS];
 extern uint32_t specs;
-extern uint32_t native_writes;  // bumped by every change of a native's entry or spec
 }
 // Entries and specs; null for an empty slot or an index outside the table.
 // (The natives' entry is read on every call the evaluator makes.)

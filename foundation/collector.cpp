@@ -912,7 +912,7 @@ void collect() {
         rt_error::fatal(94, KRO_CAPTURE_SITE());
     }
     arena::room_open = false;
-    memory::relocations++;  // buffers moved, nodes freed: nothing kept from before (or during) the cycle holds
+    memory::relocated();  // buffers moved, nodes freed: nothing kept from before (or during) the cycle holds
     gc::wanted = false;
     memory::collected(uint64_t(memory::stats(nullptr, 1)));
     if (moved) rehash_moved_maps();

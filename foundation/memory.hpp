@@ -230,6 +230,18 @@ extern uint32_t cycles;
 // a buffer pointer kept with the count it was taken at holds while it is the
 // same (64 bits: the count never comes round again).
 extern uint64_t relocations;
+// The keys of what the evaluator keeps read out of buffers (the node of the
+// context whose values it keeps, the record whose argument list it keeps, 1
+// while its table of the natives' own slots holds): each is set back to
+// NO_KEPT at every change of relocations, so that the check of a kept thing
+// on the hot paths is one compare.
+enum KeptKey { KEPT_VALUES, KEPT_LIST, KEPT_NATIVES, KEPT_KEYS };
+constexpr uint32_t NO_KEPT = 0xFFFFFFFF;  // no node lies there
+extern uint32_t kept[KEPT_KEYS];
+inline void relocated() {
+    relocations++;
+    for (uint32_t& k : kept) k = NO_KEPT;
+}
 
 // While set (the collector's cycles in stress mode), released system blocks
 // go back to the system only after QUARANTINE_CYCLES more collections, so

@@ -71,10 +71,9 @@ inline int entry_kind(const Cell& e) { return int((e.header >> KIND_SHIFT) & 3);
 // Its cells and count are kept too: a context's values only grow (a word
 // added), and a slot past the kept count takes the long way, which reads the
 // buffer again.
+// The context's node is memory::kept[KEPT_VALUES], which a relocation forgets.
 struct KeptValues {
-    uint32_t ctx = 0;
     uint32_t count = 0;
-    uint64_t relocations = ~uint64_t(0);
     Cell* cells = nullptr;
 };
 KeptValues global_values;
@@ -84,8 +83,7 @@ KeptValues global_values;
 [[gnu::always_inline]] inline Cell* lookup(const Cell* word) {
     uint32_t ctx = word->data1;
     int32_t slot = int32_t(word->data3);
-    if (ctx == global_values.ctx && global_values.relocations == memory::relocations &&
-        uint32_t(slot) < global_values.count) [[likely]]
+    if (ctx == memory::kept[memory::KEPT_VALUES] && uint32_t(slot) < global_values.count) [[likely]]
         return global_values.cells + slot;
     if (!ctx || slot < 0) [[unlikely]]
         return nullptr;
@@ -94,8 +92,10 @@ KeptValues global_values;
         return nullptr;
     if (c->header & context::FLAG_ON_STACK) return arena::ptr<Cell>(c->data2) + slot;
     memory::Buffer* b = buf(c->data2);
-    if (ctx == context::global)
-        global_values = KeptValues{ctx, uint32_t(b->used_bytes() / sizeof(Cell)), memory::relocations, b->cells()};
+    if (ctx == context::global) {
+        global_values = KeptValues{uint32_t(b->used_bytes() / sizeof(Cell)), b->cells()};
+        memory::kept[memory::KEPT_VALUES] = ctx;
+    }
     if (uint32_t(slot) >= b->used_bytes() / sizeof(Cell)) [[unlikely]]
         return nullptr;
     return b->cells() + slot;
@@ -198,11 +198,20 @@ inline void safe_point_at(Walk& w) { gc::safe_point_at(gc::sampled ? stress_site
 // A block's items read where nothing evaluates, so that no collection can
 // come between (the block needs no root): what the shortcuts that take
 // values in place read of a walk, for a block that is not being walked.
+// node: the block's node when no walk runs its code (0: a walk does), which
+// tells the side, the user's code or the library's, that its exits are
+// thrown for (a walk sets the opener from its block).
 struct Items {
     int32_t index;
     Cell* cells;
     int32_t limit;
+    uint32_t node;
 };
+
+inline bool side_of(const Walk&) { return stack::detail::opener & stack::BY_LIBRARY; }
+inline bool side_of(const Items& w) {
+    return w.node ? (buf(w.node)->flags & memory::FLAG_LIBRARY) != 0 : (stack::detail::opener & stack::BY_LIBRARY) != 0;
+}
 
 // Points `near` at the walk for the time of a block's evaluation and puts the
 // outer statement back afterwards (also when an error unwinds). `near` is
@@ -224,6 +233,7 @@ struct NearScope {
 };
 
 inline void set_near(Walk& w) { w.start = w.index; }
+
 
 #define KRO_TRACE(event, code, position, ref, value)                                    \
     do {                                                                                \
@@ -816,9 +826,8 @@ template <class W>
 
 // The argument list of the function called last, kept on the same terms as
 // the global values (a list is built once and never changes).
+// The record's node is memory::kept[KEPT_LIST], which a relocation forgets.
 struct KeptList {
-    uint32_t record = 0;
-    uint64_t relocations = ~uint64_t(0);
     const Cell* list = nullptr;
     int32_t count = 0;
 };
@@ -827,7 +836,7 @@ KeptList kept_list;
 // fn's argument list (built at its first call) and its length n, through
 // kept_list; holds until something evaluates.
 [[gnu::always_inline]] inline const Cell* call_list(const Cell* fn, int32_t& n) {
-    if (fn->data3 == kept_list.record && kept_list.relocations == memory::relocations) [[likely]] {
+    if (fn->data3 == memory::kept[memory::KEPT_LIST]) [[likely]] {
         n = kept_list.count;
         return kept_list.list;
     }
@@ -838,7 +847,8 @@ KeptList kept_list;
     }
     memory::Buffer* lb = buf(rec[1].data2);
     n = int32_t(lb->used_bytes() / sizeof(Cell));
-    kept_list = KeptList{fn->data3, memory::relocations, lb->cells(), n};
+    kept_list = KeptList{lb->cells(), n};
+    memory::kept[memory::KEPT_LIST] = fn->data3;
     return lb->cells();
 }
 
@@ -940,10 +950,9 @@ KeptList kept_list;
 }
 
 // The argument list's node each of those slots answers own_native for (0:
-// none), kept while no native was registered or forgotten and no node moved.
+// none), kept while no native was registered or forgotten and no node moved
+// (both set memory::kept[KEPT_NATIVES] back).
 struct KeptOwn {
-    uint64_t relocations = ~uint64_t(0);
-    uint32_t writes = 0;
     uint32_t spec[natives::RETURN + 1] = {};
 };
 KeptOwn kept_own;
@@ -955,14 +964,13 @@ KeptOwn kept_own;
         uint32_t node = memory::buffer_of(native::detail::specs)->cells()[s - 1].data2;
         if (own_native_now(s, node)) kept_own.spec[s] = node;
     }
-    kept_own.relocations = memory::relocations;
-    kept_own.writes = native::detail::native_writes;
+    memory::kept[memory::KEPT_NATIVES] = 1;
 }
 
 // fn: a native! value whose slot done_in_place takes.
 inline bool own_native(const Cell* fn) {
-    if (kept_own.relocations != memory::relocations || kept_own.writes != native::detail::native_writes)
-        [[unlikely]] keep_own_natives();
+    if (memory::kept[memory::KEPT_NATIVES] != 1) [[unlikely]]
+        keep_own_natives();
     if (fn->data1 > uint32_t(natives::RETURN)) [[unlikely]]
         return false;
     uint32_t kept = kept_own.spec[fn->data1];
@@ -1769,7 +1777,8 @@ template <class W>
     uint32_t slot = fn->data1;
     if (!own_native(fn)) return false;
     if (slot != uint32_t(natives::RETURN)) {
-        f = stack::leave_frameless(slot != uint32_t(natives::EXIT), slot == uint32_t(natives::CONTINUE), nullptr);
+        f = stack::leave_frameless(slot != uint32_t(natives::EXIT), slot == uint32_t(natives::CONTINUE), nullptr,
+                                   side_of(w));
         return f != Flow::NORMAL;
     }
     int32_t at = w.index;
@@ -1777,7 +1786,7 @@ template <class W>
     const Cell* op = nullptr;
     w.index++;
     if (w.index < w.limit && push_plain(w, false, &op) && !op) {
-        f = stack::leave_frameless(false, false, top);
+        f = stack::leave_frameless(false, false, top, side_of(w));
         if (f != Flow::NORMAL) return true;
     }
     w.index = at;
@@ -1791,15 +1800,9 @@ template <class W>
 // branch, as nothing run between would see them (the frame neither receives
 // nor stops an exit). Answers false, having done nothing, otherwise.
 [[gnu::always_inline]] inline bool branch_exit(const Cell* branch, Cell* cells, int32_t tail, const Cell* fn, Flow& f) {
-    Items bw{int32_t(branch->data1), cells, tail};
-    // thrown as the branch's own walk would throw it: a user's return met in
-    // a block the library evaluates passes the library's calls by (put back
-    // also when pushing the value overflows the stack)
-    struct Side {
-        uint8_t outer = stack::detail::opener;
-        ~Side() { stack::detail::opener = outer; }
-    } side;
-    stack::detail::opener = (buf(branch->data2)->flags & memory::FLAG_LIBRARY) ? stack::BY_LIBRARY : 0;
+    // thrown for the side of the branch's own block, as its walk would throw it:
+    // a user's return met in a block the library evaluates passes the library's calls by
+    Items bw{int32_t(branch->data1), cells, tail, branch->data2};
     return frameless_exit(bw, fn, f);
 }
 
@@ -2548,7 +2551,7 @@ namespace {
 [[gnu::always_inline]] inline bool quiet_statement(Items& w, Cell* out, const Cell*& first) {
     const Cell* c = w.cells + w.index;
     const Cell* target = nullptr;
-    Items at{w.index, w.cells, w.limit};
+    Items at{w.index, w.cells, w.limit, w.node};
     first = nullptr;
     const Cell* v;
     if (c->is(TYPE_SET_WORD)) {
@@ -2602,7 +2605,10 @@ inline uint32_t hint_of(uint64_t key) { return uint32_t((key >> 32) ^ key) & 255
 // answers the index of the first other statement, for the walk to take over.
 [[gnu::always_inline]] inline int32_t quiet_statements(uint64_t key, Cell* cells, int32_t from, int32_t tail,
                                                        bool last, Flow& f) {
-    Items items{from, cells, tail};
+    // the block's node: the side that an exit thrown here is for, as the walk
+    // would set it (the user's block that the library runs in a loop of its
+    // own leaves the user's loop)
+    Items items{from, cells, tail, uint32_t(key >> 32)};
     Cell result;
     for (;;) {
         const Cell* first;
@@ -2696,7 +2702,8 @@ Flow eval_block(const Cell* block, bool last) {
     int32_t tail = int32_t(b->used_bytes() / sizeof(Cell));
     if (from < tail && !trace::tracing && !((gc::wanted || gc::stress) && gc::active)) [[likely]] {
         uint64_t key = uint64_t(block->data2) << 32 | uint32_t(from);
-        if (not_quiet[hint_of(key)] != key) return quiet_then_walk(block, last, key, b->cells(), from, tail);
+        if (not_quiet[hint_of(key)] != key)
+            return quiet_then_walk(block, last, key, b->cells(), from, tail);
     }
     return walk_block(block, last, b->cells(), tail, from);
 }

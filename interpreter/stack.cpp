@@ -409,7 +409,10 @@ void throw_error(Cell* error) {
 
 // The side of the code that threw the last break, continue, return or exit:
 // `do/trace` throws a return on from its caller's frame for that code.
+namespace detail {
 bool last_exit_library = false;
+}
+using detail::last_exit_library;
 
 Flow throw_break(bool continue_, const Cell* value) {
     Cell v = value ? *value : unset::value;
@@ -447,8 +450,8 @@ Flow throw_return(bool from_do, const Cell* value) {
     fire("throw", "return");
 }
 
-Flow leave_frameless(bool loop, bool continue_, const Cell* value) {
-    bool library = last_exit_library = detail::opener & BY_LIBRARY;
+Flow leave_frameless_below(bool loop, bool continue_, const Cell* value, bool library) {
+    last_exit_library = library;
     for (int32_t i = frame_top - 1; i >= 0; i--) {
         const Frame& f = frames[i];
         if (f.kind() == TRY_ALL) break;

@@ -19,6 +19,7 @@
 #pragma once
 #include <cstdint>
 
+#include "datatypes/simple.hpp"
 #include "foundation/cell.hpp"
 #include "foundation/gc.hpp"
 #include "foundation/memory.hpp"
@@ -329,8 +330,31 @@ Flow throw_break(bool continue_, const Cell* value);
 Flow throw_return(bool from_do, const Cell* value);
 // The same for the evaluator, which throws them with no frame of their own:
 // answers NORMAL, having done nothing, when no target lies below (the native,
-// called as usual, then raises the error with its own name).
-Flow leave_frameless(bool loop, bool continue_, const Cell* value);
+// called as usual, then raises the error with its own name). library: the
+// side of the code that throws (a block run with no walk sets no opener).
+Flow leave_frameless_below(bool loop, bool continue_, const Cell* value, bool library);
+namespace detail {
+extern bool last_exit_library;  // the side of the code that threw the last exit
+}
+inline Flow leave_frameless(bool loop, bool continue_, const Cell* value, bool library) {
+    // the common cases first, whose target is the frame on top (no frame to
+    // close, no relay to look past): a loop's own break or continue, and the
+    // user's return from a function's body
+    if (detail::frame_top > 0) {
+        Frame& f = detail::frames[detail::frame_top - 1];
+        if (loop ? f.kind() == LOOP && ((f.flags & LIBRARY) != 0) == library
+                 : value && !library && (f.flags & (RETURN_TARGET | LIBRARY | RELAY)) == RETURN_TARGET &&
+                       f.kind() != TRY_ALL) {
+            detail::last_exit_library = library;
+            Cell v = value ? *value : unset::value;  // value may lie in the cells given up
+            arguments = bottom + f.inner;
+            *arguments = v;
+            top_ptr = arguments + 1;
+            return loop ? (continue_ ? Flow::CONTINUE : Flow::BREAK) : Flow::RETURN;
+        }
+    }
+    return leave_frameless_below(loop, continue_, value, library);
+}
 // throw: to the nearest catch frame, where the value and its name (none when
 // unnamed) are pushed. Raises throw/throw with the value.
 Flow throw_value(const Cell* value, const Cell* name);

@@ -2,6 +2,7 @@
 // kin, parens, paths on blocks and objects, calls with their argument kinds and
 // refinements, apply, and the errors of each with their near and where.
 #include "interp_fixtures.hpp"
+#include "interpreter/loops.hpp"
 
 using namespace kro;
 using namespace kro::testing_interp;
@@ -254,4 +255,65 @@ TEST(InterpEval, EveryStartNativeMakesItsArgumentList) {
         made++;
     }
     EXPECT_GE(made, 160);
+}
+
+namespace {
+// Stands in for a conditional's native: its mark as the result.
+Flow marked_conditional(const int32_t*) {
+    Cell mark = integer(99);
+    stack::set_last(&mark);
+    stack::keep();
+    return Flow::NORMAL;
+}
+}  // namespace
+
+// The evaluator does if, unless, either and the exits in place only while
+// their slot runs its own native: a native registered in the slot, or the
+// slot forgotten, is heard at the next call, also by code that took the
+// in-place way just before (a table it kept of those slots must not outlive
+// the change).
+TEST(InterpEval, ASlotGivenAnotherNativeIsHeardAtOnce) {
+    const char* code = "f: func [x][if x > 10 [return x - 10] x] (f 15) + (f 3)";
+    ASSERT_EQ(run(code), "8");
+    ASSERT_EQ(run("if 2 > 1 [7]"), "7");
+    gc::Rooted spec(*native::native_spec(natives::IF));
+    interp::register_native(natives::IF, &marked_conditional, spec.get());
+    std::string replaced = run(code), plain = run("if 2 > 1 [7]"), branch = run("g: does [if 1 < 2 [5]] g");
+    native::forget_native(natives::IF);
+    std::string forgotten = run("if 2 > 1 [7]");
+    interp::register_native(natives::IF, &natives::if_native, spec.get());
+    EXPECT_EQ(replaced, "18") << "the replacement's 99 is dropped: f gives x (15 and 3)";
+    EXPECT_EQ(plain, "99");
+    EXPECT_EQ(branch, "99");
+    EXPECT_EQ(forgotten, "error internal/not-done");
+    EXPECT_EQ(run(code), "8") << "its own native again: in place as before";
+}
+
+// break, continue and return go to a loop or call of the side that wrote
+// them (the user's code or the library's): a loop the library's code opened
+// around the user's block is passed by, even when it is the innermost frame,
+// and a library function's own return leaves that function, also when the
+// exit is thrown with no walk (a conditional's branch at a block's start).
+TEST(InterpEval, AnExitGoesToItsOwnSide) {
+    ASSERT_EQ(run("lib-loop: func [code][loop 2 code] lib-first: func [x][if x > 1 [return 5] 6] 0"), "0");
+    for (const char* name : {"lib-loop", "lib-first"}) {
+        Cell fn = global(name);
+        // the body and the blocks in it, as the library's code is flagged all through
+        Cell* body = function::body_cell(&fn);
+        memory::Buffer* b = memory::buffer_of(body->data2);
+        b->flags |= memory::FLAG_LIBRARY;
+        for (int32_t i = int32_t(body->data1); i < int32_t(b->used_bytes() / sizeof(Cell)); i++) {
+            Cell item = b->cells()[i];
+            if (item.is(TYPE_BLOCK)) memory::buffer_of(item.data2)->flags |= memory::FLAG_LIBRARY;
+        }
+    }
+    check_cases({
+        {"n: 0 loop 3 [n: n + 1 lib-loop [break] n: n + 10] n", "1"},
+        {"n: 0 loop 3 [n: n + 1 lib-loop [continue] n: n + 10] n", "3"},
+        {"n: 0 loop 3 [n: n + 1 lib-loop [if n > 1 [break]] n: n + 10] n", "12"},
+        {"n: 0 loop 3 [n: n + 1 lib-loop [if n > 1 [continue]] n: n + 10] n", "13"},
+        {"n: 0 loop 3 [n: n + 1 lib-loop [n: n + 1 if n > 4 [break]] n: n + 10] n", "15"},
+        {"f: does [lib-first 3 7] f", "7"},
+        {"f: does [n: lib-first 3 n + 1] f", "6"},
+    });
 }
