@@ -370,7 +370,15 @@ private:
     // stack's head: a repetition and to/thru write each try's start into
     // their position triple, and when they fail they give back all they
     // consumed (kept here rather than in the entry, whose layout is fixed).
-    std::vector<int32_t> starts_;
+    // Beside it, the units that insert and change had moved the cursor over
+    // (grown_) when the command, or its current try, began: a try that moved
+    // the cursor only over what it inserted consumed nothing.
+    struct Start {
+        int32_t index;
+        int64_t grown;
+    };
+    std::vector<Start> starts_;
+    int64_t grown_ = 0;
     // whether the input's datatype copies through the series action (asked
     // once per datatype: the actions table does not change during a run)
     mutable uint32_t copy_type_ = uint32_t(-1);
@@ -525,7 +533,7 @@ private:
             rs_push(cell, triple::make(rp_, i, len), pair::make(code, arg));
             size_t k = size_t(t - rs_head_) / 3;
             if (starts_.size() <= k) [[unlikely]] grow_starts(k);
-            starts_[k] = i;
+            starts_[k] = Start{i, grown_};
         } else {
             rs_push(none::value, triple::make(rp_, i, len), cell);
         }
@@ -584,7 +592,22 @@ private:
     // the stack, its saved position).
     int32_t start_of(const Entry& e) const {
         size_t k = size_t(std::max(e.at - rs_head_, 0)) / 3;
-        return k < starts_.size() ? starts_[k] : e.index;
+        return k < starts_.size() ? starts_[k].index : e.index;
+    }
+    // The units the cursor was moved over by insertions since entry e's
+    // current try began.
+    int64_t grown_since(const Entry& e) const {
+        size_t k = size_t(std::max(e.at - rs_head_, 0)) / 3;
+        return k < starts_.size() ? grown_ - starts_[k].grown : 0;
+    }
+    void mark_try(const Entry& e) {
+        size_t k = size_t(std::max(e.at - rs_head_, 0)) / 3;
+        if (k < starts_.size()) starts_[k].grown = grown_;
+    }
+    // The cursor moved to `to` over content just inserted from `from`.
+    void moved_over_insert(int32_t from, int32_t to) {
+        if (to > from) grown_ += to - from;
+        set_idx(to);
     }
     // Rewrites the position triple of the entry on top.
     void write_position(const Entry& e, int32_t index, int32_t len) {
@@ -1364,8 +1387,12 @@ private:
         bool more = match_ && (max == -1 || count < max);
         // a try that matched without consuming or shrinking the input ends
         // the loop (while has no such guard); it would match as often as
-        // asked, so this stop satisfies the minimum
-        if (more && e.code == C_REPEAT && idx() == e.index && remaining() >= e.len) more = false;
+        // asked, so this stop satisfies the minimum. Without an upper bound, a
+        // cursor moved only over what the try inserted has consumed nothing
+        // either: such a loop would insert for ever.
+        if (more && e.code == C_REPEAT && remaining() >= e.len &&
+            idx() - (max == -1 ? grown_since(e) : 0) == e.index)
+            more = false;
         // an action that cut the rule block short took the repeated rule with
         // it: without this stop, while would match the missing rule forever
         if (more) {
@@ -1380,6 +1407,7 @@ private:
         }
         if (more) {
             write_position(e, idx(), remaining());
+            mark_try(e);
             Cell next = triple::make(min, max, count + 1);
             cells_of(rule_stack_cell.data2)[e.at] = next;
             if (top_ok_ && top_.at == e.at) top_.cell = next;
@@ -1467,7 +1495,7 @@ private:
         int32_t a = std::min(e.index, idx()), b = std::max(e.index, idx());
         a = std::min(a, in_tail());
         b = std::min(b, in_tail());
-        set_idx(change_range(a, b - a, v.get(), e.code == C_CHANGE_ONLY));
+        moved_over_insert(a, change_range(a, b - a, v.get(), e.code == C_CHANGE_ONLY));
         return Flow::NORMAL;
     }
 
@@ -2431,7 +2459,7 @@ private:
         int32_t cur = idx();
         pos = std::min(pos, in_tail());
         int32_t n = insert_at(pos, v.get(), only);
-        if (pos <= cur) set_idx(cur + n);
+        if (pos <= cur) moved_over_insert(cur, cur + n);
         match_ = true;
         state_ = CHECK;
         KRO_PARSE_FIRE(EV_MATCH);
@@ -2459,7 +2487,7 @@ private:
             int32_t cur = std::min(idx(), in_tail());
             pos = std::min(pos, in_tail());
             int32_t a = std::min(pos, cur), b = std::max(pos, cur);
-            set_idx(change_range(a, b - a, v.get(), only));
+            moved_over_insert(a, change_range(a, b - a, v.get(), only));
             match_ = true;
             state_ = CHECK;
             KRO_PARSE_FIRE(EV_MATCH);
