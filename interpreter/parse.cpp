@@ -370,9 +370,10 @@ private:
     // stack's head: a repetition and to/thru write each try's start into
     // their position triple, and when they fail they give back all they
     // consumed (kept here rather than in the entry, whose layout is fixed).
-    // Beside it, the units that insert and change had moved the cursor over
-    // (grown_) when the command, or its current try, began: a try that moved
-    // the cursor only over what it inserted consumed nothing.
+    // Beside it, how far insert and change had pushed the content at and
+    // after the cursor (grown_, net of what change replaced) when the
+    // command, or its current try, began: a try that moved the cursor only
+    // over what it inserted consumed nothing.
     struct Start {
         int32_t index;
         int64_t grown;
@@ -594,8 +595,8 @@ private:
         size_t k = size_t(std::max(e.at - rs_head_, 0)) / 3;
         return k < starts_.size() ? starts_[k].index : e.index;
     }
-    // The units the cursor was moved over by insertions since entry e's
-    // current try began.
+    // How far insertions pushed the cursor's content since entry e's current
+    // try began.
     int64_t grown_since(const Entry& e) const {
         size_t k = size_t(std::max(e.at - rs_head_, 0)) / 3;
         return k < starts_.size() ? grown_ - starts_[k].grown : 0;
@@ -604,9 +605,9 @@ private:
         size_t k = size_t(std::max(e.at - rs_head_, 0)) / 3;
         if (k < starts_.size()) starts_[k].grown = grown_;
     }
-    // The cursor moved to `to` over content just inserted from `from`.
-    void moved_over_insert(int32_t from, int32_t to) {
-        if (to > from) grown_ += to - from;
+    // The cursor, which stood at `from`, follows its content pushed to `to`.
+    void pushed_cursor(int32_t from, int32_t to) {
+        grown_ += to - from;
         set_idx(to);
     }
     // Rewrites the position triple of the entry on top.
@@ -1453,7 +1454,10 @@ private:
             if (e.code == C_TO) set_idx(e.index);
             return Flow::NORMAL;
         }
-        int32_t from = std::min(e.index, in_tail());
+        // a failed try keeps what it inserted: the next one starts past it,
+        // or the search would insert for ever
+        int64_t pushed = std::max<int64_t>(grown_since(e), 0);
+        int32_t from = int32_t(std::min<int64_t>(int64_t(e.index) + pushed, in_tail()));
         if (from >= eff_end()) {
             // nothing left to try: the search fails where it began
             set_idx(start_of(e));
@@ -1461,6 +1465,7 @@ private:
         }
         set_idx(from + 1);
         write_position(e, idx(), remaining());
+        mark_try(e);
         rp_ = e.rule;
         match_ = true;
         state_ = NEXT_RULE;
@@ -1495,7 +1500,7 @@ private:
         int32_t a = std::min(e.index, idx()), b = std::max(e.index, idx());
         a = std::min(a, in_tail());
         b = std::min(b, in_tail());
-        moved_over_insert(a, change_range(a, b - a, v.get(), e.code == C_CHANGE_ONLY));
+        pushed_cursor(b, change_range(a, b - a, v.get(), e.code == C_CHANGE_ONLY));
         return Flow::NORMAL;
     }
 
@@ -2459,7 +2464,7 @@ private:
         int32_t cur = idx();
         pos = std::min(pos, in_tail());
         int32_t n = insert_at(pos, v.get(), only);
-        if (pos <= cur) moved_over_insert(cur, cur + n);
+        if (pos <= cur) pushed_cursor(cur, cur + n);
         match_ = true;
         state_ = CHECK;
         KRO_PARSE_FIRE(EV_MATCH);
@@ -2487,7 +2492,7 @@ private:
             int32_t cur = std::min(idx(), in_tail());
             pos = std::min(pos, in_tail());
             int32_t a = std::min(pos, cur), b = std::max(pos, cur);
-            moved_over_insert(a, change_range(a, b - a, v.get(), only));
+            pushed_cursor(b, change_range(a, b - a, v.get(), only));
             match_ = true;
             state_ = CHECK;
             KRO_PARSE_FIRE(EV_MATCH);
