@@ -1333,6 +1333,8 @@ private:
                 set_idx(e.index);
                 break;
             case C_INTO:
+                // what the inner input gained moved nothing of the outer one
+                grown_ -= grown_since(e);
                 into_done();
                 break;
             case C_REMOVE:
