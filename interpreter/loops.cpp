@@ -367,8 +367,7 @@ Flow remove_each_native(const int32_t*) {
     stack::push(a + 1);  // a + 3: the series as given, the result
     int32_t loop = open_loop();
     for (;;) {
-        int32_t visited = next_items(a, n, a + 1);
-        if (visited == 0) break;
+        if (next_items(a, n, a + 1) == 0) break;
         Flow f = interp::eval_block(a + 2, true);
         if (f != Flow::NORMAL) [[unlikely]] {
             if (!own_exit(loop)) return f;
@@ -378,7 +377,7 @@ Flow remove_each_native(const int32_t*) {
         }
         stack::keep();
         Cell verdict = *stack::arguments;
-        remove_each_step(a + 1, visited, &verdict);
+        remove_each_step(a + 1, n, &verdict);
     }
     close_loop();
     Cell data = a[3];
@@ -511,7 +510,9 @@ int32_t foreach_next_multi(const Cell* words, int32_t n, Cell* series) {
         }
         *block::add_cell(items.get()) = item;
     }
-    series->data1 = uint32_t(head + visited);
+    // on by n, past the tail after a short last group: what the body then
+    // appends is not taken for the rest of that group
+    series->data1 = uint32_t(head + n);
     for (int32_t i = 0; i < n; i++) {
         Cell w = *block::at(words, i);
         Cell v = *block::at(items.get(), i);
@@ -520,7 +521,7 @@ int32_t foreach_next_multi(const Cell* words, int32_t n, Cell* series) {
     return visited;
 }
 
-void remove_each_step(Cell* series, int32_t visited, const Cell* verdict) {
+void remove_each_step(Cell* series, int32_t n, const Cell* verdict) {
     if (!logic::is_true(verdict)) return;
     if (!datatype::entry(series->type(), A_REMOVE)) {
         // the series cannot lose items (an image): the data argument is at fault
@@ -528,13 +529,13 @@ void remove_each_step(Cell* series, int32_t visited, const Cell* verdict) {
         Cell which = args::argument_word(1);
         fire("script", "expect-arg", &name, &dt, &which);
     }
-    // the round's items sit just before the loop's position, unless the body
+    // the round's n items sit just before the loop's position, unless the body
     // removed them itself. The position is taken as it is, not clamped to a
     // tail the body pulled in: clamped, it would point at items kept earlier.
-    int32_t at = int32_t(series->data1) - visited;
+    int32_t at = int32_t(series->data1) - n;
     series->data1 = uint32_t(at < 0 ? 0 : at);
-    Cell part = integer(visited);
-    Cell* r = actions::get<A_REMOVE>(series)(series, visited > 1 ? &part : nullptr, nullptr);
+    Cell part = integer(n);
+    Cell* r = actions::get<A_REMOVE>(series)(series, n > 1 ? &part : nullptr, nullptr);
     if (r != series) *series = *r;
 }
 

@@ -48,9 +48,9 @@ bool foreach_next(const Cell* word, Cell* series);
 // (0: none remained).
 int32_t foreach_next_multi(const Cell* words, int32_t n, Cell* series);
 
-// After a round of remove-each: unless the verdict (the body's value) is none or false, the
-// `visited` items just before the series' head are removed, and the series
-// continues where they were.
-void remove_each_step(Cell* series, int32_t visited, const Cell* verdict);
+// After a round of remove-each over n words: unless the verdict (the body's
+// value) is none or false, the n items just before the series' head are
+// removed, and the series continues where they were.
+void remove_each_step(Cell* series, int32_t n, const Cell* verdict);
 
 }  // namespace kro::natives

@@ -370,7 +370,24 @@ private:
     // stack's head: a repetition and to/thru write each try's start into
     // their position triple, and when they fail they give back all they
     // consumed (kept here rather than in the entry, whose layout is fixed).
-    std::vector<int32_t> starts_;
+    // Beside it, how far insert and change had pushed the content at and
+    // after the cursor (grown_, net of what change replaced) when the
+    // command, or its current try, began: a try that moved the cursor only
+    // over what it inserted consumed nothing. And how long the log of the
+    // pushes that grew the input was then: a to/thru search follows its
+    // start past what a failed try inserted before it.
+    struct Start {
+        int32_t index;
+        int64_t grown;
+        size_t log;
+    };
+    std::vector<Start> starts_;
+    int64_t grown_ = 0;
+    struct Push {
+        int32_t from;   // content at and after this index moved
+        int32_t delta;  // by this many units (> 0)
+    };
+    std::vector<Push> pushes_;
     // whether the input's datatype copies through the series action (asked
     // once per datatype: the actions table does not change during a run)
     mutable uint32_t copy_type_ = uint32_t(-1);
@@ -525,7 +542,7 @@ private:
             rs_push(cell, triple::make(rp_, i, len), pair::make(code, arg));
             size_t k = size_t(t - rs_head_) / 3;
             if (starts_.size() <= k) [[unlikely]] grow_starts(k);
-            starts_[k] = i;
+            starts_[k] = Start{i, grown_, pushes_.size()};
         } else {
             rs_push(none::value, triple::make(rp_, i, len), cell);
         }
@@ -584,7 +601,35 @@ private:
     // the stack, its saved position).
     int32_t start_of(const Entry& e) const {
         size_t k = size_t(std::max(e.at - rs_head_, 0)) / 3;
-        return k < starts_.size() ? starts_[k] : e.index;
+        return k < starts_.size() ? starts_[k].index : e.index;
+    }
+    // How far insertions pushed the cursor's content since entry e's current
+    // try began.
+    int64_t grown_since(const Entry& e) const {
+        size_t k = size_t(std::max(e.at - rs_head_, 0)) / 3;
+        return k < starts_.size() ? grown_ - starts_[k].grown : 0;
+    }
+    size_t log_mark(const Entry& e) const {
+        size_t k = size_t(std::max(e.at - rs_head_, 0)) / 3;
+        return k < starts_.size() ? std::min(starts_[k].log, pushes_.size()) : pushes_.size();
+    }
+    // Where the content at `index` when entry e's current try began is now
+    // (each push moved what stood at or after its index then).
+    int64_t followed(const Entry& e, int64_t index) const {
+        for (size_t j = log_mark(e); j < pushes_.size(); j++)
+            if (index >= pushes_[j].from) index += pushes_[j].delta;
+        return index;
+    }
+    void mark_try(const Entry& e) {
+        size_t k = size_t(std::max(e.at - rs_head_, 0)) / 3;
+        if (k < starts_.size()) starts_[k].grown = grown_, starts_[k].log = pushes_.size();
+    }
+    // The cursor, which stood at `from`, follows its content pushed to `to`
+    // (the content from index `moved` on moved with it).
+    void pushed_cursor(int32_t from, int32_t to, int32_t moved) {
+        grown_ += to - from;
+        if (to > from) pushes_.push_back(Push{moved, to - from});
+        set_idx(to);
     }
     // Rewrites the position triple of the entry on top.
     void write_position(const Entry& e, int32_t index, int32_t len) {
@@ -1309,6 +1354,9 @@ private:
                 set_idx(e.index);
                 break;
             case C_INTO:
+                // what the inner input gained moved nothing of the outer one
+                grown_ -= grown_since(e);
+                pushes_.resize(log_mark(e));
                 into_done();
                 break;
             case C_REMOVE:
@@ -1364,8 +1412,12 @@ private:
         bool more = match_ && (max == -1 || count < max);
         // a try that matched without consuming or shrinking the input ends
         // the loop (while has no such guard); it would match as often as
-        // asked, so this stop satisfies the minimum
-        if (more && e.code == C_REPEAT && idx() == e.index && remaining() >= e.len) more = false;
+        // asked, so this stop satisfies the minimum. Without an upper bound, a
+        // cursor moved only over what the try inserted has consumed nothing
+        // either: such a loop would insert for ever.
+        if (more && e.code == C_REPEAT && remaining() >= e.len &&
+            idx() - (max == -1 ? grown_since(e) : 0) == e.index)
+            more = false;
         // an action that cut the rule block short took the repeated rule with
         // it: without this stop, while would match the missing rule forever
         if (more) {
@@ -1380,6 +1432,7 @@ private:
         }
         if (more) {
             write_position(e, idx(), remaining());
+            mark_try(e);
             Cell next = triple::make(min, max, count + 1);
             cells_of(rule_stack_cell.data2)[e.at] = next;
             if (top_ok_ && top_.at == e.at) top_.cell = next;
@@ -1426,13 +1479,18 @@ private:
             return Flow::NORMAL;
         }
         int32_t from = std::min(e.index, in_tail());
-        if (from >= eff_end()) {
+        // a failed try keeps what it inserted: the next try starts on the
+        // content that followed the failed one's start, wherever the
+        // insertions pushed it, or the search would insert for ever
+        int64_t next = from < eff_end() ? followed(e, int64_t(from) + 1) : INT64_MAX;
+        if (next > eff_end()) {
             // nothing left to try: the search fails where it began
             set_idx(start_of(e));
             return Flow::NORMAL;
         }
-        set_idx(from + 1);
+        set_idx(int32_t(next));
         write_position(e, idx(), remaining());
+        mark_try(e);
         rp_ = e.rule;
         match_ = true;
         state_ = NEXT_RULE;
@@ -1467,7 +1525,7 @@ private:
         int32_t a = std::min(e.index, idx()), b = std::max(e.index, idx());
         a = std::min(a, in_tail());
         b = std::min(b, in_tail());
-        set_idx(change_range(a, b - a, v.get(), e.code == C_CHANGE_ONLY));
+        pushed_cursor(b, change_range(a, b - a, v.get(), e.code == C_CHANGE_ONLY), b);
         return Flow::NORMAL;
     }
 
@@ -2431,7 +2489,7 @@ private:
         int32_t cur = idx();
         pos = std::min(pos, in_tail());
         int32_t n = insert_at(pos, v.get(), only);
-        if (pos <= cur) set_idx(cur + n);
+        if (pos <= cur) pushed_cursor(cur, cur + n, pos);
         match_ = true;
         state_ = CHECK;
         KRO_PARSE_FIRE(EV_MATCH);
@@ -2459,7 +2517,7 @@ private:
             int32_t cur = std::min(idx(), in_tail());
             pos = std::min(pos, in_tail());
             int32_t a = std::min(pos, cur), b = std::max(pos, cur);
-            set_idx(change_range(a, b - a, v.get(), only));
+            pushed_cursor(b, change_range(a, b - a, v.get(), only), b);
             match_ = true;
             state_ = CHECK;
             KRO_PARSE_FIRE(EV_MATCH);

@@ -622,7 +622,7 @@ int32_t match_type(const Span& s, const Cell* rule) {
     Cell out;
     const uint8_t* p = data_of(s.node) + s.index;
     Type t = lexer::scan_utf8(&out, p, size_t(s.end - s.index), args, &consumed);
-    if (t == TYPE_NONE || t == TYPE_ERROR || consumed == 0) return -1;
+    if (t == TYPE_NONE_ID || t == TYPE_ERROR || consumed == 0) return -1;  // nothing read
     bool ok = rule->is(TYPE_DATATYPE) ? rule->data1 == uint32_t(t) : typeset::has(rule, t);
     return ok ? int32_t(consumed) : -1;
 }
