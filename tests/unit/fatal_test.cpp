@@ -310,6 +310,23 @@ static std::string executable() {
     return exe.substr(0, exe.rfind('/')) + "/../kro";
 }
 
+// Everything written to the pipe until its last writer closes it.
+static std::string drain(int fd) {
+    std::string out;
+    char buf[512];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+    ::close(fd);
+    return out;
+}
+
+// The child's exit status, or -1 when it did not exit normally.
+static int exit_status(pid_t pid) {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
 TEST(Executable, StartsAndEndsQuietlyWithStatusZero) {
     std::string exe = executable();
     // The argument names a script (the console runs it): an empty one, with a
@@ -337,15 +354,8 @@ TEST(Executable, StartsAndEndsQuietlyWithStatusZero) {
         ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, envp), 0) << exe;
         posix_spawn_file_actions_destroy(&fa);
         ::close(fds[1]);
-        std::string out;
-        char buf[512];
-        ssize_t n;
-        while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, size_t(n));
-        ::close(fds[0]);
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+        std::string out = drain(fds[0]);
+        EXPECT_EQ(exit_status(pid), 0);
         EXPECT_EQ(out, "");
     }
     std::remove(script.c_str());
@@ -372,14 +382,7 @@ TEST(Executable, NoRoomForTheArenaAtStartIsError94) {
         std::_Exit(127);
     }
     ::close(fds[1]);
-    std::string out;
-    char buf[512];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, size_t(n));
-    ::close(fds[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 94);
+    std::string out = drain(fds[0]);
+    EXPECT_EQ(exit_status(pid), 94);
     EXPECT_THAT(out, MatchesRegex(report_regex(94, "out of memory")));
 }
