@@ -3,6 +3,7 @@
 // their pages (MADV_DONTNEED) and become inaccessible, so a stale reference
 // faults instead of reading junk.
 #include "foundation/arena.hpp"
+#include "foundation/frame.hpp"
 
 #include <sys/mman.h>
 
@@ -111,19 +112,14 @@ void init() {
     static bool reserved = false;
     if (reserved) return;
     void* p = mmap(base, RESERVE, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
-    if (p != base) {
-        std::fputs("*** cannot reserve the memory arena\n", stderr);
-        std::_Exit(94);
-    }
+    // No room for the arena is the start-up's out-of-memory end.
+    if (p != base) rt_error::fatal(94, KRO_CAPTURE_SITE());
     reserved = true;
     open_start_window();
 #else
     if (base) return;
     void* p = mmap(nullptr, RESERVE, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p == MAP_FAILED) {
-        std::fputs("*** cannot reserve the memory arena\n", stderr);
-        std::_Exit(94);
-    }
+    if (p == MAP_FAILED) rt_error::fatal(94, KRO_CAPTURE_SITE());
     base = static_cast<uint8_t*>(p);
     open_start_window();
 #endif

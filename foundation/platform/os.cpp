@@ -47,7 +47,9 @@ std::string get_current_dir() {
             buf.resize(std::strlen(buf.c_str()));
             return buf;
         }
-        if (errno != ERANGE) return {};
+        // A removed or unreachable folder has no name to give; "." still names it
+        // for the calls that resolve relative paths, where an empty text read as the root.
+        if (errno != ERANGE) return ".";
         buf.resize(buf.size() * 2);
     }
 }

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -299,18 +300,35 @@ TEST(FatalDeathTest, StackCheckRaisesStackOverflowBeforeTheStackEnds) {
               "main thread unchecked\nbounds restored\n"));
 }
 
+static std::string executable() {
+    if (const char* e = std::getenv("KRO_EXE")) return e;
+    char self[4096];
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return "kro";
+    self[n] = 0;
+    std::string exe(self);
+    return exe.substr(0, exe.rfind('/')) + "/../kro";
+}
+
+// Everything written to the pipe until its last writer closes it.
+static std::string drain(int fd) {
+    std::string out;
+    char buf[512];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+    ::close(fd);
+    return out;
+}
+
+// The child's exit status, or -1 when it did not exit normally.
+static int exit_status(pid_t pid) {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
 TEST(Executable, StartsAndEndsQuietlyWithStatusZero) {
-    std::string exe;
-    if (const char* e = std::getenv("KRO_EXE")) {
-        exe = e;
-    } else {
-        char self[4096];
-        ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-        ASSERT_GT(n, 0);
-        self[n] = 0;
-        exe = std::string(self);
-        exe = exe.substr(0, exe.rfind('/')) + "/../kro";
-    }
+    std::string exe = executable();
     // The argument names a script (the console runs it): an empty one, with a
     // UTF-8 name.
     char dir[] = "/tmp/kro-start-XXXXXX";
@@ -336,17 +354,35 @@ TEST(Executable, StartsAndEndsQuietlyWithStatusZero) {
         ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, envp), 0) << exe;
         posix_spawn_file_actions_destroy(&fa);
         ::close(fds[1]);
-        std::string out;
-        char buf[512];
-        ssize_t n;
-        while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, size_t(n));
-        ::close(fds[0]);
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+        std::string out = drain(fds[0]);
+        EXPECT_EQ(exit_status(pid), 0);
         EXPECT_EQ(out, "");
     }
     std::remove(script.c_str());
     ::rmdir(dir);
+}
+
+// With too little address space for its memory arena the process ends at
+// start-up as any other out-of-memory end: report 94, status 94.
+TEST(Executable, NoRoomForTheArenaAtStartIsError94) {
+    std::string exe = executable();
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(fds[1], 1);
+        ::dup2(fds[1], 2);
+        ::close(fds[0]);
+        struct rlimit lim = {size_t(512) << 20, size_t(512) << 20};
+        ::setrlimit(RLIMIT_AS, &lim);
+        char* argv[] = {exe.data(), nullptr};
+        char* envp[] = {nullptr};
+        ::execve(exe.c_str(), argv, envp);
+        std::_Exit(127);
+    }
+    ::close(fds[1]);
+    std::string out = drain(fds[0]);
+    EXPECT_EQ(exit_status(pid), 94);
+    EXPECT_THAT(out, MatchesRegex(report_regex(94, "out of memory")));
 }

@@ -203,6 +203,19 @@ TEST(Platform, CurrentDirectory) {
     std::free(target);
 }
 
+// A folder removed while it is current has no name: the answer must still
+// resolve relative paths where they resolve, never read as the root.
+TEST(Platform, CurrentDirectoryRemovedWhileCurrent) {
+    std::string start = platform::get_current_dir();
+    char tmpl[] = "/tmp/kro-os-gone-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    ASSERT_TRUE(platform::set_current_dir(tmpl));
+    ASSERT_EQ(::rmdir(tmpl), 0);
+    std::string gone = platform::get_current_dir();
+    ASSERT_TRUE(platform::set_current_dir(start.c_str()));
+    EXPECT_EQ(gone, ".");
+}
+
 TEST(Platform, CurrentDirectoryLongerThanTheFirstGuess) {
     std::string start = platform::get_current_dir();
     char tmpl[] = "/tmp/kro-os-deep-XXXXXX";
