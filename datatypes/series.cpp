@@ -329,6 +329,12 @@ Cell* remove(Cell* s, Cell* part, Cell* key) {
     }
     int32_t start = head_of(s);
     if (key) {
+        // an empty block is found anywhere yet names no key: nothing is removed,
+        // as for an empty string
+        if (is_block_kind(key->type()) && ks_full_length(key) <= head_of(key)) {
+            *s = none::value;
+            return s;
+        }
         gc::Rooted found(*s);
         actions::find(found.get(), key, nullptr, false, true, false, false, nullptr, nullptr, false, false, false,
                       false);
