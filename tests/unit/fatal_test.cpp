@@ -365,6 +365,9 @@ TEST(Executable, StartsAndEndsQuietlyWithStatusZero) {
 // With too little address space for its memory arena the process ends at
 // start-up as any other out-of-memory end: report 94, status 94.
 TEST(Executable, NoRoomForTheArenaAtStartIsError94) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's shadow memory needs more address space than the limit leaves";
+#endif
     std::string exe = executable();
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
