@@ -45,6 +45,8 @@ TEST(GuiPiped, ViewsTakeTheirKeysFromTheInputAndEndWithIt) {
          "h\xC3\xA9llo\n\t \x1b", {"entered \"h\xC3\xA9llo\"", "go", "after \"h\xC3\xA9llo\""}, {}},
         {"input that ends without Escape ends the view all the same", field_and_button, "ab\n",
          {"entered \"ab\"", "after \"ab\""}, {"go"}},
+        {"a CR LF line end is one Enter, a lone CR or LF one each",
+         "n: 0\nview [field on-enter [n: n + 1]]\nprint [\"enters\" n]", "a\r\nb\rc\nd\r\n\r\n", {"enters 5"}, {}},
         {"a timer still running keeps the loop until its code closes the window",
          "n: 0\nview [text \"x\" rate 50 on-time [n: n + 1 if n = 3 [unview]]]\nprint [\"ticks\" n]", "",
          {"ticks 3"}, {}},
