@@ -60,6 +60,10 @@ TEST(GuiPiped, ViewsTakeTheirKeysFromTheInputAndEndWithIt) {
          "view [f: field on-enter [unview]]\nprint [\"first\" mold f/text]\n"
          "view [g: field on-enter [unview]]\nprint [\"second\" mold g/text]\nprint [\"rest\" mold input]",
          "one\ntwo\nthree\n", {"first \"one\"", "second \"two\"", "rest \"three\""}, {}},
+        {"with CR LF line ends each window takes one line; input keeps the console's CR",
+         "view [f: field on-enter [unview]]\nprint [\"first\" mold f/text]\n"
+         "view [g: field on-enter [unview]]\nprint [\"second\" mold g/text]\nprint [\"rest\" mold input]",
+         "one\r\ntwo\r\nthree\r\n", {"first \"one\"", "second \"two\"", "rest \"three^M\""}, {}},
         {"what follows the key that closed a dialog is for the window under it",
          "view [button \"A\" [view [field on-enter [unview]] print \"back\"] "
          "field on-enter [print [\"main\" face/text]]]",
