@@ -15,6 +15,7 @@
 #include "foundation/gc.hpp"
 #include "foundation/registry.hpp"
 #include "foundation/support.hpp"
+#include "interpreter/routines.hpp"
 #include "interpreter/stack.hpp"
 #include "io/lexer_values.hpp"
 #include "io/random.hpp"
@@ -103,7 +104,7 @@ int32_t form(Cell* value, Cell* buffer, Cell*, int32_t limit) {
 }
 
 int32_t mold(Cell* value, Cell* buffer, bool, bool all, bool, Cell*, int32_t limit, int32_t) {
-    return write(buffer, text(value, false, all ? FRACTION_DIGITS : shown_digits()), limit);
+    return write(buffer, text(value, false, all ? FRACTION_DIGITS : molded_digits(value)), limit);
 }
 
 // ---- comparison -----------------------------------------------------------------------------
@@ -469,3 +470,21 @@ void init() {
 }
 
 }  // namespace kro::money
+
+// ---- routines --------------------------------------------------------------------------------
+
+namespace {
+
+// Switches mold to keep every fraction digit of an amount (what save writes);
+// answers the former setting, for the caller to put back.
+void keep_money_digits() {
+    bool was = kro::money::keep_digits;
+    kro::money::keep_digits = kro::logic::is_true(kro::routines::entry::arg(0));
+    kro::routines::entry::logic_result(was);
+}
+
+void install() { kro::routines::add("money-keep-digits", &keep_money_digits); }
+
+}  // namespace
+
+KRO_ROUTINE_GROUP(install);

@@ -425,6 +425,8 @@ namespace {
 bool screen_reset = false;
 bool redirected_keys = false;
 bool redirected_end = false;
+// A file's CR LF line end is one Enter; the pair may be cut between two reads.
+bool redirected_after_cr = false;
 
 // Whether redirected input is to be read now.
 bool redirected_live() {
@@ -498,7 +500,13 @@ int read_redirected_input() {
             redirected_end = true;
             break;
         }
-        input().append(buf, size_t(n));
+        size_t kept = 0;
+        for (long k = 0; k < n; k++) {
+            bool lf_after_cr = buf[k] == '\n' && redirected_after_cr;
+            redirected_after_cr = buf[k] == '\r';
+            if (!lf_after_cr) buf[kept++] = buf[k];
+        }
+        input().append(buf, kept);
         count += int(n);
     }
     return count;

@@ -237,9 +237,10 @@ bool has_buffer(Type t) { return series::is_series_value(t) || t == TYPE_MAP; }
 
 // /part and /dup of append, insert and change. Answers false when nothing is
 // to be inserted (the series is then the result); else the length (-1: all)
-// and the count.
+// and the count. A port's actor is called even for nothing: it decides.
 bool normalise(bool change_it, const int32_t* refs, int32_t* length, int32_t* count) {
     Cell* a = stack::arguments;
+    bool port = a->is(TYPE_PORT);
     *length = -1;
     *count = 1;
     Cell* part = ref_arg(refs, 0);
@@ -264,20 +265,20 @@ bool normalise(bool change_it, const int32_t* refs, int32_t* length, int32_t* co
         } else {
             series::bad_refine("part", part);
         }
-        if (n == 0 && !change_it) return false;
         if (n < 0) {
+            // nothing lies before the head: as /part 0 there
             int32_t at = int32_t(measured->data1);
-            if (at == 0) return change_it ? (*length = 0, true) : false;
             int32_t back = -int64_t(n) > int64_t(at) ? at : -n;
             measured->data1 = uint32_t(at - back);
             n = back;
         }
+        if (n == 0 && !change_it && !port) return false;
         *length = n;
     }
     if (Cell* dup = ref_arg(refs, 2)) {
         int32_t c = convert::int_of_number(dup);
-        if (c < 1) return false;
-        *count = c;
+        if (c < 1 && !port) return false;
+        *count = std::max(c, 0);
     }
     return true;
 }

@@ -45,6 +45,8 @@ TEST(GuiPiped, ViewsTakeTheirKeysFromTheInputAndEndWithIt) {
          "h\xC3\xA9llo\n\t \x1b", {"entered \"h\xC3\xA9llo\"", "go", "after \"h\xC3\xA9llo\""}, {}},
         {"input that ends without Escape ends the view all the same", field_and_button, "ab\n",
          {"entered \"ab\"", "after \"ab\""}, {"go"}},
+        {"a CR LF line end is one Enter, a lone CR or LF one each",
+         "n: 0\nview [field on-enter [n: n + 1]]\nprint [\"enters\" n]", "a\r\nb\rc\nd\r\n\r\n", {"enters 5"}, {}},
         {"a timer still running keeps the loop until its code closes the window",
          "n: 0\nview [text \"x\" rate 50 on-time [n: n + 1 if n = 3 [unview]]]\nprint [\"ticks\" n]", "",
          {"ticks 3"}, {}},
@@ -58,6 +60,10 @@ TEST(GuiPiped, ViewsTakeTheirKeysFromTheInputAndEndWithIt) {
          "view [f: field on-enter [unview]]\nprint [\"first\" mold f/text]\n"
          "view [g: field on-enter [unview]]\nprint [\"second\" mold g/text]\nprint [\"rest\" mold input]",
          "one\ntwo\nthree\n", {"first \"one\"", "second \"two\"", "rest \"three\""}, {}},
+        {"with CR LF line ends each window takes one line; input keeps the console's CR",
+         "view [f: field on-enter [unview]]\nprint [\"first\" mold f/text]\n"
+         "view [g: field on-enter [unview]]\nprint [\"second\" mold g/text]\nprint [\"rest\" mold input]",
+         "one\r\ntwo\r\nthree\r\n", {"first \"one\"", "second \"two\"", "rest \"three^M\""}, {}},
         {"what follows the key that closed a dialog is for the window under it",
          "view [button \"A\" [view [field on-enter [unview]] print \"back\"] "
          "field on-enter [print [\"main\" face/text]]]",

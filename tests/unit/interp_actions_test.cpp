@@ -49,6 +49,9 @@ TEST(InterpActions, PartAndDupAreNormalised) {
         {"head change/part [1 2 3] 9 0", "[9 1 2 3]"},
         {"head change/dup [1 2 3] 9 2", "[9 9 3]"},
         {"change/dup [1 2 3] 9 0", "[1 2 3]"},
+        // nothing lies before the head: a negative length there is 0, /dup still counts
+        {"head change/part/dup [1 2 3] 9 -1 2", "[9 9 1 2 3]"},
+        {"head change/part/dup next [1 2 3] 9 -5 2", "[9 9 2 3]"},
         {"append/part \"ab\" \"cde\" 2", "\"abcd\""},
     });
     EXPECT_EQ(first_line("append/part [1] 5 1"), "*** Script Error: invalid /part count: 1");
