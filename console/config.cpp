@@ -299,12 +299,17 @@ void write_file(Cell* cfg, const std::string& dir, const std::string& path) {
         block::ks_clear_from(h, int32_t(h->data1) + HISTORY_KEPT);
     std::string text = render(cfg);
     // Written beside the file and renamed over it: a write that fails half-way
-    // (a full disk) leaves the file as it was, not cut short.
-    std::string temp = path + ".new-" + std::to_string(::getpid());
-    int fd = make_dir_deep(dir) ? fs::open_file(temp.c_str(), fs::MODE_WRITE) : -1;
-    bool ok = fd >= 0 && fs::write_data(fd, text.data(), text.size()) == int64_t(text.size());
+    // (a full disk) leaves the file as it was, not cut short. A linked file is
+    // replaced where the link leads (the link stays), and keeps its permissions.
+    bool made = make_dir_deep(dir);
+    std::string target = fs::link_target(path);
+    std::string temp = target + ".new-" + std::to_string(::getpid());
+    int fd = made ? fs::open_file(temp.c_str(), fs::MODE_WRITE) : -1;
+    std::optional<fs::Status> old = fs::status(target.c_str());
+    bool ok = fd >= 0 && (!old || fs::set_permissions(fd, old->permissions)) &&
+              fs::write_data(fd, text.data(), text.size()) == int64_t(text.size());
     if (fd >= 0) fs::close_file(fd);
-    if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
+    if (ok) ok = std::rename(temp.c_str(), target.c_str()) == 0;
     if (!ok && fd >= 0) fs::remove_file(temp.c_str());
     if (!ok) fail_to_write(path);
 }

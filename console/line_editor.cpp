@@ -237,6 +237,7 @@ void LineEditor::start_screen() {
     cur_col_ = origin_col_;
     cur_pending_wrap_ = false;
     first_ = true;
+    tail_end_ = -1;
 }
 
 LineEditor::Layout LineEditor::measure() const {
@@ -305,6 +306,7 @@ void LineEditor::place_cursor(const Layout& l) {
 }
 
 LineEditor::Layout LineEditor::refresh(bool rewrite) {
+    tail_end_ = -1;
     if (!rewrite) {
         Layout l = measure();
         place_cursor(l);
@@ -342,14 +344,22 @@ void LineEditor::end_on_screen() {
 
 void LineEditor::insert(char32_t c) {
     if (caret_ == line_.size() && !resized_) {
-        // At the end only the new character is written.
-        int from = measure().end;
+        // At the end only the new character is written. Where the text ended is
+        // kept from the last character typed there, so that a long paste is not
+        // measured again for each character; text holding an escape is measured
+        // whole, as a character may end its sequence.
+        bool known = tail_end_ >= 0 && tail_len_ == line_.size();
+        int from = known ? tail_end_ : measure().end;
+        bool plain = known || line_.find(char32_t(0x1B)) == std::u32string::npos;
         line_.push_back(c);
         caret_++;
         std::u32string one(1, c);
         int to = lay(one, from, columns_, hide_, &out_, INT_MIN, std::u32string_view::npos, nullptr);
         written_to(from, to);
-        place_cursor(measure());
+        plain = plain && c != 0x1B;
+        tail_end_ = plain ? to : -1;
+        tail_len_ = line_.size();
+        place_cursor(plain ? Layout{to, to} : measure());
         return;
     }
     line_.insert(caret_, 1, c);

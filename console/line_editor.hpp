@@ -135,6 +135,10 @@ private:
     bool in_paste_ = false; // between the terminal's paste brackets (across lines)
     bool resized_ = false;  // the width changed since the last full redraw
     std::string out_;       // bytes collected for one write
+    // Where the text ends (cells) after the last character typed at its end,
+    // and the line's length then; -1 once anything else changed the screen.
+    int tail_end_ = -1;
+    size_t tail_len_ = 0;
 };
 
 }  // namespace kro::terminal

@@ -549,9 +549,9 @@ void plain_input_to_typed() {
 }
 
 constexpr int ESC_WAIT_MS = 50;
-// Once Esc "[" or Esc "O" has come, the rest of the sequence is waited for
-// longer: a slow link may split it, and its tail must not turn into typed
-// text ("[D" for a cut Left).
+// Once Esc "[" or Esc "O", or the lead byte of a UTF-8 character, has come,
+// the rest is waited for longer: a slow link may split it, and its tail must
+// not turn into typed text ("[D" for a cut Left) or bad characters.
 constexpr int SEQUENCE_WAIT_MS = 500;
 
 enum class Wait { input, timeout, woken, ended };
@@ -630,7 +630,8 @@ int32_t read_key() {
         if (!typed.empty()) {
             int32_t k = take_key(true);
             if (k != KEY_INCOMPLETE) return k;
-            bool in_sequence = typed.size() >= 2 && typed[0] == '\x1b' && (typed[1] == '[' || typed[1] == 'O');
+            bool in_sequence = (typed.size() >= 2 && typed[0] == '\x1b' && (typed[1] == '[' || typed[1] == 'O')) ||
+                               uint8_t(typed[0]) >= 0xC0;
             Wait w = wait_input(in_sequence ? SEQUENCE_WAIT_MS : ESC_WAIT_MS);
             if (w == Wait::timeout || w == Wait::ended) return take_key(false);
             continue;

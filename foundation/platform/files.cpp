@@ -204,7 +204,29 @@ std::optional<Status> status(const char* path) {
     s.size = int64_t(st.st_size);
     s.mtime_seconds = int64_t(st.st_mtim.tv_sec);
     s.mtime_nanoseconds = int32_t(st.st_mtim.tv_nsec);
+    s.permissions = uint32_t(st.st_mode & 07777);
     return s;
+}
+
+bool set_permissions(int fd, uint32_t permissions) {
+    KRO_SANDBOX_DENY(false);
+    return ::fchmod(fd, mode_t(permissions & 07777)) == 0;
+}
+
+std::string link_target(const std::string& path) {
+    KRO_SANDBOX_DENY(path);
+    std::string at = path;
+    for (int hops = 0; hops < 40; hops++) {
+        struct stat st;
+        if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+        std::vector<char> buf(size_t(st.st_size > 0 ? st.st_size : 255) + 1);
+        ssize_t n = ::readlink(at.c_str(), buf.data(), buf.size());
+        if (n <= 0 || size_t(n) >= buf.size()) return at;
+        std::string to(buf.data(), size_t(n));
+        size_t slash = at.rfind('/');
+        at = to[0] == '/' || slash == std::string::npos ? to : at.substr(0, slash + 1) + to;
+    }
+    return path;
 }
 
 std::optional<std::vector<DirEntry>> list_dir(const char* path) {

@@ -55,9 +55,18 @@ struct Status {
     int64_t size = 0;
     int64_t mtime_seconds = 0;  // since 1970-01-01 UTC
     int32_t mtime_nanoseconds = 0;
+    uint32_t permissions = 0;  // the mode's permission bits (07777)
 };
 // Follows symbolic links, as opening the path would.
 std::optional<Status> status(const char* path);
+
+// Sets the permission bits of an open file; false on failure.
+bool set_permissions(int fd, uint32_t permissions);
+
+// The path a chain of symbolic links at `path` leads to (relative links taken
+// from the folder of the link), whether or not a file is there at its end;
+// `path` itself when it is no link. Gives up after 40 links (a loop).
+std::string link_target(const std::string& path);
 
 struct DirEntry {
     std::string name;  // the bytes the file system holds

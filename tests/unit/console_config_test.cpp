@@ -272,6 +272,50 @@ TEST_F(ConfigFile, AFileThatCannotBeReadIsNeitherWaitedForNorReplaced) {
     EXPECT_EQ(molded_cfg(read(file)), "buffer-lines: 10000 history: []");
 }
 
+TEST_F(ConfigFile, ASaveKeepsTheFilesLinkAndPermissions) {
+    // The file kept elsewhere and linked into the folder (by a relative link,
+    // and by one whose file is not there yet): a save writes where the link
+    // leads and leaves the link in place.
+    std::filesystem::create_directories(dir);
+    std::filesystem::path kept = home / "dotfiles" / "console-cfg.kro";
+    std::filesystem::create_directories(kept.parent_path());
+    std::ofstream(kept) << "Kro [] history: [\"linked\"]";
+    struct Link {
+        const char* what;
+        std::filesystem::path to;
+    };
+    const Link links[] = {
+        {"absolute", kept},
+        {"relative", std::filesystem::path("../../dotfiles/console-cfg.kro")},
+    };
+    for (const Link& l : links) {
+        SCOPED_TRACE(l.what);
+        std::filesystem::remove(file);
+        std::filesystem::create_symlink(l.to, file);
+        EXPECT_EQ(load_cfg(), "[\"linked\"]");
+        run("insert system/console/history \"new\" 'ok");
+        EXPECT_EQ(save_cfg(), "unset");
+        EXPECT_TRUE(std::filesystem::is_symlink(file));
+        EXPECT_EQ(molded_cfg(read(kept)), "history: [\"new\" \"linked\"] buffer-lines: 10000");
+        std::ofstream(kept) << "Kro [] history: [\"linked\"]";
+    }
+    std::filesystem::remove(kept);
+    EXPECT_EQ(save_cfg(), "unset");
+    EXPECT_TRUE(std::filesystem::is_symlink(file));
+    EXPECT_NE(read(kept).find("history"), std::string::npos);
+
+    // A file the user made private (its lines may hold secrets) stays private.
+    std::filesystem::remove(file);
+    std::ofstream(file) << "Kro [] history: [\"secret\"]";
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    load_cfg();
+    EXPECT_EQ(save_cfg(), "unset");
+    struct stat st;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(molded_cfg(read(file)), "history: [\"secret\"] buffer-lines: 10000");
+}
+
 TEST_F(ConfigFile, ACacheFolderNamedByBytesThatAreNotUtf8IsTheOneUsed) {
     // A home whose name is not UTF-8 (its byte stands as U+DCFF in the file!
     // value): the file is read and written there, not in a folder of another

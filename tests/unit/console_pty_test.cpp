@@ -500,16 +500,30 @@ TEST(ConsoleTerminal, AHistoryBlockHearsOrRefusesTheLineAsInsertWouldHaveIt) {
 }
 
 TEST(ConsoleTerminal, AKeySequenceSplitByASlowLinkIsStillAKey) {
+    // a key arrives in two parts, 150 ms apart (a slow link): its tail must
+    // not be typed as text ("[D" for a cut Left), nor its halves read as two
+    // bad characters (a UTF-8 character cut after its lead byte)
+    struct Split {
+        const char* head;
+        const char* tail;
+        const char* shows;
+    };
+    const Split splits[] = {
+        {"\"abc\"\x1b[", "DX\r", "\"abcX\""},
+        {"\"a\xC3", "\xA9b\"\r", "\"a\xC3\xA9b\""},
+        {"\"a\xF0\x9F", "\x98\x80\"\r", "\"a\xF0\x9F\x98\x80\""},
+    };
     Console c;
     ASSERT_TRUE(c.shows({">> "}));
-    ASSERT_TRUE(c.typed("\"abc\"", {"\"abc\""}));
-    // Left arrives in two parts, 150 ms apart (a slow link): its tail must
-    // not be typed as the text "[D"
-    c.type("\x1b[");
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    c.type("DX\r");
-    EXPECT_EQ(c.line_after("== "), "\"abcX\"") << c.screen();
-    ASSERT_TRUE(c.shows({">> "}));
+    for (const Split& s : splits) {
+        SCOPED_TRACE(s.shows);
+        size_t from = c.screen().size();
+        c.type(s.head);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        c.type(s.tail);
+        EXPECT_EQ(c.line_after("== "), s.shows) << c.screen().substr(from);
+        ASSERT_TRUE(c.typed("6 * 7\r", {"== 42", ">> "}));
+    }
     EXPECT_TRUE(c.ends("quit\r", 0));
 }
 

@@ -240,6 +240,48 @@ TEST_F(EditorOnPty, TypingAtTheEndWritesOnlyTheCharacter) {
     EXPECT_EQ(finish().line, U"x");
 }
 
+TEST_F(EditorOnPty, ALongPasteIsTakenInTimeAndTypingAtItsEndStaysInPlace) {
+    // A paste of a long line, character after character at the end: each one
+    // must not cost a pass over the text already there (300 000 characters
+    // took minutes so).
+    open(40, 10);
+    start();
+    const std::string pasted(300000, 'a');
+    auto began = std::chrono::steady_clock::now();
+    pty->type("\x1b[200~" + pasted + "\x1b[201~");
+    pty->type(ENTER);
+    EditResult r = finish();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(60));
+    EXPECT_EQ(r.line.size(), pasted.size());
+    pty->program_writes("\x1b[H\x1b[2J");
+
+    // A line holding an escape sequence not yet ended: the character typed
+    // after it may end it, so its cells are counted with the whole text.
+    struct Case {
+        const char* what;
+        const char* entry;
+        const char* typed;
+        int cursor_col;
+    };
+    const Case cases[] = {
+        {"a colour sequence ended by the character typed", "a\x1b[31", "mb", 5},
+        {"plain text after a wide character", "\u4E2D", "bc", 7},
+        {"a tab", "a\t", "b", 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StringHistory h;
+        h.entries = {c.entry};
+        start(U">> ", false, &h);
+        pty->type(UP);
+        pty->type(c.typed);
+        EXPECT_EQ(pty->cursor(), std::make_pair(0, c.cursor_col));
+        pty->type(ENTER);
+        finish();
+        pty->program_writes("\x1b[H\x1b[2J");
+    }
+}
+
 TEST_F(EditorOnPty, PromptStartsWhereTheCursorStands) {
     open(40, 10);
     pty->program_writes("abc");
