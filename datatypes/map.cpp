@@ -69,11 +69,9 @@ int32_t mode_of(bool case_, bool same) { return same ? actions::SAME : case_ ? a
 // The stored key matching a key under a mode, or null. Under mode 0 several
 // stored keys (case variants) may match: a live one is preferred over a
 // removed one, so that a removal never hides a variant still present.
-Cell* lookup(const Cell* map, const Cell* key, int32_t mode) {
+[[gnu::noinline]] Cell* lookup_key(const Cell* map, const Cell* key, int32_t mode) {
     uint32_t table = map->data3;
     uint32_t bucket;
-    // an integer is stored once and has no variants: its walk answers under every mode
-    if (key->is(TYPE_INTEGER)) return hashtable::map_probe_integer(table, key->data2, &bucket);
     Cell k = *key;
     if (is_word_kind(k.type())) k.set_type(TYPE_SET_WORD);
     Cell* found = hashtable::map_probe(table, &k, mode, &bucket);
@@ -82,6 +80,14 @@ Cell* lookup(const Cell* map, const Cell* key, int32_t mode) {
     while (Cell* other = hashtable::find_from(table, &k, &state, &stop, &steps))
         if (!dead(other)) return other;
     return found;
+}
+
+// lookup_key, with an integer key walked here.
+inline Cell* lookup(const Cell* map, const Cell* key, int32_t mode) {
+    uint32_t bucket;
+    // an integer is stored once and has no variants: its walk answers under every mode
+    if (key->is(TYPE_INTEGER)) return hashtable::map_probe_integer(map->data3, key->data2, &bucket);
+    return lookup_key(map, key, mode);
 }
 
 // Room for n more cells at the block's tail.
