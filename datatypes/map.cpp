@@ -69,17 +69,25 @@ int32_t mode_of(bool case_, bool same) { return same ? actions::SAME : case_ ? a
 // The stored key matching a key under a mode, or null. Under mode 0 several
 // stored keys (case variants) may match: a live one is preferred over a
 // removed one, so that a removal never hides a variant still present.
-Cell* lookup(const Cell* map, const Cell* key, int32_t mode) {
+[[gnu::noinline]] Cell* lookup_key(const Cell* map, const Cell* key, int32_t mode) {
     uint32_t table = map->data3;
+    uint32_t bucket;
     Cell k = *key;
     if (is_word_kind(k.type())) k.set_type(TYPE_SET_WORD);
-    uint32_t bucket;
     Cell* found = hashtable::map_probe(table, &k, mode, &bucket);
     if (!found || mode != actions::EQUAL || !dead(found)) return found;
     int32_t state = -1, stop = 0, steps = 0;
     while (Cell* other = hashtable::find_from(table, &k, &state, &stop, &steps))
         if (!dead(other)) return other;
     return found;
+}
+
+// lookup_key, with an integer key walked here.
+inline Cell* lookup(const Cell* map, const Cell* key, int32_t mode) {
+    uint32_t bucket;
+    // an integer is stored once and has no variants: its walk answers under every mode
+    if (key->is(TYPE_INTEGER)) return hashtable::map_probe_integer(map->data3, key->data2, &bucket);
+    return lookup_key(map, key, mode);
 }
 
 // Room for n more cells at the block's tail.
@@ -343,15 +351,21 @@ Cell* store(Cell* map, const Cell* key, const Cell* value, const Cell* path, boo
         Cell k = *key, v = *value;
         k.header &= ~FLAG_NEW_LINE;
         v.header &= ~FLAG_NEW_LINE;
-        if (t != TYPE_INTEGER) k.set_type(TYPE_SET_WORD);
-        uint32_t bucket;
-        Cell* found = hashtable::map_probe(map->data3, &k, mode, &bucket);
+        Cell* found;
+        if (t == TYPE_INTEGER) {
+            // the walk indexes the new entry's position at once
+            found = hashtable::map_put_integer(map->data3, k.data2, b->used_bytes() / CELL);
+        } else {
+            k.set_type(TYPE_SET_WORD);
+            uint32_t bucket;
+            found = hashtable::map_probe(map->data3, &k, mode, &bucket);
+            if (!found) hashtable::map_place(map->data3, bucket, b->used_bytes() / CELL);
+        }
         if (!found) {
             Cell* at = b->cell_tail();
             at[0] = k;
             at[1] = v;
             b->tail += 2 * CELL;
-            hashtable::map_place(map->data3, bucket, uint32_t(full_of(map->data2) - 2));
             return at + 1;
         }
         // a removed word entry under a caseless lookup may have a live case variant further on

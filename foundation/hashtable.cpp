@@ -1084,13 +1084,27 @@ inline Cell* map_walk(const Table* r, Probe p, uint32_t* bucket, Match&& match) 
 }
 
 // An integer matches an integer of the same value under every equality.
-[[gnu::noinline]] Cell* map_probe_integer(const Table* r, uint32_t v, uint32_t* bucket) {
+[[gnu::noinline]] Cell* map_walk_integer(const Table* r, uint32_t v, uint32_t* bucket) {
     const uint32_t* sl = words(r->slots);
     Cell* base = cells(r->data);
     return map_walk(r, probe_from(MAP, v, r->buckets), bucket, [&](uint32_t b) -> Cell* {
         Cell* stored = base + sl[b];
         return stored->type() == TYPE_INTEGER && stored->data2 == v ? stored : nullptr;
     });
+}
+
+// Keys made in a run mostly sit in their own first bucket: that one is read
+// here, and only a walk past it goes out of line.
+inline Cell* map_probe_integer(const Table* r, uint32_t v, uint32_t* bucket) {
+    uint32_t i = v & (r->buckets - 1), s = get_state(bytes(r->states), i);
+    if (s == STATE_LIVE) {
+        Cell* stored = cells(r->data) + words(r->slots)[i];
+        if (stored->type() == TYPE_INTEGER && stored->data2 == v) return stored;
+    } else if (s & STATE_EMPTY) {
+        *bucket = i;
+        return nullptr;
+    }
+    return map_walk_integer(r, v, bucket);
 }
 
 // A word key matches only set-words: the same symbol (and, for sameness, the
@@ -1125,13 +1139,28 @@ Cell* map_probe(uint32_t table, const Cell* key, int32_t op, uint32_t* bucket) {
     return map_probe_any(r, key, op, bucket);
 }
 
-void map_place(uint32_t table, uint32_t bucket, uint32_t position) {
-    Table* r = record(table);
+namespace {
+inline void place_in(Table* r, uint32_t bucket, uint32_t position) {
     uint8_t* st = bytes(r->states);
     if (get_state(st, bucket) == STATE_EMPTY) r->used++;
     words(r->slots)[bucket] = position;
     set_state(st, bucket, STATE_LIVE);
     r->live++;
+}
+}  // namespace
+
+void map_place(uint32_t table, uint32_t bucket, uint32_t position) { place_in(record(table), bucket, position); }
+
+Cell* map_probe_integer(uint32_t table, uint32_t value, uint32_t* bucket) {
+    return map_probe_integer(record(table), value, bucket);
+}
+
+Cell* map_put_integer(uint32_t table, uint32_t value, uint32_t position) {
+    Table* r = record(table);
+    uint32_t bucket;
+    Cell* found = map_probe_integer(r, value, &bucket);
+    if (!found) place_in(r, bucket, position);
+    return found;
 }
 
 Cell* find_from(uint32_t table, const Cell* key, int32_t* state, int32_t* stop, int32_t* steps) {

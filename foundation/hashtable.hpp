@@ -95,9 +95,12 @@ int32_t bucket_slot(uint32_t table, uint32_t bucket);
 // word's symbol), so that keys made in a run fill neighbouring buckets, and
 // steps by an odd stride mixed from it, so that keys sharing a first bucket
 // part at once.
+// A map's stride is mixed on the walk's first step (step 0 with no growth marks
+// it not mixed yet): most walks end at their first bucket and never need it.
 struct Probe {
-    uint32_t i, step, grow, mask;
+    uint32_t i, step, grow, mask, hash;
     void next() {
+        if (step == 0 && grow == 0) step = hash::mix(hash) | 1;
         step += grow;
         i = (i + step) & mask;
     }
@@ -106,8 +109,8 @@ struct Probe {
 uint32_t key_hash(uint32_t kind, const Cell* key);
 inline Probe probe_from(uint32_t kind, uint32_t hash, uint32_t buckets) {
     uint32_t mask = buckets - 1;
-    if (kind == MAP) return Probe{hash & mask, hash::mix(hash) | 1, 0, mask};
-    return Probe{hash & mask, 0, 1, mask};
+    if (kind == MAP) return Probe{hash & mask, 0, 0, mask, hash};
+    return Probe{hash & mask, 0, 1, mask, hash};
 }
 inline Probe probe_for(const Table* r, const Cell* key) {
     return probe_from(r->kind, key_hash(r->kind, key), r->buckets);
@@ -155,6 +158,13 @@ Cell* find_from(uint32_t table, const Cell* key, int32_t* state, int32_t* stop, 
 Cell* map_probe(uint32_t table, const Cell* key, int32_t op, uint32_t* bucket);
 // map!: the key at a cell position of the block goes into that bucket.
 void map_place(uint32_t table, uint32_t bucket, uint32_t position);
+// map!: map_probe of an integer key, which matches only an integer of its
+// value, under every compare op.
+Cell* map_probe_integer(uint32_t table, uint32_t value, uint32_t* bucket);
+// map!: the stored integer key of a value, or null with the given block
+// position (where the caller then stores the key, allocating nothing before)
+// indexed for it. The table must be under its bound.
+Cell* map_put_integer(uint32_t table, uint32_t value, uint32_t position);
 // map!: whether the next key indexed needs no growth of the table.
 inline bool map_has_room(const Table* r) { return r->used < r->bound; }
 

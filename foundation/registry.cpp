@@ -9,11 +9,12 @@
 
 namespace kro::datatype {
 
-namespace {
 // In the executable's zero-filled data: a row per type, ACTION_ROW entries
 // each, so that start-up touches only the pages the registered types fill.
+ActionFn action_table[TYPE_ID_ROOM * ACTION_ROW];
+
+namespace {
 Row rows[TYPE_ID_ROOM];
-ActionFn table[TYPE_ID_ROOM * ACTION_ROW];
 int32_t highest = 0;
 }  // namespace
 
@@ -32,7 +33,7 @@ namespace kro::datatype {
 
 void init_tables() {
     std::memset(static_cast<void*>(rows), 0, sizeof rows);
-    std::memset(static_cast<void*>(table), 0, sizeof table);
+    std::memset(static_cast<void*>(action_table), 0, sizeof action_table);
     for (int i = 0; i < TYPE_ID_ROOM; i++) rows[i].word = make_header_cell(TYPE_NONE);
     highest = 0;
 }
@@ -44,8 +45,8 @@ void register_type(int32_t id, int32_t parent, const char* name, const ActionLis
     r.name = name;
     r.name_length = int32_t(std::strlen(name)) - 1;
     if (make_word) make_word(name, &r.word);
-    ActionFn* own = table + id * ACTION_ROW;
-    const ActionFn* from = table + parent * ACTION_ROW;
+    ActionFn* own = action_table + id * ACTION_ROW;
+    const ActionFn* from = action_table + parent * ACTION_ROW;
     for (int s = 1; s <= ACTION_COUNT; s++) {
         const auto& e = actions.entry(s);
         switch (e.kind) {
@@ -68,16 +69,10 @@ void forget(int32_t id) {
     rows[id].name = nullptr;
     rows[id].name_length = 0;
     rows[id].word = make_header_cell(TYPE_NONE);
-    for (int s = 0; s < ACTION_ROW; s++) table[id * ACTION_ROW + s] = nullptr;
+    for (int s = 0; s < ACTION_ROW; s++) action_table[id * ACTION_ROW + s] = nullptr;
     highest = 0;
     for (int32_t i = 1; i < TYPE_ID_ROOM; i++)
         if (rows[i].name) highest = i;
-}
-
-// A cell's type byte can hold ids past the table (internal kinds): they have no actions.
-ActionFn entry(int32_t type, int slot) {
-    if (type < 0 || type >= TYPE_ID_ROOM || slot < 1 || slot > ACTION_COUNT) return nullptr;
-    return table[type * ACTION_ROW + slot - 1];
 }
 
 void make_words() {

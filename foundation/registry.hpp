@@ -173,9 +173,16 @@ bool registered(int32_t id);
 // runtime never unregisters; tests use it to put scratch registrations away.
 void forget(int32_t id);
 
+// A row of ACTION_ROW entries per type id (read it through entry).
+extern ActionFn action_table[TYPE_ID_ROOM * ACTION_ROW];
+
 // The raw entry for a type and slot (null = not supported, also for a type id
-// or slot outside the table).
-ActionFn entry(int32_t type, int slot);
+// or slot outside the table: a cell's type byte can hold ids past it, internal
+// kinds with no actions). In line: every action call reads one.
+inline ActionFn entry(int32_t type, int slot) {
+    if (uint32_t(type) >= uint32_t(TYPE_ID_ROOM) || slot < 1 || slot > ACTION_COUNT) return nullptr;
+    return action_table[type * ACTION_ROW + slot - 1];
+}
 
 template <int S>
 inline SlotFn<S> action(int32_t type) {

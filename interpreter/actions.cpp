@@ -437,17 +437,15 @@ Flow write_form(const int32_t* refs) {
                                   ref_arg(refs, 4), ref_arg(refs, 5), ref_arg(refs, 6), ref_arg(refs, 7)));
 }
 
-StackForm table[ACTION_COUNT] = {};
-
 }  // namespace
+
+StackForm stack_forms[ACTION_COUNT] = {};
 
 void compare_to_logic(int32_t op) {
     Cell* a = stack::arguments;
     *a = logic::make(compare(a, a + 1, op));
     stack::keep();
 }
-
-StackForm entry(int32_t slot) { return slot >= 1 && slot <= ACTION_COUNT ? table[slot - 1] : nullptr; }
 
 void init() {
     // filled in slot order
@@ -469,7 +467,7 @@ void init() {
         &unary<A_OPEN_Q>,          &unary<A_QUERY>,            &read_form,              &rename_form,
         &unary<A_UPDATE>,          &write_form,
     };
-    for (int i = 0; i < ACTION_COUNT; i++) table[i] = forms[i];
+    for (int i = 0; i < ACTION_COUNT; i++) stack_forms[i] = forms[i];
 }
 
 }  // namespace kro::actions

@@ -85,7 +85,9 @@ void compare_to_logic(int32_t op);
 // the answers of even?, odd? and length?, and leave the result in slot 0.
 // Slot 8 (set-path) is empty.
 using StackForm = Flow (*)(const int32_t* refs);
-StackForm entry(int32_t slot);
+extern StackForm stack_forms[ACTION_COUNT];
+// In line: every action call reads one.
+inline StackForm entry(int32_t slot) { return slot >= 1 && slot <= ACTION_COUNT ? stack_forms[slot - 1] : nullptr; }
 void init();
 
 // The call behind sort/compare with a function: runs the function (any
