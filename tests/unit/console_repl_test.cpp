@@ -460,6 +460,23 @@ TEST(ConsolePipe, InputEndingInsideACommandReportsWhatIsMissing) {
     }
 }
 
+// A long command pasted into one open block is checked line by line as it
+// comes; each check must cost the new line only, else thousands of lines keep
+// the console busy past the deadline and the result never shows.
+TEST(ConsolePipe, ALongPasteIntoOneBlockFinishes) {
+    const int lines = 12000;
+    std::string input = "x: [\n";
+    for (int i = 0; i < lines; ++i)
+        input += "  [" + std::to_string(i) + " 2 3] {s} (a) #\"c\" ; note ]\n";
+    input += "]\nprint [length? x mold last x]\n";
+    Outcome o = piped(input);
+    ASSERT_FALSE(o.timed_out);
+    std::string out = after_banner(o.out);
+    EXPECT_NE(out.find("\n48000 #\"c\"\n"), std::string::npos) << out.substr(0, 400);
+    EXPECT_EQ(out.find("***"), std::string::npos) << out.substr(0, 400);
+    EXPECT_EQ(o.status, 0);
+}
+
 namespace {
 
 // Starts kro with its standard output (and error) going into a new pipe whose
