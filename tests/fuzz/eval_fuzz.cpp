@@ -266,7 +266,7 @@ const char* const UNFIT_WORDS[] = {
     // trace as a refinement), the tools built on them, what the tracer hears
     // and whether one runs; a tracer of its own is refused under the one
     // installed here, and callbacks differ by design
-    "trace", "debug", "profile", "tracing?", "_set-tracing", "tools", "parse-trace", "callbacks", "do-handler",
+    "trace", "debug", "profile", "tracing?", "_traced-run?", "_set-tracing", "tools", "parse-trace", "callbacks", "do-handler",
 };
 
 // The word of the list a name spells (letter case aside; a refinement's slash
