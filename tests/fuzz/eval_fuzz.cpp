@@ -266,7 +266,7 @@ const char* const UNFIT_WORDS[] = {
     // trace as a refinement), the tools built on them, what the tracer hears
     // and whether one runs; a tracer of its own is refused under the one
     // installed here, and callbacks differ by design
-    "trace", "debug", "profile", "tracing?", "_set-tracing", "tools", "parse-trace", "callbacks", "do-handler",
+    "trace", "debug", "profile", "tracing?", "_traced-run?", "_set-tracing", "tools", "parse-trace", "callbacks", "do-handler",
 };
 
 // The word of the list a name spells (letter case aside; a refinement's slash
@@ -416,8 +416,9 @@ std::string generated(const uint8_t* data, size_t size) {
 // An input whose first byte is 2 does not hold source either: its bytes pick
 // a program from a small grammar of what the evaluator and parse do the short
 // way (set-words, operators on integers and words, parens, if/unless/either
-// with literal blocks, loops with break and continue, functions that return or
-// exit, parse over literals, skip, repetitions, to/thru, copy/set and keep),
+// with literal blocks and odd?/even? conditions, loops with break and continue,
+// functions that return or exit, users' blocks that library functions run,
+// parse over literals, skip, repetitions, to/thru, copy/set and keep),
 // mixed with what makes them give way (other types, errors, redefined words,
 // code that changes its own block). Byte mutations rarely make such programs.
 struct Shaper {
@@ -454,7 +455,7 @@ struct Shaper {
     }
 
     void expr(int depth) {
-        uint32_t kind = depth > 4 ? pick(2) : pick(14);
+        uint32_t kind = depth > 4 ? pick(2) : pick(15);
         switch (kind) {
             case 0: atom(); break;
             case 1: case 2: case 3:
@@ -484,7 +485,14 @@ struct Shaper {
                 uint32_t c = pick(3);
                 out += CONDS[c];
                 out += ' ';
-                expr(depth + 1);
+                // odd?/even? of a literal or word is worked out by the conditional itself
+                if (pick(4) == 0) {
+                    static const char* const PARITY[] = {"odd? a ", "even? n ", "odd? 3 ", "even? b ", "odd? s ",
+                                                         "even? -7 ", "odd? 2147483647 ", "even? a + 1 "};
+                    one_of(PARITY);
+                } else {
+                    expr(depth + 1);
+                }
                 if (pick(6) == 0) out += "blk "; else block(depth);
                 if (c == 2) {
                     if (pick(6) == 0) out += "blk "; else block(depth);
@@ -496,6 +504,14 @@ struct Shaper {
             case 10: parse_call(); break;
             case 11: out += "try "; block(depth); break;
             case 12: loop(depth); break;
+            case 13: {
+                // a user's block that library code runs: an exit thrown in place in it is the user's
+                static const char* const LIBRARY[] = {"attempt ", "collect ", "attempt/safer ", "context ",
+                                                      "rejoin "};
+                one_of(LIBRARY);
+                block(depth);
+                break;
+            }
             default: atom(); break;
         }
     }
