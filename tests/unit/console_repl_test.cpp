@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -464,7 +465,10 @@ TEST(ConsolePipe, InputEndingInsideACommandReportsWhatIsMissing) {
 // comes; each check must cost the new line only, else thousands of lines keep
 // the console busy past the deadline and the result never shows.
 TEST(ConsolePipe, ALongPasteIntoOneBlockFinishes) {
-    const int lines = 12000;
+    // long enough that a check rescanning the whole text after each line
+    // would not finish; under the collector's stress mode, whose collections
+    // each walk the whole heap, a shorter paste still runs every path
+    const int lines = std::getenv("KRO_GC_STRESS") ? 1500 : 12000;
     std::string input = "x: [\n";
     for (int i = 0; i < lines; ++i)
         input += "  [" + std::to_string(i) + " 2 3] {s} (a) #\"c\" ; note ]\n";
@@ -472,7 +476,7 @@ TEST(ConsolePipe, ALongPasteIntoOneBlockFinishes) {
     Outcome o = piped(input);
     ASSERT_FALSE(o.timed_out);
     std::string out = after_banner(o.out);
-    EXPECT_NE(out.find("\n48000 #\"c\"\n"), std::string::npos) << out.substr(0, 400);
+    EXPECT_NE(out.find("\n" + std::to_string(lines * 4) + " #\"c\"\n"), std::string::npos) << out.substr(0, 400);
     EXPECT_EQ(out.find("***"), std::string::npos) << out.substr(0, 400);
     EXPECT_EQ(o.status, 0);
 }
