@@ -317,7 +317,7 @@ Cell* collect_locals(Cell* spec, const Cell* body) {
     for (int32_t i = 0; i < n; i++) {
         Cell e = *block::at(s.get(), i);
         Type t = e.type();
-        // every name of the spec is taken by its spelling, whatever its kind: a
+        // every name of the argument list is taken by its spelling, whatever its kind: a
         // quoted argument or a refinement set in the body is not a second local
         if (t == TYPE_WORD || t == TYPE_SET_WORD || t == TYPE_LIT_WORD || t == TYPE_GET_WORD || t == TYPE_REFINEMENT) {
             c.ignore.push_back(symbol::resolve(int32_t(e.data2)));

@@ -2054,7 +2054,7 @@ template <bool in_place>
     int32_t lead = 0;
     if (!in_place) {
         // a list not built yet is built in the call's frame, where an error in
-        // its spec names the function, as the general way does
+        // its argument block names the function, as the general way does
         if (fn->data3 != memory::kept[memory::KEPT_LIST] && !record_of(fn)[1].is(TYPE_BLOCK)) [[unlikely]]
             return eval_word_call(w, no_infix, push, fn);
         int32_t n;
