@@ -272,10 +272,16 @@ Cell* insert(Cell* str, Cell* value, int32_t part, bool only, int32_t dup, bool 
 }
 
 Cell* change(Cell* str, Cell* value, int32_t part, bool, int32_t dup) {
+    uint32_t h = head_clamped(str);
+    if (h >= full_of(str)) {
+        // nothing to replace: an append, which tells the owner what was added
+        append(str, value, -1, false, dup, true);
+        str->data1 = full_of(str);
+        return str;
+    }
     // /part counts the characters replaced, never those taken from the value.
     Piece p;
     piece_of(value, -1, p);
-    uint32_t h = head_clamped(str);
     uint32_t remain = full_of(str) - h;
     uint64_t added = uint64_t(p.text.count) * copies(dup);
     uint32_t replace = part >= 0 ? std::min<uint32_t>(uint32_t(part), remain)
