@@ -687,6 +687,12 @@ Cell* insert(Cell* bin, Cell* value, int32_t part, bool, int32_t dup, bool appen
 }
 
 Cell* change(Cell* bin, Cell* value, int32_t part, bool, int32_t dup) {
+    if (head_of(bin) >= full_of(bin)) {
+        // nothing to replace: an append, as for text, so the owner hears what was added
+        insert(bin, value, -1, false, dup, true);
+        bin->data1 = full_of(bin);
+        return bin;
+    }
     std::vector<uint8_t> bytes;
     from_value(bytes, value, -1, false, Mode::ANY);
     uint32_t full = full_of(bin);
