@@ -351,7 +351,8 @@ void render_face(int x, int y, Widget& w, uint32_t flags) {
         if (!is_non_empty_string(text)) {
             const Cell* hint = hint_of(gui::field_or_none(face, gui::F_OPTIONS));
             text = hint;
-            text_flags |= STYLE_DIM;
+            // a hint tells what to type: a password field masks what is typed, not its hint
+            text_flags = (text_flags | STYLE_DIM) & ~CELL_PASSWORD;
         }
         if (text) {
             int bw = cells_of(w.width()), bh = cells_of(w.height());

@@ -57,16 +57,25 @@ TEST_F(GuiRender, TextIsAlignedByItsPara) {
 }
 
 TEST_F(GuiRender, AnEmptyFieldShowsItsHintDimmed) {
-    make_face("f", "type: 'field size: 8x1 text: {} options: [hint: {name}]");
-    make_face("g", "type: 'field offset: 0x1 size: 8x1 text: {bob} options: [hint: {name}]");
-    make_face("win", "type: 'window size: 8x2 pane: reduce [f g]");
-    Widget* w = show("win", nullptr);
-    show("f", w);
-    show("g", w);
-    draw(w);
-    EXPECT_EQ(characters(grid()), (std::vector<std::string>{"name    ", "bob     "}));
-    EXPECT_TRUE(grid().at(0, 0).flags & STYLE_DIM);
-    EXPECT_FALSE(grid().at(0, 1).flags & STYLE_DIM) << "the text itself is not dimmed";
+    // A password field masks what is typed, never its hint.
+    for (bool password : {false, true}) {
+        std::string flags = password ? " flags: [password]" : "";
+        make_face("f", "type: 'field size: 8x1 text: {} options: [hint: {name}]" + flags);
+        make_face("g", "type: 'field offset: 0x1 size: 8x1 text: {bob} options: [hint: {name}]" + flags);
+        make_face("win", "type: 'window size: 8x2 pane: reduce [f g]");
+        Widget* w = show("win", nullptr);
+        show("f", w);
+        show("g", w);
+        draw(w);
+        EXPECT_EQ(characters(grid()), (std::vector<std::string>{"name    ", "bob     "})) << password;
+        for (int col = 0; col < 3; col++) {
+            EXPECT_TRUE(grid().at(col, 0).flags & STYLE_DIM) << password << " hint column " << col;
+            EXPECT_FALSE(grid().at(col, 0).flags & CELL_PASSWORD) << password << " hint column " << col;
+            EXPECT_FALSE(grid().at(col, 1).flags & STYLE_DIM) << "the text itself is not dimmed";
+            EXPECT_EQ(bool(grid().at(col, 1).flags & CELL_PASSWORD), password) << "text column " << col;
+        }
+        gui::reset_views();
+    }
 }
 
 TEST_F(GuiRender, EmbeddedSequencesChangeTheStyleOfWhatFollows) {
