@@ -8,10 +8,12 @@
 #include "datatypes/context.hpp"
 #include "datatypes/error.hpp"
 #include "datatypes/function.hpp"
+#include "datatypes/map.hpp"
 #include "datatypes/native.hpp"
 #include "datatypes/path.hpp"
 #include "datatypes/series.hpp"
 #include "datatypes/simple.hpp"
+#include "datatypes/string.hpp"
 #include "datatypes/symbol.hpp"
 #include "datatypes/typeset.hpp"
 #include "datatypes/word.hpp"
@@ -980,10 +982,7 @@ inline bool own_native(const Cell* fn) {
 // fn: an action! value. Whether it carries the argument block its slot was
 // registered with: one made with another block (the same arguments, other
 // types) must have its argument checked by the general way.
-inline bool own_action(const Cell* fn) {
-    const Cell* spec = native::action_spec(int32_t(fn->data1));
-    return spec && spec->data2 == fn->data2;
-}
+inline bool own_action(const Cell* fn) { return native::action_made_at_start(fn); }
 
 bool branch_done(const Cell* branch, Flow& f);
 
@@ -2046,10 +2045,52 @@ template <class W>
     return true;
 }
 
+// append, and select of an integer in a map!, whose two arguments are
+// literals or words' plain values with no operator after them, nothing
+// traced: when the series' in-place step takes the append (a string! or a
+// block! with room, no owner to tell) nothing is evaluated and nothing can
+// fail, so no frame is opened, as for odd? and even?. A block being walked is
+// left to the general way, which reads it again. The walk is synced and at
+// the function's word. Answers false, having changed nothing, for any other
+// call.
+template <uint32_t slot>
+[[gnu::always_inline]] inline bool quick_action(Walk& w, const Cell* fn, bool push) {
+    if (trace::tracing || w.index + 2 >= w.limit) return false;
+    const Cell* s = plain_item(w, w.index + 1);
+    if (!s) return false;
+    Type t = s->type();
+    if (slot == A_APPEND ? t != TYPE_STRING && (t != TYPE_BLOCK || s->data2 == w.blk.cell.data2) : t != TYPE_MAP)
+        return false;
+    const Cell* v = plain_item(w, w.index + 2);
+    if (!v || (w.index + 3 < w.limit && names_op(w.cells + w.index + 3)) || !own_action(fn)) return false;
+    Cell r = *s;
+    if (slot == A_SELECT) {
+        // an integer key is probed without preparing it: nothing is made
+        if (!v->is(TYPE_INTEGER)) return false;
+        Cell key = *v;
+        map::select(&r, &key, nullptr, false, false, false, false, nullptr, nullptr, false, false);
+    } else if (!(t == TYPE_STRING ? string::append_in_room(&r, v) : block::append_in_room(&r, v, false))) {
+        return false;
+    }
+    w.index += 3;
+    if (push) {
+        *stack::push_cell() = r;
+    } else {
+        *stack::arguments = r;
+        stack::top_ptr = stack::arguments + 1;
+    }
+    return true;
+}
+
 template <bool in_place>
 [[gnu::always_inline]] inline Flow native_call(Walk& w, bool no_infix, bool push, const Cell* fn) {
     if (machine_stack::low()) [[unlikely]]
         machine_stack::check();
+    if (!in_place && fn->is(TYPE_ACTION)) {
+        if (fn->data1 == A_APPEND ? quick_action<A_APPEND>(w, fn, push)
+                                  : fn->data1 == A_SELECT && quick_action<A_SELECT>(w, fn, push))
+            return Flow::NORMAL;
+    }
     const Cell* list = nullptr;
     int32_t lead = 0;
     if (!in_place) {
