@@ -2053,6 +2053,17 @@ template <class W>
 // left to the general way, which reads it again. The walk is synced and at
 // the function's word. Answers false, having changed nothing, for any other
 // call.
+// The result of a call done with no frame: pushed, or put in slot 0 as the
+// only cell kept.
+[[gnu::always_inline]] inline void quick_result(const Cell& r, bool push) {
+    if (push) {
+        *stack::push_cell() = r;
+    } else {
+        *stack::arguments = r;
+        stack::top_ptr = stack::arguments + 1;
+    }
+}
+
 template <uint32_t slot>
 [[gnu::always_inline]] inline bool quick_action(Walk& w, const Cell* fn, bool push) {
     if (trace::tracing || w.index + 2 >= w.limit) return false;
@@ -2073,12 +2084,41 @@ template <uint32_t slot>
         return false;
     }
     w.index += 3;
-    if (push) {
-        *stack::push_cell() = r;
-    } else {
-        *stack::arguments = r;
-        stack::top_ptr = stack::arguments + 1;
+    quick_result(r, push);
+    return true;
+}
+
+// put of an integer key into a map! that has room for a new entry, the map
+// and key literals or words' plain values, the value one too or an integer
+// and built-in operators on plain operands up to the end of the expression
+// (worked out in place, as eval_set does), nothing traced: nothing is
+// evaluated, nothing allocates and nothing can fail, so no frame is opened.
+// The walk is synced and at the function's word. Answers false, having
+// changed nothing, for any other call.
+[[gnu::always_inline]] inline bool quick_put(Walk& w, const Cell* fn, bool push) {
+    int32_t at = w.index;
+    if (trace::tracing || at + 3 >= w.limit) return false;
+    const Cell* m = plain_item(w, at + 1);
+    if (!m || !m->is(TYPE_MAP)) return false;
+    const Cell* k = plain_item(w, at + 2);
+    if (!k || !k->is(TYPE_INTEGER)) return false;
+    const Cell* v = plain_item(w, at + 3);
+    if (!v || !own_action(fn)) return false;
+    Cell map = *m, key = *k, value = *v;
+    w.index = at + 4;
+    while (w.index < w.limit) {
+        const Cell* op = names_op(w.cells + w.index);
+        if (!op) break;
+        if (!integer_step<true>(w, &value, op)) {
+            w.index = at;
+            return false;
+        }
     }
+    if (!map::put_in_room(&map, &key, &value)) {
+        w.index = at;
+        return false;
+    }
+    quick_result(value, push);
     return true;
 }
 
@@ -2087,8 +2127,10 @@ template <bool in_place>
     if (machine_stack::low()) [[unlikely]]
         machine_stack::check();
     if (!in_place && fn->is(TYPE_ACTION)) {
-        if (fn->data1 == A_APPEND ? quick_action<A_APPEND>(w, fn, push)
-                                  : fn->data1 == A_SELECT && quick_action<A_SELECT>(w, fn, push))
+        uint32_t slot = fn->data1;
+        if (slot == A_APPEND   ? quick_action<A_APPEND>(w, fn, push)
+            : slot == A_SELECT ? quick_action<A_SELECT>(w, fn, push)
+                               : slot == A_PUT && quick_put(w, fn, push))
             return Flow::NORMAL;
     }
     const Cell* list = nullptr;
