@@ -443,6 +443,10 @@ inline bool done_in_place(uint32_t slot) {
 Flow eval_word_call(Walk& w, bool no_infix, bool push, const Cell* fn);
 Flow eval_native_call(Walk& w, bool no_infix, bool push, const Cell* fn);
 Flow eval_in_place_call(Walk& w, bool no_infix, bool push, const Cell* fn);
+Flow eval_quick_action(Walk& w, bool no_infix, bool push, const Cell* fn);
+// The actions that may be done with no frame (eval_quick_action).
+constexpr uint64_t QUICK_SLOTS = uint64_t(1) << A_APPEND | uint64_t(1) << A_SELECT | uint64_t(1) << A_PUT;
+inline bool quick_slot(uint32_t slot) { return (QUICK_SLOTS >> (slot & 63)) & 1; }
 Flow eval_in_place(Walk& w, bool no_infix, bool push, const Cell* fn, bool& synced);
 Flow eval_operators(Walk& w, const Cell* left, bool push, const Cell* op);
 Flow eval_set_or_paren(Walk& w, bool no_infix, bool push);
@@ -498,6 +502,7 @@ template <class W>
                 if (is_callable(vt)) {
                     if (vt == TYPE_NATIVE && done_in_place(v->data1))
                         return eval_in_place(w, no_infix, push, v, synced);
+                    if (vt == TYPE_ACTION && quick_slot(v->data1)) return eval_quick_action(w, no_infix, push, v);
                     if (vt == TYPE_NATIVE || vt == TYPE_ACTION) return eval_native_call(w, no_infix, push, v);
                     return eval_word_call(w, no_infix, push, v);
                 }
@@ -982,7 +987,10 @@ inline bool own_native(const Cell* fn) {
 // fn: an action! value. Whether it carries the argument block its slot was
 // registered with: one made with another block (the same arguments, other
 // types) must have its argument checked by the general way.
-inline bool own_action(const Cell* fn) { return native::action_made_at_start(fn); }
+inline bool own_action(const Cell* fn) {
+    const Cell* spec = native::action_spec(int32_t(fn->data1));
+    return spec && spec->data2 == fn->data2;
+}
 
 bool branch_done(const Cell* branch, Flow& f);
 
@@ -2073,7 +2081,8 @@ template <uint32_t slot>
     if (slot == A_APPEND ? t != TYPE_STRING && (t != TYPE_BLOCK || s->data2 == w.blk.cell.data2) : t != TYPE_MAP)
         return false;
     const Cell* v = plain_item(w, w.index + 2);
-    if (!v || (w.index + 3 < w.limit && names_op(w.cells + w.index + 3)) || !own_action(fn)) return false;
+    if (!v || (w.index + 3 < w.limit && names_op(w.cells + w.index + 3)) || !native::action_made_at_start(fn))
+        return false;
     Cell r = *s;
     if (slot == A_SELECT) {
         // an integer key is probed without preparing it: nothing is made
@@ -2103,7 +2112,7 @@ template <uint32_t slot>
     const Cell* k = plain_item(w, at + 2);
     if (!k || !k->is(TYPE_INTEGER)) return false;
     const Cell* v = plain_item(w, at + 3);
-    if (!v || !own_action(fn)) return false;
+    if (!v || !native::action_made_at_start(fn)) return false;
     Cell map = *m, key = *k, value = *v;
     w.index = at + 4;
     while (w.index < w.limit) {
@@ -2126,13 +2135,6 @@ template <bool in_place>
 [[gnu::always_inline]] inline Flow native_call(Walk& w, bool no_infix, bool push, const Cell* fn) {
     if (machine_stack::low()) [[unlikely]]
         machine_stack::check();
-    if (!in_place && fn->is(TYPE_ACTION)) {
-        uint32_t slot = fn->data1;
-        if (slot == A_APPEND   ? quick_action<A_APPEND>(w, fn, push)
-            : slot == A_SELECT ? quick_action<A_SELECT>(w, fn, push)
-                               : slot == A_PUT && quick_put(w, fn, push))
-            return Flow::NORMAL;
-    }
     const Cell* list = nullptr;
     int32_t lead = 0;
     if (!in_place) {
@@ -2198,6 +2200,18 @@ template <bool in_place>
 
 [[gnu::noinline]] Flow eval_native_call(Walk& w, bool no_infix, bool push, const Cell* fn) {
     return native_call<false>(w, no_infix, push, fn);
+}
+
+// An action whose slot quick_slot takes (fn): done with no frame when it can
+// be, else called as eval_native_call calls it. Apart from the general way,
+// so that the other calls pay nothing for it.
+[[gnu::noinline]] Flow eval_quick_action(Walk& w, bool no_infix, bool push, const Cell* fn) {
+    uint32_t slot = fn->data1;
+    if (slot == A_APPEND   ? quick_action<A_APPEND>(w, fn, push)
+        : slot == A_SELECT ? quick_action<A_SELECT>(w, fn, push)
+                           : slot == A_PUT && quick_put(w, fn, push))
+        return Flow::NORMAL;
+    return eval_native_call(w, no_infix, push, fn);
 }
 
 [[gnu::noinline]] Flow eval_in_place_call(Walk& w, bool no_infix, bool push, const Cell* fn) {
