@@ -339,6 +339,12 @@ Cell* push(const Cell* map) {
 
 int32_t count(const Cell* map) { return hashtable::record(map->data3)->live; }
 
+// Whether the block (b, the map's) and the table have room for one more entry.
+inline bool has_room(const Cell* map, const Buffer* b) {
+    return uint64_t(b->size) - b->offset >= b->used_bytes() + 2 * CELL &&
+           hashtable::map_has_room(hashtable::record(map->data3));
+}
+
 Cell* store(Cell* map, const Cell* key, const Cell* value, const Cell* path, bool case_) {
     int32_t mode = case_ ? actions::STRICT_EQUAL : actions::EQUAL;
     uint32_t t = key->type();
@@ -346,8 +352,7 @@ Cell* store(Cell* map, const Cell* key, const Cell* value, const Cell* path, boo
     // An integer or word key with room in both the block and the table: one
     // walk finds its entry or the bucket for it, and nothing allocates before
     // the new entry is indexed there.
-    if ((t == TYPE_INTEGER || is_word_kind(t)) && uint64_t(b->size) - b->offset >= b->used_bytes() + 2 * CELL &&
-        hashtable::map_has_room(hashtable::record(map->data3))) {
+    if ((t == TYPE_INTEGER || is_word_kind(t)) && has_room(map, b)) {
         Cell k = *key, v = *value;
         k.header &= ~FLAG_NEW_LINE;
         v.header &= ~FLAG_NEW_LINE;
@@ -372,6 +377,12 @@ Cell* store(Cell* map, const Cell* key, const Cell* value, const Cell* path, boo
         if (!dead(found) || mode != actions::EQUAL || t == TYPE_INTEGER) return store_at(map, found, key, value, path);
     }
     return store_at(map, lookup(map, key, mode), key, value, path);
+}
+
+bool put_in_room(Cell* map, const Cell* key, const Cell* value) {
+    if (!key->is(TYPE_INTEGER) || !has_room(map, memory::buffer_of(map->data2))) return false;
+    store(map, key, value, key, false);  // its in-room way
+    return true;
 }
 
 Cell* extend(Cell* map, const Cell* block_in, bool case_) {

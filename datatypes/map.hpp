@@ -52,6 +52,10 @@ int32_t count(const Cell* map);
 // is new (its preparation may raise, naming `path`). Answers the value's cell
 // in the map.
 Cell* store(Cell* map, const Cell* key, const Cell* value, const Cell* path, bool case_);
+// store of an integer key when the block and the table have room for a new
+// entry: nothing allocates and nothing can fail. Answers false, having
+// changed nothing, when there is no room or the key is no integer!.
+bool put_in_room(Cell* map, const Cell* key, const Cell* value);
 // The extend native: stores every key/value pair of the block from its head;
 // an odd cell count raises script/invalid-arg with the block. Answers the map.
 Cell* extend(Cell* map, const Cell* block, bool case_);

@@ -52,6 +52,13 @@ inline bool made_at_start(const Cell* native) {
     return detail::specs && index >= 1 && index <= NATIVE_SLOTS &&
            memory::buffer_of(detail::specs)->cells()[index - 1].data2 == native->data2;
 }
+// The same for an action! value (a slot emptied by forget_action holds none,
+// whose node no value carries).
+inline bool action_made_at_start(const Cell* action) {
+    int32_t index = int32_t(action->data1);
+    return detail::specs && index >= 1 && index <= ACTION_SLOTS &&
+           memory::buffer_of(detail::specs)->cells()[NATIVE_SLOTS + index - 1].data2 == action->data2;
+}
 Entry action_entry(int32_t index);
 const Cell* native_spec(int32_t index);
 const Cell* action_spec(int32_t index);

@@ -8,10 +8,12 @@
 #include "datatypes/context.hpp"
 #include "datatypes/error.hpp"
 #include "datatypes/function.hpp"
+#include "datatypes/map.hpp"
 #include "datatypes/native.hpp"
 #include "datatypes/path.hpp"
 #include "datatypes/series.hpp"
 #include "datatypes/simple.hpp"
+#include "datatypes/string.hpp"
 #include "datatypes/symbol.hpp"
 #include "datatypes/typeset.hpp"
 #include "datatypes/word.hpp"
@@ -441,6 +443,10 @@ inline bool done_in_place(uint32_t slot) {
 Flow eval_word_call(Walk& w, bool no_infix, bool push, const Cell* fn);
 Flow eval_native_call(Walk& w, bool no_infix, bool push, const Cell* fn);
 Flow eval_in_place_call(Walk& w, bool no_infix, bool push, const Cell* fn);
+Flow eval_quick_action(Walk& w, bool no_infix, bool push, const Cell* fn);
+// The actions that may be done with no frame (eval_quick_action).
+constexpr uint64_t QUICK_SLOTS = uint64_t(1) << A_APPEND | uint64_t(1) << A_SELECT | uint64_t(1) << A_PUT;
+inline bool quick_slot(uint32_t slot) { return (QUICK_SLOTS >> (slot & 63)) & 1; }
 Flow eval_in_place(Walk& w, bool no_infix, bool push, const Cell* fn, bool& synced);
 Flow eval_operators(Walk& w, const Cell* left, bool push, const Cell* op);
 Flow eval_set_or_paren(Walk& w, bool no_infix, bool push);
@@ -496,6 +502,7 @@ template <class W>
                 if (is_callable(vt)) {
                     if (vt == TYPE_NATIVE && done_in_place(v->data1))
                         return eval_in_place(w, no_infix, push, v, synced);
+                    if (vt == TYPE_ACTION && quick_slot(v->data1)) return eval_quick_action(w, no_infix, push, v);
                     if (vt == TYPE_NATIVE || vt == TYPE_ACTION) return eval_native_call(w, no_infix, push, v);
                     return eval_word_call(w, no_infix, push, v);
                 }
@@ -2046,6 +2053,84 @@ template <class W>
     return true;
 }
 
+// append, and select of an integer in a map!, whose two arguments are
+// literals or words' plain values with no operator after them, nothing
+// traced: when the series' in-place step takes the append (a string! or a
+// block! with room, no owner to tell) nothing is evaluated and nothing can
+// fail, so no frame is opened, as for odd? and even?. A block being walked is
+// left to the general way, which reads it again. The walk is synced and at
+// the function's word. Answers false, having changed nothing, for any other
+// call.
+// The result of a call done with no frame: pushed, or put in slot 0 as the
+// only cell kept.
+[[gnu::always_inline]] inline void quick_result(const Cell& r, bool push) {
+    if (push) {
+        *stack::push_cell() = r;
+    } else {
+        *stack::arguments = r;
+        stack::top_ptr = stack::arguments + 1;
+    }
+}
+
+template <uint32_t slot>
+[[gnu::always_inline]] inline bool quick_action(Walk& w, const Cell* fn, bool push) {
+    if (trace::tracing || w.index + 2 >= w.limit) return false;
+    const Cell* s = plain_item(w, w.index + 1);
+    if (!s) return false;
+    Type t = s->type();
+    if (slot == A_APPEND ? t != TYPE_STRING && (t != TYPE_BLOCK || s->data2 == w.blk.cell.data2) : t != TYPE_MAP)
+        return false;
+    const Cell* v = plain_item(w, w.index + 2);
+    if (!v || (w.index + 3 < w.limit && names_op(w.cells + w.index + 3)) || !native::action_made_at_start(fn))
+        return false;
+    Cell r = *s;
+    if (slot == A_SELECT) {
+        // an integer key is probed without preparing it: nothing is made
+        if (!v->is(TYPE_INTEGER)) return false;
+        Cell key = *v;
+        map::select(&r, &key, nullptr, false, false, false, false, nullptr, nullptr, false, false);
+    } else if (!(t == TYPE_STRING ? string::append_in_room(&r, v) : block::append_in_room(&r, v, false))) {
+        return false;
+    }
+    w.index += 3;
+    quick_result(r, push);
+    return true;
+}
+
+// put of an integer key into a map! that has room for a new entry, the map
+// and key literals or words' plain values, the value one too or an integer
+// and built-in operators on plain operands up to the end of the expression
+// (worked out in place, as eval_set does), nothing traced: nothing is
+// evaluated, nothing allocates and nothing can fail, so no frame is opened.
+// The walk is synced and at the function's word. Answers false, having
+// changed nothing, for any other call.
+[[gnu::always_inline]] inline bool quick_put(Walk& w, const Cell* fn, bool push) {
+    int32_t at = w.index;
+    if (trace::tracing || at + 3 >= w.limit) return false;
+    const Cell* m = plain_item(w, at + 1);
+    if (!m || !m->is(TYPE_MAP)) return false;
+    const Cell* k = plain_item(w, at + 2);
+    if (!k || !k->is(TYPE_INTEGER)) return false;
+    const Cell* v = plain_item(w, at + 3);
+    if (!v || !native::action_made_at_start(fn)) return false;
+    Cell map = *m, key = *k, value = *v;
+    w.index = at + 4;
+    while (w.index < w.limit) {
+        const Cell* op = names_op(w.cells + w.index);
+        if (!op) break;
+        if (!integer_step<true>(w, &value, op)) {
+            w.index = at;
+            return false;
+        }
+    }
+    if (!map::put_in_room(&map, &key, &value)) {
+        w.index = at;
+        return false;
+    }
+    quick_result(value, push);
+    return true;
+}
+
 template <bool in_place>
 [[gnu::always_inline]] inline Flow native_call(Walk& w, bool no_infix, bool push, const Cell* fn) {
     if (machine_stack::low()) [[unlikely]]
@@ -2115,6 +2200,18 @@ template <bool in_place>
 
 [[gnu::noinline]] Flow eval_native_call(Walk& w, bool no_infix, bool push, const Cell* fn) {
     return native_call<false>(w, no_infix, push, fn);
+}
+
+// An action whose slot quick_slot takes (fn): done with no frame when it can
+// be, else called as eval_native_call calls it. Apart from the general way,
+// so that the other calls pay nothing for it.
+[[gnu::noinline]] Flow eval_quick_action(Walk& w, bool no_infix, bool push, const Cell* fn) {
+    uint32_t slot = fn->data1;
+    if (slot == A_APPEND   ? quick_action<A_APPEND>(w, fn, push)
+        : slot == A_SELECT ? quick_action<A_SELECT>(w, fn, push)
+                           : slot == A_PUT && quick_put(w, fn, push))
+        return Flow::NORMAL;
+    return eval_native_call(w, no_infix, push, fn);
 }
 
 [[gnu::noinline]] Flow eval_in_place_call(Walk& w, bool no_infix, bool push, const Cell* fn) {
