@@ -551,7 +551,7 @@ inline void check_top(const Cell& entry, const Call& c) {
 
 // An argument of the kinds fetch_one leaves: literal and quoted ones, and any
 // while tracing.
-[[gnu::noinline]] Flow fetch_other(Walk& w, const Cell& entry, const Call& c, bool no_infix) {
+[[gnu::noinline]] Flow fetch_other(Walk& w, const Cell& entry, const Call& c, bool no_infix, bool check) {
     int kind = entry_kind(entry);
     if (trace::tracing) [[unlikely]] {
         Cell v = *w.at(w.index);
@@ -583,13 +583,15 @@ inline void check_top(const Cell& entry, const Call& c) {
             }
         }
     }
-    check_top(entry, c);
+    if (check) check_top(entry, c);
     return Flow::NORMAL;
 }
 
 // One argument by its entry's kind, pushed and checked. entry is a copy (the
-// list may move while the argument is evaluated).
-inline Flow fetch_one(Walk& w, const Cell& entry, const Call& c, bool no_infix) {
+// list may move while the argument is evaluated). The argument of an unused
+// refinement, which is dropped, is not checked: a caller passing its options
+// on gives none there.
+inline Flow fetch_one(Walk& w, const Cell& entry, const Call& c, bool no_infix, bool check = true) {
     int kind = entry_kind(entry);
     w.sync();
     if (w.index >= w.limit) [[unlikely]] {
@@ -600,11 +602,11 @@ inline Flow fetch_one(Walk& w, const Cell& entry, const Call& c, bool no_infix) 
         no_arg(entry, c);
     }
     if (kind != 0 || trace::tracing) [[unlikely]]
-        return fetch_other(w, entry, c, no_infix);
+        return fetch_other(w, entry, c, no_infix, check);
     Flow f = eval_synced(w, no_infix, true, false);
     if (f != Flow::NORMAL) [[unlikely]]
         return f;
-    check_top(entry, c);
+    if (check) check_top(entry, c);
     return Flow::NORMAL;
 }
 
@@ -650,7 +652,7 @@ Flow path_refinements(Walk& w, Call& c, const PathRest& rest) {
             if (!e.is(TYPE_TYPESET)) break;
             if (entry_kind(e) == 3) continue;
             slot++;
-            Flow f = fetch_one(w, e, c, false);
+            Flow f = fetch_one(w, e, c, false, used);
             if (f != Flow::NORMAL) return f;
             if (!c.native) {
                 if (used) stack::arguments[slot] = *(stack::top_ptr - 1);
@@ -1093,7 +1095,7 @@ Flow apply_unused(Walk& w, const Cell& e, const Call& c, bool safer) {
         if (safer) {
             w.index++;
         } else {
-            Flow f = fetch_one(w, e, c, false);
+            Flow f = fetch_one(w, e, c, false, false);
             if (f != Flow::NORMAL) return f;
             stack::pop(1);
         }
