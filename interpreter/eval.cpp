@@ -309,6 +309,39 @@ int32_t system_symbol = 0, system_global_symbol = 0, local_symbol = 0, return_sy
 
 bool spelled(const Cell& c, int32_t symbol) { return symbol::same_word(int32_t(c.data2), symbol); }
 
+// A native or action takes what its slot's registered block gave when it was
+// read, whatever block the value was made from or whatever was done to that
+// block since: the code behind the slot trusts the arguments it is handed. An
+// argument list of another shape is refused; each argument's types are
+// narrowed to the slot's.
+void fit_to_slot(Type t, int32_t index, Cell* list, const Cell* spec) {
+    const natives::SlotShape* shape = natives::slot_shape(t, index);
+    if (!shape) return;
+    size_t entry = 0, typed = 0;
+    for (int32_t j = 0; j < block::length(list); j++) {
+        Cell* e = block::at(list, j);
+        int32_t kind, sym;
+        if (e->is(TYPE_REFINEMENT)) {
+            kind = 3;
+            sym = int32_t(e->data2);
+        } else if (e->is(TYPE_TYPESET) && entry_kind(*e) != 3) {
+            kind = entry_kind(*e);
+            sym = int32_t(e->data3);
+        } else {
+            continue;
+        }
+        if (entry >= shape->entries.size() || shape->entries[entry][0] != kind ||
+            !symbol::same_word(shape->entries[entry][1], sym))
+            fire("script", "bad-func-def", spec);
+        entry++;
+        if (kind == 3) continue;
+        e->data1 &= shape->types[typed][0];
+        e->data2 &= shape->types[typed][1];
+        typed++;
+    }
+    if (entry != shape->entries.size()) fire("script", "bad-func-def", spec);
+}
+
 Cell build_list(const Cell* fn) {
     Type t = fn->type();
     bool native = t == TYPE_NATIVE || t == TYPE_ACTION;
@@ -384,6 +417,7 @@ Cell build_list(const Cell* fn) {
         Cell count = integer(ordinal);
         fire("internal", "limit-hit", &count);
     }
+    if (native) fit_to_slot(t, int32_t(f->data1), list.get(), spec.get());
     // data3 of the last cell: how many entries from the start are arguments
     // of the normal kind (a call's fast path fetches those without looking
     // at them), and in data1 1 when the entries after those take nothing
