@@ -3145,6 +3145,7 @@ void init() {
     actions::init();
     trace::init();
     function::eval_block = &eval_block_hook;
+    function::settle_arguments = [](const Cell* routine) { build_list(routine); };
     function::call_handler = &call_handler;
     actions::call_comparator = &call_comparator;
     error::current_expression = &error_near;
