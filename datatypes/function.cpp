@@ -23,6 +23,7 @@
 namespace kro::function {
 
 void (*eval_block)(Cell* block) = nullptr;
+void (*settle_arguments)(const Cell* routine) = nullptr;
 void (*call_handler)(const Cell* handler, uint32_t ctx, const Cell* name, Cell* args, int32_t count,
                      int32_t kind) = nullptr;
 
@@ -480,6 +481,7 @@ Cell* make_value(const Cell* spec, const Cell* body, int32_t code, int32_t extra
     Cell* out = stack::push_cell();
     *out = Cell{uint32_t(TYPE_ROUTINE) | (words << KIND_SHIFT) | (flag ? FLAG_MAKER : 0u), ctx, s->data2, record};
     *context::owner(ctx) = *out;
+    if (function::settle_arguments) function::settle_arguments(out);
     return out;
 }
 

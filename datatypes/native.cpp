@@ -159,8 +159,22 @@ void init_tables() {
     for (int32_t i = 0; i < NATIVE_SLOTS + ACTION_SLOTS; i++) *series::add_cell(specs) = none::value;
 }
 
+namespace {
+// How many times each slot (natives, then actions) was registered or forgotten.
+uint32_t registrations[NATIVE_SLOTS + ACTION_SLOTS];
+}  // namespace
+
+uint32_t native_registration(int32_t index) {
+    return index >= 1 && index <= NATIVE_SLOTS ? registrations[index - 1] : 0;
+}
+
+uint32_t action_registration(int32_t index) {
+    return index >= 1 && index <= ACTION_SLOTS ? registrations[NATIVE_SLOTS + index - 1] : 0;
+}
+
 void register_native(int32_t index, Entry fn, const Cell* spec) {
     check_index(index, NATIVE_SLOTS);
+    registrations[index - 1]++;
     natives[index - 1] = fn;
     *spec_slot(index - 1) = *spec;
     memory::kept[memory::KEPT_NATIVES] = memory::NO_KEPT;  // the evaluator's table of own natives
@@ -168,6 +182,7 @@ void register_native(int32_t index, Entry fn, const Cell* spec) {
 
 void register_action(int32_t index, Entry fn, const Cell* spec) {
     check_index(index, ACTION_SLOTS);
+    registrations[NATIVE_SLOTS + index - 1]++;
     action_entries[index - 1] = fn;
     *spec_slot(NATIVE_SLOTS + index - 1) = *spec;
 }
@@ -186,6 +201,7 @@ const Cell* action_spec(int32_t index) {
 
 void forget_native(int32_t index) {
     if (index < 1 || index > NATIVE_SLOTS) return;
+    registrations[index - 1]++;
     natives[index - 1] = nullptr;
     if (specs) *spec_slot(index - 1) = none::value;
     memory::kept[memory::KEPT_NATIVES] = memory::NO_KEPT;  // the evaluator's table of own natives
@@ -193,6 +209,7 @@ void forget_native(int32_t index) {
 
 void forget_action(int32_t index) {
     if (index < 1 || index > ACTION_SLOTS) return;
+    registrations[NATIVE_SLOTS + index - 1]++;
     action_entries[index - 1] = nullptr;
     if (specs) *spec_slot(NATIVE_SLOTS + index - 1) = none::value;
 }

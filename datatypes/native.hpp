@@ -65,6 +65,10 @@ const Cell* action_spec(int32_t index);
 // Empties a slot (tests put scratch registrations away with it).
 void forget_native(int32_t index);
 void forget_action(int32_t index);
+// Counts each registration and forgetting of a slot: a record of what a slot
+// held stays good while its count is unchanged (0 outside the table).
+uint32_t native_registration(int32_t index);
+uint32_t action_registration(int32_t index);
 
 // Whether two specs describe the same call: the same arguments (word,
 // lit-word or get-word) and refinements, in order, by name; doc strings,

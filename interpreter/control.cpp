@@ -23,6 +23,8 @@ bool name_matches(const Cell& thrown, const Cell* wanted) {
         for (int32_t i = 0; i < block::length(&list); i++) {
             Cell item = *block::at(&list, i);
             if (!item.is(TYPE_WORD)) {
+                // the error is catch's own: the throw it replaces no longer names where
+                stack::forget_throw_position();
                 Cell refinement{uint32_t(TYPE_REFINEMENT), 0, uint32_t(symbol::make("name")), uint32_t(-1)};
                 fire("script", "invalid-refine-arg", &refinement, &list);
             }

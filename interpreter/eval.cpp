@@ -311,6 +311,39 @@ int32_t system_symbol = 0, system_global_symbol = 0, local_symbol = 0, return_sy
 
 bool spelled(const Cell& c, int32_t symbol) { return symbol::same_word(int32_t(c.data2), symbol); }
 
+// A native or action takes what its slot's registered block gave when it was
+// read, whatever block the value was made from or whatever was done to that
+// block since: the code behind the slot trusts the arguments it is handed. An
+// argument list of another shape is refused; each argument's types are
+// narrowed to the slot's.
+void fit_to_slot(Type t, int32_t index, Cell* list, const Cell* spec) {
+    const natives::SlotShape* shape = natives::slot_shape(t, index);
+    if (!shape) return;
+    size_t entry = 0, typed = 0;
+    for (int32_t j = 0; j < block::length(list); j++) {
+        Cell* e = block::at(list, j);
+        int32_t kind, sym;
+        if (e->is(TYPE_REFINEMENT)) {
+            kind = 3;
+            sym = int32_t(e->data2);
+        } else if (e->is(TYPE_TYPESET) && entry_kind(*e) != 3) {
+            kind = entry_kind(*e);
+            sym = int32_t(e->data3);
+        } else {
+            continue;
+        }
+        if (entry >= shape->entries.size() || shape->entries[entry][0] != kind ||
+            !symbol::same_word(shape->entries[entry][1], sym))
+            fire("script", "bad-func-def", spec);
+        entry++;
+        if (kind == 3) continue;
+        e->data1 &= shape->types[typed][0];
+        e->data2 &= shape->types[typed][1];
+        typed++;
+    }
+    if (entry != shape->entries.size()) fire("script", "bad-func-def", spec);
+}
+
 Cell build_list(const Cell* fn) {
     Type t = fn->type();
     bool native = t == TYPE_NATIVE || t == TYPE_ACTION;
@@ -386,6 +419,7 @@ Cell build_list(const Cell* fn) {
         Cell count = integer(ordinal);
         fire("internal", "limit-hit", &count);
     }
+    if (native) fit_to_slot(t, int32_t(f->data1), list.get(), spec.get());
     // data3 of the last cell: how many entries from the start are arguments
     // of the normal kind (a call's fast path fetches those without looking
     // at them), and in data1 1 when the entries after those take nothing
@@ -558,7 +592,7 @@ inline void check_top(const Cell& entry, const Call& c) {
 
 // An argument of the kinds fetch_one leaves: literal and quoted ones, and any
 // while tracing.
-[[gnu::noinline]] Flow fetch_other(Walk& w, const Cell& entry, const Call& c, bool no_infix) {
+[[gnu::noinline]] Flow fetch_other(Walk& w, const Cell& entry, const Call& c, bool no_infix, bool check) {
     int kind = entry_kind(entry);
     if (trace::tracing) [[unlikely]] {
         Cell v = *w.at(w.index);
@@ -590,13 +624,15 @@ inline void check_top(const Cell& entry, const Call& c) {
             }
         }
     }
-    check_top(entry, c);
+    if (check) check_top(entry, c);
     return Flow::NORMAL;
 }
 
 // One argument by its entry's kind, pushed and checked. entry is a copy (the
-// list may move while the argument is evaluated).
-inline Flow fetch_one(Walk& w, const Cell& entry, const Call& c, bool no_infix) {
+// list may move while the argument is evaluated). The argument of an unused
+// refinement, which is dropped, is not checked: a caller passing its options
+// on gives none there.
+inline Flow fetch_one(Walk& w, const Cell& entry, const Call& c, bool no_infix, bool check = true) {
     int kind = entry_kind(entry);
     w.sync();
     if (w.index >= w.limit) [[unlikely]] {
@@ -607,11 +643,11 @@ inline Flow fetch_one(Walk& w, const Cell& entry, const Call& c, bool no_infix) 
         no_arg(entry, c);
     }
     if (kind != 0 || trace::tracing) [[unlikely]]
-        return fetch_other(w, entry, c, no_infix);
+        return fetch_other(w, entry, c, no_infix, check);
     Flow f = eval_synced(w, no_infix, true, false);
     if (f != Flow::NORMAL) [[unlikely]]
         return f;
-    check_top(entry, c);
+    if (check) check_top(entry, c);
     return Flow::NORMAL;
 }
 
@@ -657,7 +693,7 @@ Flow path_refinements(Walk& w, Call& c, const PathRest& rest) {
             if (!e.is(TYPE_TYPESET)) break;
             if (entry_kind(e) == 3) continue;
             slot++;
-            Flow f = fetch_one(w, e, c, false);
+            Flow f = fetch_one(w, e, c, false, used);
             if (f != Flow::NORMAL) return f;
             if (!c.native) {
                 if (used) stack::arguments[slot] = *(stack::top_ptr - 1);
@@ -1100,7 +1136,7 @@ Flow apply_unused(Walk& w, const Cell& e, const Call& c, bool safer) {
         if (safer) {
             w.index++;
         } else {
-            Flow f = fetch_one(w, e, c, false);
+            Flow f = fetch_one(w, e, c, false, false);
             if (f != Flow::NORMAL) return f;
             stack::pop(1);
         }
@@ -3206,6 +3242,7 @@ void init() {
     actions::init();
     trace::init();
     function::eval_block = &eval_block_hook;
+    function::settle_arguments = [](const Cell* routine) { build_list(routine); };
     function::call_handler = &call_handler;
     actions::call_comparator = &call_comparator;
     error::current_expression = &error_near;

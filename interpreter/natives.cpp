@@ -43,6 +43,8 @@ bool specs_loaded = false;
 // of type 0 for any other symbol.
 std::vector<Cell> fixed_types;
 
+std::vector<SlotShape> native_shapes, action_shapes;
+
 // Every datatype's name by id, the ones not registered yet included, so that
 // the standard typesets hold their members from the start.
 constexpr const char* TYPE_NAMES[] = {
@@ -160,6 +162,35 @@ void keep_types(const Cell* spec) {
     }
 }
 
+void keep_slot_shape(Type type, int32_t slot, const Cell* spec) {
+    gc::Rooted held(*spec), types;
+    int32_t n = block::length(held.get());
+    block::make_at(types.get(), n + 1);
+    std::vector<SlotShape>& all = type == TYPE_NATIVE ? native_shapes : action_shapes;
+    if (size_t(slot) >= all.size()) all.resize(size_t(slot) + 1);
+    SlotShape& shape = all[size_t(slot)];
+    shape.registration = type == TYPE_NATIVE ? native::native_registration(slot) : native::action_registration(slot);
+    shape.entries.clear();
+    shape.types.clear();
+    for (int32_t i = 0; i < n; i++) {
+        Cell e = *block::at(held.get(), i);
+        int32_t sym = int32_t(e.data2);
+        if (e.is(TYPE_REFINEMENT)) {
+            shape.entries.push_back({3, sym});
+            continue;
+        }
+        if (!e.is(TYPE_WORD) && !e.is(TYPE_GET_WORD) && !e.is(TYPE_LIT_WORD)) continue;
+        shape.entries.push_back({e.is(TYPE_WORD) ? 0 : e.is(TYPE_GET_WORD) ? 1 : 2, sym});
+        Cell next = i + 1 < n ? *block::at(held.get(), i + 1) : none::value;
+        if (next.is(TYPE_BLOCK) && block::length(&next) > 0) typeset::make_in(types.get(), &next, &fixed_type);
+        else typeset::make_any(types.get());
+    }
+    for (int32_t k = 0; k < block::length(types.get()); k++) {
+        const Cell* ts = block::at(types.get(), k);
+        shape.types.push_back({ts->data1, ts->data2});
+    }
+}
+
 // make native! / make action! [[spec] slot]
 void make_coded(Type type, const Cell* body, Cell* out) {
     if (!body->is(TYPE_BLOCK) || block::length(body) != 2 || !block::at(body, 0)->is(TYPE_BLOCK) ||
@@ -175,6 +206,7 @@ void make_coded(Type type, const Cell* body, Cell* out) {
         interp::register_action(slot, spec.get());
     }
     keep_types(spec.get());
+    keep_slot_shape(type, slot, spec.get());
     gc::Rooted pair;
     block::make_at(pair.get(), 2);
     *block::add_cell(pair.get()) = spec.cell;
@@ -262,6 +294,13 @@ void read_specs() {
 }
 
 }  // namespace
+
+const SlotShape* slot_shape(Type type, int32_t slot) {
+    const std::vector<SlotShape>& all = type == TYPE_NATIVE ? native_shapes : action_shapes;
+    if (slot < 1 || size_t(slot) >= all.size() || all[size_t(slot)].registration == 0) return nullptr;
+    uint32_t now = type == TYPE_NATIVE ? native::native_registration(slot) : native::action_registration(slot);
+    return now == all[size_t(slot)].registration ? &all[size_t(slot)] : nullptr;
+}
 
 const Cell* fixed_type(int32_t symbol) {
     if (symbol <= 0 || size_t(symbol) >= fixed_types.size() || fixed_types[size_t(symbol)].header == 0) return nullptr;

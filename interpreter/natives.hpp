@@ -19,7 +19,10 @@
 // function that raises internal/not-done. The executables link the whole
 // runtime library, so a group's file is linked although nothing names it.
 #pragma once
+
+#include <array>
 #include <cstdint>
+#include <vector>
 
 #include "foundation/cell.hpp"
 #include "interpreter/eval.hpp"
@@ -61,6 +64,19 @@ void scan_specs(Cell* out);
 // had when that block was read (a datatype or typeset), or null: argument
 // lists are built at a native's first call, with the types as they were.
 const Cell* fixed_type(int32_t symbol);
+
+// What a native's or action's slot takes, as its registered block gave it when
+// read: its arguments and refinements in order (kind 0-2 of an argument, 3 for
+// a refinement, and the symbol) and each argument's types (the first two
+// payload words of its typeset). The code behind a slot trusts these, whatever
+// block a value of it was made from, or whatever was done to that block since.
+struct SlotShape {
+    uint32_t registration = 0;  // the slot's registration count when read
+    std::vector<std::array<int32_t, 2>> entries;
+    std::vector<std::array<uint32_t, 2>> types;
+};
+// Null when the slot was registered again or forgotten since start-up.
+const SlotShape* slot_shape(Type type, int32_t slot);
 
 // ---- helpers for natives ---------------------------------------------------------------------
 
