@@ -2765,18 +2765,21 @@ inline uint32_t hint_of(uint64_t key) { return uint32_t((key >> 32) ^ key) & 255
     Cell cond = *--stack::top_ptr;
     int32_t blocks = next - (fn->data1 == uint32_t(natives::EITHER) ? 2 : 1);
     OpenerScope side(block->data2);
+    // kept where the collector sees it, as a walk keeps its block: the
+    // caller's cell may lie in a buffer that the branch moves
+    gc::Rooted blk(*block);
     Cell* base = stack::top_ptr;
     Flow f = branch_in_frame(fn, cells + from, cells + blocks, chosen, &cond);
     if (f != Flow::NORMAL) return f;
     if (trace::tracing) [[unlikely]]
-        return traced_walk_on(block, last, from, next, base);
+        return traced_walk_on(&blk.cell, last, from, next, base);
     stack::unwind();
     // the branch may have changed the block or moved its cells
-    memory::Buffer* b = buf(block->data2);
+    memory::Buffer* b = buf(blk->data2);
     int32_t now = int32_t(b->used_bytes() / sizeof(Cell));
     if (next < now) {
         stack::top_ptr = base;
-        return walk_block(block, last, b->cells(), now, next);
+        return walk_block(&blk.cell, last, b->cells(), now, next);
     }
     copy_cell(base + 1, base);
     stack::top_ptr = base + 1;
