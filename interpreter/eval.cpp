@@ -2558,15 +2558,18 @@ namespace {
     if (!fn || !fn->is(TYPE_NATIVE) || fn->data1 - uint32_t(natives::IF) > uint32_t(natives::EITHER - natives::IF))
         return NOT_QUIET;
     int32_t i = w.index;
-    // the condition is worked out in *out, where it stays when the branch is
-    // not done in place
-    int32_t chosen = plain_choice(w, fn, i, out);
+    // worked out in a local, not in *out: through memory each step of it
+    // waits on the store before (a call ending through return timed 4% slower)
+    Cell cond;
+    int32_t chosen = plain_choice(w, fn, i, &cond);
     if (chosen < 0) return NOT_QUIET;
     int32_t next = i + (fn->data1 == uint32_t(natives::EITHER) ? 2 : 1);
     Quiet q = QUIET;
     if (!chosen) {
         *out = none::value;
     } else {
+        // the condition stays there when the branch is not done in place
+        *out = cond;
         q = branch_in_place(w.cells + i + chosen - 1, out, f);
         if (q == NOT_QUIET) q = Quiet(BRANCH_1 + chosen - 1);
     }
