@@ -211,7 +211,7 @@ struct Items {
 };
 
 inline bool side_of(const Walk&) { return stack::detail::opener & stack::BY_LIBRARY; }
-inline bool side_of(const Items& w) {
+[[gnu::always_inline]] inline bool side_of(const Items& w) {
     return w.node ? (buf(w.node)->flags & memory::FLAG_LIBRARY) != 0 : (stack::detail::opener & stack::BY_LIBRARY) != 0;
 }
 
@@ -232,6 +232,17 @@ struct NearScope {
         current_walk = prev;
         stack::detail::opener = prev_opener;
     }
+};
+
+// The opener that a walk of the block (its node) would set, for the frames
+// opened while one of its statements runs with no walk; put back however
+// that ends, as NearScope puts it back.
+struct OpenerScope {
+    uint8_t prev = stack::detail::opener;
+    explicit OpenerScope(uint32_t node) {
+        stack::detail::opener = (buf(node)->flags & memory::FLAG_LIBRARY) ? stack::BY_LIBRARY : 0;
+    }
+    ~OpenerScope() { stack::detail::opener = prev; }
 };
 
 inline void set_near(Walk& w) { w.start = w.index; }
@@ -1850,8 +1861,9 @@ template <class W>
 }
 
 // What a chosen branch done in place came to: nothing (the general way is
-// needed), a value, or an exit thrown (the Flow to return).
-enum Quiet { NOT_QUIET, QUIET, LEFT };
+// needed), a value, or an exit thrown (the Flow to return); for a block's
+// first statement, also a branch to evaluate in the conditional's frame.
+enum Quiet { NOT_QUIET, QUIET, LEFT, BRANCH_1, BRANCH_2 };
 
 // A chosen branch (a block) that starts with an exit native or holds one
 // literal or plain value, done with no walk: the exit is thrown as
@@ -1952,6 +1964,25 @@ template <class W>
     return either ? (logic::is_true(cond) ? 1 : 2) : (logic::is_true(cond) == (slot == uint32_t(natives::IF)) ? 1 : 0);
 }
 
+// The chosen branch (1 or 2) of if, unless or either (fn, named by the word
+// cell `word`, its blocks from `blocks` on, its condition worked out in
+// *cond), evaluated as invoke calls the native: the frame, the function cell
+// (pushed at the top), the arguments; the branch's value in the frame's slot
+// 0, the frame still open.
+[[gnu::always_inline]] inline Flow branch_in_frame(const Cell* fn, const Cell* word, const Cell* blocks,
+                                                   int32_t chosen, const Cell* cond) {
+    Cell* base = stack::push(fn);
+    stack::mark_interp_call(stack::INTERP_NATIVE, word, 0, base, base + 1);
+    Cell* a = stack::arguments;
+    stack::push(cond);
+    stack::push(blocks);
+    if (fn->data1 == uint32_t(natives::EITHER)) stack::push(blocks + 1);
+    Flow f = eval_block(a + chosen, true);
+    if (f != Flow::NORMAL) return f;
+    stack::keep();
+    return Flow::NORMAL;
+}
+
 // if, unless or either at the walk's index (synced, nothing traced) whose
 // condition is a literal or a plain value, perhaps with built-in integer
 // operators on plain operands, and whose blocks are literal with no operator
@@ -1988,19 +2019,12 @@ template <class W>
             return Flow::NORMAL;
         }
     }
-    // as invoke calls the native: the frame (named by the word), the
-    // function cell, the arguments; the result replaces the function cell
-    Cell* base = stack::push(fn);
-    stack::mark_interp_call(stack::INTERP_NATIVE, w.cells + w.index, 0, base, base + 1);
-    Cell* a = stack::arguments;
-    stack::push(&cond);
-    stack::push(w.cells + i);
-    if (either) stack::push(w.cells + i + 1);
+    Cell* base = stack::top_ptr;
+    const Cell* word = w.cells + w.index;
     w.index = i + blocks;
     synced = false;
-    Flow f = eval_block(a + chosen, true);
+    Flow f = branch_in_frame(fn, word, w.cells + i, chosen, &cond);
     if (f != Flow::NORMAL) return f;
-    stack::keep();
     if (trace::tracing) [[unlikely]] {
         const stack::Frame* fr = stack::top_frame();
         f = unwind_traced(w, Cell{uint32_t(TYPE_WORD), fr->name_ctx, uint32_t(fr->symbol), uint32_t(fr->name_slot)});
@@ -2652,28 +2676,37 @@ Cell arg_list(const Cell* fn) {
 namespace {
 
 // A block's first statement when it is an if, unless or either whose
-// condition plain_choice works out and whose chosen branch branch_in_place
-// does (a function's [if x > 10 [return x - 10] x]): as the walk would do it
+// condition plain_choice works out (a function's [if x > 10 [return x - 10] x]
+// or [either n < 2 [n] [(fib n - 1) + fib n - 2]]): as the walk would do it
 // (pure_conditional), with no walk. Tried for the first statement only, so
 // that the statements after a quiet one pay nothing for it. Answers QUIET
-// with the value in *out, LEFT with the exit's Flow in f, NOT_QUIET having
-// changed nothing.
+// with the value in *out, LEFT with the exit's Flow in f, when
+// branch_in_place does the chosen branch; BRANCH_1 or BRANCH_2 (the branch
+// chosen) when it must be evaluated, with the condition in *out; the index
+// moved past the statement but for NOT_QUIET, having changed nothing, when the
+// choice needs the general way.
 // fn: the value of the statement's first word as quiet_statement found it
 // (null when it is no word or has none).
 [[gnu::noinline]] Quiet quiet_conditional(Items& w, Cell* out, Flow& f, const Cell* fn) {
     if (!fn || !fn->is(TYPE_NATIVE) || fn->data1 - uint32_t(natives::IF) > uint32_t(natives::EITHER - natives::IF))
         return NOT_QUIET;
     int32_t i = w.index;
+    // worked out in a local, not in *out: through memory each step of it
+    // waits on the store before (a call ending through return timed 4% slower)
     Cell cond;
     int32_t chosen = plain_choice(w, fn, i, &cond);
     if (chosen < 0) return NOT_QUIET;
     int32_t next = i + (fn->data1 == uint32_t(natives::EITHER) ? 2 : 1);
     Quiet q = QUIET;
-    if (!chosen)
+    if (!chosen) {
         *out = none::value;
-    else
+    } else {
+        // the condition stays there when the branch is not done in place
+        *out = cond;
         q = branch_in_place(w.cells + i + chosen - 1, out, f);
-    if (q != NOT_QUIET) w.index = next;
+        if (q == NOT_QUIET) q = Quiet(BRANCH_1 + chosen - 1);
+    }
+    w.index = next;
     return q;
 }
 
@@ -2738,8 +2771,11 @@ inline uint32_t hint_of(uint64_t key) { return uint32_t((key >> 32) ^ key) & 255
 // point falls due between them (they allocate nothing). Runs them from
 // absolute index `from` of a block's cells (up to its tail; key: the block's
 // hint key); when all ran, pushes the last value as eval_block does and
-// answers -1; when one threw an exit, answers -2 with its Flow in f; else
-// answers the index of the first other statement, for the walk to take over.
+// answers -1; when one threw an exit, answers -2 with its Flow in f; when the
+// first is a conditional whose chosen branch must be evaluated, pushes its
+// condition and answers -3 - (next << 1 | chosen - 1), next being where the
+// statement ends and chosen the branch (1 or 2); else answers the index of
+// the first other statement, for the walk to take over.
 [[gnu::always_inline]] inline int32_t quiet_statements(uint64_t key, Cell* cells, int32_t from, int32_t tail,
                                                        bool last, Flow& f) {
     // the block's node: the side that an exit thrown here is for, as the walk
@@ -2757,6 +2793,10 @@ inline uint32_t hint_of(uint64_t key) { return uint32_t((key >> 32) ^ key) & 255
                 not_quiet[hint_of(key)] = key;
                 return from;
             }
+            if (q != QUIET) {
+                copy_cell(&result, stack::push_cell());
+                return -3 - (items.index << 1 | (q - BRANCH_1));
+            }
         }
         if (items.index >= tail) {
             Cell* slot = stack::push_cell();
@@ -2767,21 +2807,9 @@ inline uint32_t hint_of(uint64_t key) { return uint32_t((key >> 32) ^ key) & 255
     }
 }
 
-// eval_block's walk from absolute index `from` on; cells and tail: the
-// block's cells and tail as read just before (nothing has run since).
-[[gnu::noinline]] Flow walk_block(const Cell* block, bool last, Cell* cells, int32_t tail, int32_t from) {
-    Walk w(*block, from);
-    Cell* caller = stack::arguments;
-    Cell* slot = stack::push(&unset::value);
-    stack::arguments = slot;
-    NearScope near(&w);
-    if (trace::tracing) [[unlikely]] {
-        KRO_TRACE(ENTER, &w.blk.cell, -1, nullptr, nullptr);
-        w.sync();
-    } else {
-        w.cells = cells;
-        w.limit = tail;
-    }
+// The walk's statements from its index on, then its end (the statements'
+// last value goes to the caller's slot 0 when last): walk_block's loop.
+[[gnu::always_inline]] inline Flow walk_rest(Walk& w, Cell* caller, Cell* slot, bool last) {
     while (w.index < w.limit) {
         if ((gc::wanted || gc::stress) && gc::active) [[unlikely]] {
             safe_point_at(w);
@@ -2817,6 +2845,85 @@ inline uint32_t hint_of(uint64_t key) { return uint32_t((key >> 32) ^ key) & 255
 }
 
 
+// eval_block's walk from absolute index `from` on; cells and tail: the
+// block's cells and tail as read just before (nothing has run since).
+[[gnu::noinline]] Flow walk_block(const Cell* block, bool last, Cell* cells, int32_t tail, int32_t from) {
+    Walk w(*block, from);
+    Cell* caller = stack::arguments;
+    Cell* slot = stack::push(&unset::value);
+    stack::arguments = slot;
+    NearScope near(&w);
+    if (trace::tracing) [[unlikely]] {
+        KRO_TRACE(ENTER, &w.blk.cell, -1, nullptr, nullptr);
+        w.sync();
+    } else {
+        w.cells = cells;
+        w.limit = tail;
+    }
+    return walk_rest(w, caller, slot, last);
+}
+
+// A block's first statement done by conditional_then_walk when the tracing
+// was switched on by its branch: the events and the rest of the walk as
+// walk_block gives them, from the conditional's end on (its frame still
+// open, the function cell at base, the branch's value above it).
+[[gnu::noinline]] Flow traced_walk_on(const Cell* block, bool last, int32_t start, int32_t next, Cell* base) {
+    Walk w(*block, next);
+    NearScope near(&w);
+    w.start = start;
+    const stack::Frame* fr = stack::top_frame();
+    Flow f = unwind_traced(w, Cell{uint32_t(TYPE_WORD), fr->name_ctx, uint32_t(fr->symbol), uint32_t(fr->name_slot)});
+    if (f != Flow::NORMAL) return f;
+    Cell* caller = stack::arguments;
+    // the conditional's value is the statement's, in the walk's slot 0
+    copy_cell(base + 1, base);
+    stack::top_ptr = base + 1;
+    stack::arguments = base;
+    Cell result = *base;
+    KRO_TRACE(EXPR, &w.blk.cell, w.start, nullptr, &result);
+    w.sync();
+    return walk_rest(w, caller, base, last);
+}
+
+// eval_block when its first statement is a conditional whose chosen branch
+// must be evaluated (quiet_statements found the choice, as it answers it):
+// the branch in the conditional's frame, as pure_conditional evaluates it,
+// with no walk of the block unless statements follow. Frames are flagged for
+// the block's side, as its walk would set the opener.
+[[gnu::noinline]] Flow conditional_then_walk(const Cell* block, bool last, const Cell* cells, int32_t from,
+                                             int32_t choice) {
+    if (machine_stack::low()) [[unlikely]]
+        machine_stack::check();
+    // nothing has run since the choice was made: the native is still there,
+    // its condition on top
+    const Cell* fn = lookup(cells + from);
+    int32_t next = choice >> 1, chosen = (choice & 1) + 1;
+    Cell cond = *--stack::top_ptr;
+    int32_t blocks = next - (fn->data1 == uint32_t(natives::EITHER) ? 2 : 1);
+    OpenerScope side(block->data2);
+    // kept where the collector sees it, as a walk keeps its block: the
+    // caller's cell may lie in a buffer that the branch moves
+    gc::Rooted blk(*block);
+    Cell* base = stack::top_ptr;
+    Flow f = branch_in_frame(fn, cells + from, cells + blocks, chosen, &cond);
+    if (f != Flow::NORMAL) return f;
+    if (trace::tracing) [[unlikely]]
+        return traced_walk_on(&blk.cell, last, from, next, base);
+    stack::unwind();
+    // the branch may have changed the block or moved its cells
+    memory::Buffer* b = buf(blk->data2);
+    int32_t now = int32_t(b->used_bytes() / sizeof(Cell));
+    if (next < now) {
+        stack::top_ptr = base;
+        return walk_block(&blk.cell, last, b->cells(), now, next);
+    }
+    copy_cell(base + 1, base);
+    stack::top_ptr = base + 1;
+    if (last) copy_cell(base, stack::arguments);
+    return Flow::NORMAL;
+}
+
+
 // eval_block when its first statement may be quiet: those statements, then
 // the walk from the first other one (apart, so that eval_block keeps no
 // frame of its own on its way to the walk).
@@ -2824,7 +2931,7 @@ inline uint32_t hint_of(uint64_t key) { return uint32_t((key >> 32) ^ key) & 255
                                        int32_t tail) {
     Flow f = Flow::NORMAL;
     int32_t at = quiet_statements(key, cells, from, tail, last, f);
-    if (at < 0) return f;
+    if (at < 0) return at < -2 ? conditional_then_walk(block, last, cells, from, -3 - at) : f;
     return walk_block(block, last, cells, tail, at);
 }
 }  // namespace
