@@ -2199,64 +2199,78 @@ private:
         return true;
     }
 
-    // quick_try over such ops (end: the input's end, p: its bytes). sink:
-    // the collection block's buffer while direct copies go to it (none at
-    // first, and again once something else may have grown it).
-    // Everything it reads more than once is held in locals: the stores into
-    // new buffers could otherwise alias it and have it read again.
-    bool byte_try(const ByteOp* ops, const int32_t end, const uint8_t* p, const ByteKeep copy,
-                  memory::Buffer*& sink, int32_t* at) {
-        const int32_t start = *at;
-        int32_t i = start;
-        for (const ByteOp* op = ops;;) {
-            int32_t j;
-            bool matched;
-            const int8_t code = op->code;
-            if (code == C_REPEAT) {
-                const int32_t most = op->max;
-                int32_t stop = most < end - i ? i + most : end;
-                j = op->run->scan(p, i, stop);
-                matched = j - i >= op->min;
-            } else if (code == BYTE_BAR) {
-                break;  // this alternative matched
-            } else if (code == 0) {  // skip
-                j = i + 1;
-                matched = i < end;
-            } else {
-                j = op->run->find(p, i, end);
-                matched = j >= 0;
-                if (matched && code == C_THRU) j++;
-                if (!matched) {
-                    // not found, but the cursor already lies past the /part limit
-                    matched = limit_ >= 0 && outermost() && i > limit_;
-                    j = i;
+    // The tries of a repetition over such ops (end: the input's end, p: its
+    // bytes), from *at while they match and move on, at most `most` of them:
+    // answers whether the last try matched (*at: the index after the last
+    // try that matched, *tries: the tries made). The whole loop is here, its
+    // state in locals: the stores into new buffers could otherwise alias it
+    // and have it read again at every try.
+    bool byte_repeat(const ByteOp* ops, const int32_t end, const uint8_t* p, const ByteKeep copy,
+                     const int32_t most, int32_t* at, int32_t* tries) {
+        // the collection block's buffer while direct copies go to it (none at
+        // first, and again once something else may have grown it)
+        memory::Buffer* sink = nullptr;
+        int32_t i = *at, count = 1;
+        bool matched;
+        for (;;) {
+            const int32_t start = i;
+            for (const ByteOp* op = ops;;) {
+                int32_t j;
+                const int8_t code = op->code;
+                if (code == C_REPEAT) {
+                    if (i < end && op->run->in[p[i]]) [[likely]] {
+                        const int32_t max = op->max;
+                        int32_t stop = max < end - i ? i + max : end;
+                        j = op->run->scan(p, i, stop);
+                        matched = j - i >= op->min;
+                    } else {
+                        // no first byte: an alternative that starts with a run
+                        // fails here most often, for the next one to be tried
+                        j = i;
+                        matched = op->min <= 0;
+                    }
+                } else if (code == BYTE_BAR) {
+                    matched = true;  // this alternative matched
+                    break;
+                } else if (code == 0) {  // skip
+                    j = i + 1;
+                    matched = i < end;
+                } else {
+                    j = op->run->find(p, i, end);
+                    matched = j >= 0;
+                    if (matched && code == C_THRU) j++;
+                    if (!matched) {
+                        // not found, but the cursor already lies past the /part limit
+                        matched = limit_ >= 0 && outermost() && i > limit_;
+                        j = i;
+                    }
                 }
-            }
-            if (matched) {
-                const uint8_t keep = op->keep;
-                if (keep == KEEP_DIRECT && j - i > 1) {
-                    // the sink stays put while only copies are made (allocation moves none)
-                    uint32_t node = memory::new_series_copy(p + i, uint32_t(j - i), 1, copy.flags);
-                    keep_quiet(Cell{copy.header, 0, node, 0}, sink);
-                } else if (keep) {
-                    keep_span(i, j, keep == KEEP_PICK);
-                    sink = nullptr;
+                if (matched) {
+                    const uint8_t keep = op->keep;
+                    if (keep == KEEP_DIRECT && j - i > 1) {
+                        // the sink stays put while only copies are made (allocation moves none)
+                        uint32_t node = memory::new_series_copy(p + i, uint32_t(j - i), 1, copy.flags);
+                        keep_quiet(Cell{copy.header, 0, node, 0}, sink);
+                    } else if (keep) {
+                        keep_span(i, j, keep == KEEP_PICK);
+                        sink = nullptr;
+                    }
+                    i = j;
+                    op++;
+                    continue;
                 }
-                i = j;
-                op++;
-                continue;
+                // back to the try's start, on to the next alternative
+                i = start;
+                if (op->next < 0) break;
+                op = ops + op->next;
             }
-            // back to the try's start, on to the next alternative
-            i = start;
-            if (op->next < 0) {
-                block_completed_ = false;
-                return false;
-            }
-            op = ops + op->next;
+            if (!matched || count >= most || i == start) break;  // i == start: no progress
+            count++;
         }
-        block_completed_ = true;
+        block_completed_ = matched;
         *at = i;
-        return true;
+        *tries = count;
+        return matched;
     }
 
     // The pending repetition (cmd_) over the block after it, run in place:
@@ -2277,25 +2291,23 @@ private:
         ByteOp bytes[QUICK_OPS + 1];
         const ByteKeep copy = p ? byte_keep(s) : ByteKeep{false, 0, 0};
         bool by_bytes = p && byte_ops(ops, n, s, copy, bytes);
-        memory::Buffer* sink = nullptr;
         const Pending rep = cmd_;
         const int32_t most = rep.max == -1 ? INT32_MAX : rep.max;
-        const int32_t end = s.end;
         // the tries move s.index as they match, so the start is kept apart
         const int32_t from = s.index;
         int32_t i = from, count = 1;
         bool matched;
-        for (;;) {
-            int32_t start = i;
-            matched = by_bytes ? byte_try(bytes, end, p, copy, sink, &i) : quick_try(ops, n, s, p, &i);
-            bool more = matched && count < most;
-            if (more && i == start) more = false;  // no progress
-            if (!more) {
-                if (!matched) matched = count - 1 >= rep.min || rep.min == 0;
-                break;
+        if (by_bytes) {
+            matched = byte_repeat(bytes, s.end, p, copy, most, &i, &count);
+        } else {
+            for (;;) {
+                int32_t start = i;
+                matched = quick_try(ops, n, s, p, &i);
+                if (!matched || count >= most || i == start) break;  // i == start: no progress
+                count++;
             }
-            count++;
         }
+        if (!matched) matched = count - 1 >= rep.min || rep.min == 0;
         match_ = matched;
         set_idx(matched ? i : from);  // a repetition that fails consumes nothing
         leave_ = false;
