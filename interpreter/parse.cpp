@@ -2151,6 +2151,7 @@ private:
         int8_t code;         // C_REPEAT, C_TO, C_THRU, 0 for skip, BYTE_BAR
         int8_t next;         // as QuickOp::next
         uint8_t keep;        // 0, KEEP_COPY, KEEP_PICK, or KEEP_DIRECT
+        bool open;           // a repetition with no upper bound that one match satisfies
     };
     static constexpr int8_t BYTE_BAR = 1;
     // KEEP_DIRECT: a copy made at once (byte_keep), wherever it is more than
@@ -2179,6 +2180,7 @@ private:
             b.run = nullptr;
             b.next = op.next;
             b.keep = 0;
+            b.open = false;
             if (op.kind == QuickOp::BAR) {
                 b.code = BYTE_BAR;
                 continue;
@@ -2189,6 +2191,7 @@ private:
             b.code = int8_t(r.cmd.code);
             b.min = r.cmd.min;
             b.max = r.cmd.max >= 0 ? r.cmd.max : INT32_MAX;
+            b.open = b.code == C_REPEAT && b.min <= 1 && b.max == INT32_MAX;
             if (r.cmd.code == 0) continue;  // skip
             if (r.prepared == 0) r.prepared = r.bytes.prepare(s, &r.literal, mode_) ? 1 : 2;
             if (r.prepared != 1) return false;
@@ -2210,6 +2213,12 @@ private:
         // the collection block's buffer while direct copies go to it (none at
         // first, and again once something else may have grown it)
         memory::Buffer* sink = nullptr;
+        // and the room left in it, [out, room_end): its tail is written back
+        // before anything else reads it
+        Cell *out = nullptr, *room_end = nullptr;
+        auto write_back = [&] {
+            if (sink) sink->tail = uint32_t(reinterpret_cast<uint8_t*>(out) - sink->data());
+        };
         int32_t i = *at, count = 1;
         bool matched;
         for (;;) {
@@ -2219,6 +2228,11 @@ private:
                 const int8_t code = op->code;
                 if (code == C_REPEAT) {
                     if (i < end && op->run->in[p[i]]) [[likely]] {
+                        if (op->open) {  // some and any: as long as it goes
+                            j = op->run->scan(p, i + 1, end);
+                            matched = true;
+                            goto ran;
+                        }
                         const int32_t max = op->max;
                         int32_t stop = max < end - i ? i + max : end;
                         j = op->run->scan(p, i, stop);
@@ -2245,15 +2259,25 @@ private:
                         j = i;
                     }
                 }
+            ran:
                 if (matched) {
                     const uint8_t keep = op->keep;
                     if (keep == KEEP_DIRECT && j - i > 1) {
                         // the sink stays put while only copies are made (allocation moves none)
                         uint32_t node = memory::new_series_copy(p + i, uint32_t(j - i), 1, copy.flags);
-                        keep_quiet(Cell{copy.header, 0, node, 0}, sink);
+                        if (out != room_end) [[likely]] {
+                            *out++ = Cell{copy.header, 0, node, 0};
+                        } else {
+                            write_back();
+                            keep_quiet(Cell{copy.header, 0, node, 0}, sink);
+                            out = sink->cell_tail();
+                            room_end = out + sink->free_bytes() / sizeof(Cell);
+                        }
                     } else if (keep) {
+                        write_back();
                         keep_span(i, j, keep == KEEP_PICK);
                         sink = nullptr;
+                        out = room_end = nullptr;
                     }
                     i = j;
                     op++;
@@ -2267,6 +2291,7 @@ private:
             if (!matched || count >= most || i == start) break;  // i == start: no progress
             count++;
         }
+        write_back();
         block_completed_ = matched;
         *at = i;
         *tries = count;
