@@ -2219,77 +2219,81 @@ private:
         auto write_back = [&] {
             if (sink) sink->tail = uint32_t(reinterpret_cast<uint8_t*>(out) - sink->data());
         };
-        int32_t i = *at, count = 1;
+        // one loop for the tries and their ops: a try starts at `start` with
+        // the first op and ends at a `|` reached (matched) or at an op that
+        // failed with no alternative after it
+        int32_t i = *at, start = i, count = 1;
         bool matched;
-        for (;;) {
-            const int32_t start = i;
-            for (const ByteOp* op = ops;;) {
-                int32_t j;
-                const int8_t code = op->code;
-                if (code == C_REPEAT) {
-                    if (i < end && op->run->in[p[i]]) [[likely]] {
-                        if (op->open) {  // some and any: as long as it goes
-                            j = op->run->scan(p, i + 1, end);
-                            matched = true;
-                            goto ran;
-                        }
-                        const int32_t max = op->max;
-                        int32_t stop = max < end - i ? i + max : end;
-                        j = op->run->scan(p, i, stop);
-                        matched = j - i >= op->min;
-                    } else {
-                        // no first byte: an alternative that starts with a run
-                        // fails here most often, for the next one to be tried
-                        j = i;
-                        matched = op->min <= 0;
+        for (const ByteOp* op = ops;;) {
+            int32_t j;
+            const int8_t code = op->code;
+            if (code == C_REPEAT) {
+                if (i < end && op->run->in[p[i]]) [[likely]] {
+                    if (op->open) {  // some and any: as long as it goes
+                        j = op->run->scan(p, i + 1, end);
+                        matched = true;
+                        goto ran;
                     }
-                } else if (code == BYTE_BAR) {
-                    matched = true;  // this alternative matched
-                    break;
-                } else if (code == 0) {  // skip
-                    j = i + 1;
-                    matched = i < end;
+                    const int32_t max = op->max;
+                    int32_t stop = max < end - i ? i + max : end;
+                    j = op->run->scan(p, i, stop);
+                    matched = j - i >= op->min;
                 } else {
-                    j = op->run->find(p, i, end);
-                    matched = j >= 0;
-                    if (matched && code == C_THRU) j++;
-                    if (!matched) {
-                        // not found, but the cursor already lies past the /part limit
-                        matched = limit_ >= 0 && outermost() && i > limit_;
-                        j = i;
-                    }
+                    // no first byte: an alternative that starts with a run
+                    // fails here most often, for the next one to be tried
+                    j = i;
+                    matched = op->min <= 0;
                 }
-            ran:
-                if (matched) {
-                    const uint8_t keep = op->keep;
-                    if (keep == KEEP_DIRECT && j - i > 1) {
-                        // the sink stays put while only copies are made (allocation moves none)
-                        uint32_t node = memory::new_series_copy(p + i, uint32_t(j - i), 1, copy.flags);
-                        if (out != room_end) [[likely]] {
-                            *out++ = Cell{copy.header, 0, node, 0};
-                        } else {
-                            write_back();
-                            keep_quiet(Cell{copy.header, 0, node, 0}, sink);
-                            out = sink->cell_tail();
-                            room_end = out + sink->free_bytes() / sizeof(Cell);
-                        }
-                    } else if (keep) {
-                        write_back();
-                        keep_span(i, j, keep == KEEP_PICK);
-                        sink = nullptr;
-                        out = room_end = nullptr;
-                    }
-                    i = j;
-                    op++;
-                    continue;
+            } else if (code == BYTE_BAR) {
+                // the try matched: the next one, unless the count is reached
+                // or it made no progress
+                matched = true;
+                if (count >= most || i == start) break;
+                count++;
+                start = i;
+                op = ops;
+                continue;
+            } else if (code == 0) {  // skip
+                j = i + 1;
+                matched = i < end;
+            } else {
+                j = op->run->find(p, i, end);
+                matched = j >= 0;
+                if (matched && code == C_THRU) j++;
+                if (!matched) {
+                    // not found, but the cursor already lies past the /part limit
+                    matched = limit_ >= 0 && outermost() && i > limit_;
+                    j = i;
                 }
-                // back to the try's start, on to the next alternative
-                i = start;
-                if (op->next < 0) break;
-                op = ops + op->next;
             }
-            if (!matched || count >= most || i == start) break;  // i == start: no progress
-            count++;
+        ran:
+            if (matched) {
+                const uint8_t keep = op->keep;
+                if (keep == KEEP_DIRECT && j - i > 1) {
+                    // the sink stays put while only copies are made (allocation moves none)
+                    uint32_t node = memory::new_series_copy(p + i, uint32_t(j - i), 1, copy.flags);
+                    if (out != room_end) [[likely]] {
+                        *out++ = Cell{copy.header, 0, node, 0};
+                    } else {
+                        write_back();
+                        keep_quiet(Cell{copy.header, 0, node, 0}, sink);
+                        out = sink->cell_tail();
+                        room_end = out + sink->free_bytes() / sizeof(Cell);
+                    }
+                } else if (keep) {
+                    write_back();
+                    keep_span(i, j, keep == KEEP_PICK);
+                    sink = nullptr;
+                    out = room_end = nullptr;
+                }
+                i = j;
+                op++;
+                continue;
+            }
+            // back to the try's start, on to the next alternative
+            i = start;
+            if (op->next < 0) break;
+            op = ops + op->next;
         }
         write_back();
         block_completed_ = matched;
