@@ -2216,8 +2216,11 @@ private:
         // and the room left in it, [out, room_end): its tail is written back
         // before anything else reads it
         Cell *out = nullptr, *room_end = nullptr;
+        // the copies' allocation, done before anything else allocates
+        memory::CopyRun copies;
         auto write_back = [&] {
             if (sink) sink->tail = uint32_t(reinterpret_cast<uint8_t*>(out) - sink->data());
+            copies.done();
         };
         // one loop for the tries and their ops: a try starts at `start` with
         // the first op and ends at a `|` reached (matched) or at an op that
@@ -2271,7 +2274,7 @@ private:
                 const uint8_t keep = op->keep;
                 if (keep == KEEP_DIRECT && j - i > 1) {
                     // the sink stays put while only copies are made (allocation moves none)
-                    uint32_t node = memory::new_series_copy(p + i, uint32_t(j - i), 1, copy.flags);
+                    uint32_t node = copies.copy(p + i, uint32_t(j - i), copy.flags);
                     if (out != room_end) [[likely]] {
                         *out++ = Cell{copy.header, 0, node, 0};
                     } else {
