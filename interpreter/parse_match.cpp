@@ -183,18 +183,13 @@ bool bytes_of(const Cell* v, std::string& out) {
     return false;
 }
 
-// The first index from `from` to end of a byte among the n in v (one or two:
-// byte searches), or among those set in table (more), or -1. Two bytes are
-// searched for in windows, so that one that never occurs is not looked for up
-// to the end at every call.
-int32_t find_byte(const uint8_t* p, int32_t from, int32_t end, const uint8_t* v, int n, const uint8_t* table) {
-    if (n == 0 || from >= end) return -1;
+// find_byte for two bytes or more (from < end). Two bytes are searched for in
+// windows, so that one that never occurs is not looked for up to the end at
+// every call.
+[[gnu::noinline]] int32_t find_bytes(const uint8_t* p, int32_t from, int32_t end, const uint8_t* v, int n,
+                                     const uint8_t* table) {
     const uint8_t* start = p + from;
     size_t len = size_t(end - from);
-    if (n == 1) {
-        const void* hit = std::memchr(start, v[0], len);
-        return hit ? int32_t(static_cast<const uint8_t*>(hit) - p) : -1;
-    }
     if (n == 2) {
         constexpr size_t WINDOW = 4096;
         for (size_t at = 0; at < len; at += WINDOW) {
@@ -210,6 +205,19 @@ int32_t find_byte(const uint8_t* p, int32_t from, int32_t end, const uint8_t* v,
     for (int32_t i = from; i < end; i++)
         if (table[p[i]]) return i;
     return -1;
+}
+
+// The first index from `from` to end of a byte among the n in v (one or two:
+// byte searches), or among those set in table (more), or -1. One byte, the
+// search of every line split off, is looked for without saving the registers
+// the others need.
+int32_t find_byte(const uint8_t* p, int32_t from, int32_t end, const uint8_t* v, int n, const uint8_t* table) {
+    if (n == 0 || from >= end) return -1;
+    if (n == 1) {
+        const void* hit = std::memchr(p + from, v[0], size_t(end - from));
+        return hit ? int32_t(static_cast<const uint8_t*>(hit) - p) : -1;
+    }
+    return find_bytes(p, from, end, v, n, table);
 }
 
 // The bytes that match character c in a 1-byte text (folded: c is folded,
