@@ -183,16 +183,21 @@ bool bytes_of(const Cell* v, std::string& out) {
     return false;
 }
 
-// find_byte for two bytes or more (from < end). Two bytes are searched for in
-// windows, so that one that never occurs is not looked for up to the end at
-// every call.
+// find_byte for two bytes or more (from < end). Two bytes are looked for one
+// byte at a time over the first few (most gaps between words are shorter than
+// two library searches cost), then in windows, so that one that never occurs
+// is not looked for up to the end at every call.
 [[gnu::noinline]] int32_t find_bytes(const uint8_t* p, int32_t from, int32_t end, const uint8_t* v, int n,
                                      const uint8_t* table) {
     const uint8_t* start = p + from;
     size_t len = size_t(end - from);
     if (n == 2) {
-        constexpr size_t WINDOW = 4096;
-        for (size_t at = 0; at < len; at += WINDOW) {
+        constexpr size_t NEAR = 16, WINDOW = 4096;
+        const uint8_t a = v[0], b = v[1];
+        const size_t near = std::min(NEAR, len);
+        for (size_t k = 0; k < near; k++)
+            if (start[k] == a || start[k] == b) return from + int32_t(k);
+        for (size_t at = near; at < len; at += WINDOW) {
             size_t w = std::min(WINDOW, len - at);
             const void* x = std::memchr(start + at, v[0], w);
             size_t limit = x ? size_t(static_cast<const uint8_t*>(x) - (start + at)) : w;
