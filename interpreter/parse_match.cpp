@@ -1,6 +1,7 @@
 #include "interpreter/parse_match.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -183,20 +184,29 @@ bool bytes_of(const Cell* v, std::string& out) {
     return false;
 }
 
-// find_byte for two bytes or more (from < end). Two bytes are looked for one
-// byte at a time over the first few (most gaps between words are shorter than
-// two library searches cost), then in windows, so that one that never occurs
-// is not looked for up to the end at every call.
+// The high bit of each byte of x that is zero, and maybe of bytes above such
+// a byte: the lowest one set is always a zero byte's.
+inline uint64_t zero_bytes(uint64_t x) { return (x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull; }
+
+// find_byte for two bytes or more (from < end). Two bytes are looked for
+// eight bytes at a time over the first sixteen (most gaps between words are
+// shorter than two library searches cost), then in windows, so that one that
+// never occurs is not looked for up to the end at every call.
 [[gnu::noinline]] int32_t find_bytes(const uint8_t* p, int32_t from, int32_t end, const uint8_t* v, int n,
                                      const uint8_t* table) {
     const uint8_t* start = p + from;
     size_t len = size_t(end - from);
     if (n == 2) {
+        static_assert(std::endian::native == std::endian::little, "the lowest byte comes first");
         constexpr size_t NEAR = 16, WINDOW = 4096;
-        const uint8_t a = v[0], b = v[1];
-        const size_t near = std::min(NEAR, len);
-        for (size_t k = 0; k < near; k++)
-            if (start[k] == a || start[k] == b) return from + int32_t(k);
+        const uint64_t a = v[0] * 0x0101010101010101ull, b = v[1] * 0x0101010101010101ull;
+        size_t near = 0;
+        for (; near < NEAR && near + 8 <= len; near += 8) {
+            uint64_t x;
+            std::memcpy(&x, start + near, 8);
+            if (uint64_t m = zero_bytes(x ^ a) | zero_bytes(x ^ b))
+                return from + int32_t(near + size_t(std::countr_zero(m) >> 3));
+        }
         for (size_t at = near; at < len; at += WINDOW) {
             size_t w = std::min(WINDOW, len - at);
             const void* x = std::memchr(start + at, v[0], w);
