@@ -536,7 +536,9 @@ private:
     // first cell.
     // out of line: the growth would keep push_entry from being inlined
     [[gnu::noinline]] void grow_starts(size_t k) { starts_.resize(k + 1); }
-    void push_entry(bool command, const Cell& cell, int32_t code, int32_t arg) {
+    // in line wherever it is called: the compiler's budget for the machine's
+    // steps would otherwise leave it out, a call for every rule pushed
+    [[gnu::always_inline]] void push_entry(bool command, const Cell& cell, int32_t code, int32_t arg) {
         int32_t t = rs_total_, i = idx(), len = remaining();
         if (command) {
             rs_push(cell, triple::make(rp_, i, len), pair::make(code, arg));
@@ -1737,7 +1739,8 @@ private:
                 return c;
         }
     }
-    bool quick_literal(int32_t rel, Cell* out) const {
+    // in line, as push_entry
+    [[gnu::always_inline]] bool quick_literal(int32_t rel, Cell* out) const {
         view_rules();
         if (rel < 0 || rel >= rule_count_) return false;
         return literal_of(rule_cells_[rel], out);
@@ -2208,8 +2211,10 @@ private:
     // try that matched, *tries: the tries made). The whole loop is here, its
     // state in locals: the stores into new buffers could otherwise alias it
     // and have it read again at every try.
-    bool byte_repeat(const ByteOp* ops, const int32_t end, const uint8_t* p, const ByteKeep copy,
-                     const int32_t most, int32_t* at, int32_t* tries) {
+    // Out of line: called once per repetition, and its size would use up
+    // the room the compiler gives the machine's steps for their own callees.
+    [[gnu::noinline]] bool byte_repeat(const ByteOp* ops, const int32_t end, const uint8_t* p, const ByteKeep copy,
+                                       const int32_t most, int32_t* at, int32_t* tries) {
         // the collection block's buffer while direct copies go to it (none at
         // first, and again once something else may have grown it)
         memory::Buffer* sink = nullptr;
