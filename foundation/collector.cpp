@@ -1,6 +1,7 @@
 #include "foundation/collector.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -210,6 +211,13 @@ constexpr Rule RULES[TYPE_ID_ROOM] = {
     Rule::NOTHING,   // 56 text-slice lookup keys
 };
 
+// RULES for every value of a header's type byte, read without a bounds test.
+constexpr std::array<Rule, TYPE_MASK + 1> RULE_OF_BYTE = [] {
+    std::array<Rule, TYPE_MASK + 1> t{};
+    for (uint32_t k = 0; k <= TYPE_MASK; k++) t[k] = k < uint32_t(TYPE_ID_ROOM) ? RULES[k] : Rule::UNKNOWN;
+    return t;
+}();
+
 }  // namespace
 
 Rule rule_of(uint32_t type) { return type < uint32_t(TYPE_ID_ROOM) ? RULES[type] : Rule::UNKNOWN; }
@@ -408,37 +416,46 @@ public:
             // without nodes to rewrite or to check, a string's node is
             // marked here at once (node() does the same, after its checks)
             const bool plain = !gc::stress && !relocating;
-            for (Cell* c = b->cells(); c + 1 <= end; c++) {
-                // a block of many strings is marked at the pace of reading
-                // their headers: the one some cells ahead is asked for now
-                // (not in stress mode, whose check reports a bad node
-                // before anything reads through it)
-                if (c + PREFETCH_AHEAD < end && plain) {
+            Cell* c = b->cells();
+            // a block of many strings is marked at the pace of reading their
+            // headers: the one some cells ahead is asked for now (not in
+            // stress mode, whose check reports a bad node before anything
+            // reads through it)
+            if (plain) {
+                for (; c + PREFETCH_AHEAD < end; c++) {
                     const Cell* a = c + PREFETCH_AHEAD;
-                    if (rule_of(a->header & TYPE_MASK) == Rule::TEXT && a->data2)
+                    if (RULE_OF_BYTE[a->header & TYPE_MASK] == Rule::TEXT && a->data2)
                         __builtin_prefetch(arena::ptr(memory::node_slot(a->data2)), 1);
-                }
-                // the common cells of a big block (scalars, strings,
-                // binaries) are marked here; the rest as any cell is
-                switch (rule_of(c->header & TYPE_MASK)) {
-                    case Rule::NOTHING:
-                        break;
-                    case Rule::TEXT:
-                        if (plain) {
-                            if (c->data2) memory::buffer_of(c->data2)->flags |= memory::FLAG_MARK;
-                            if (c->data3) memory::buffer_of(c->data3)->flags |= memory::FLAG_MARK;
-                            break;
-                        }
-                        if (c->data2) node(&c->data2, Follow::SERIES);
-                        if (c->data3) node(&c->data3, Follow::SERIES);
-                        break;
-                    case Rule::BYTES2:
-                        if (c->data2) node(&c->data2, Follow::SERIES);
-                        break;
-                    default:
-                        cell(c);
+                    mark_cell(c, true);
                 }
             }
+            for (; c + 1 <= end; c++) mark_cell(c, plain);
+        }
+    }
+
+private:
+    // The common cells of a big block (scalars, strings, binaries) are
+    // marked here; the rest as any cell is. plain: no node to rewrite or to
+    // check, so a string's node is marked at once (node() does the same,
+    // after its checks).
+    [[gnu::always_inline]] void mark_cell(Cell* c, bool plain) {
+        switch (RULE_OF_BYTE[c->header & TYPE_MASK]) {
+            case Rule::NOTHING:
+                break;
+            case Rule::TEXT:
+                if (plain) {
+                    if (c->data2) memory::buffer_of(c->data2)->flags |= memory::FLAG_MARK;
+                    if (c->data3) memory::buffer_of(c->data3)->flags |= memory::FLAG_MARK;
+                    break;
+                }
+                if (c->data2) node(&c->data2, Follow::SERIES);
+                if (c->data3) node(&c->data3, Follow::SERIES);
+                break;
+            case Rule::BYTES2:
+                if (c->data2) node(&c->data2, Follow::SERIES);
+                break;
+            default:
+                cell(c);
         }
     }
 

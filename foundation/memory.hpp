@@ -148,6 +148,20 @@ inline void copy_bytes(uint8_t* to, const uint8_t* from, uint32_t n) {
 // no free node.
 uint32_t new_series_copy_elsewhere(const uint8_t* src, uint32_t units, uint32_t unit, uint32_t flags);
 
+// Lays a buffer of `size` bytes at buf, named by the node, holding a copy of
+// `bytes` bytes from src (new_series_copy's flags).
+[[gnu::always_inline]] inline void lay_copy(uint32_t buf, uint32_t node, uint32_t size, const uint8_t* src,
+                                            uint32_t bytes, uint32_t unit, uint32_t flags) {
+    node_slot(node) = buf;
+    Buffer* b = buffer_at(buf);
+    b->flags = FLAG_IN_USE | unit | (flags & ~(UNIT_MASK | FLAG_BIG | FLAG_FIXED | FLAG_MIDDLE | FLAG_MARK));
+    b->node = node;
+    b->size = size;
+    b->offset = 0;
+    b->tail = bytes;
+    copy_bytes(b->data(), src, bytes);
+}
+
 // A new series holding a copy of `units` units of `unit` bytes from src (room
 // for one unit at least), head at the data start, its other flags taken from
 // `flags` but for the unit and the allocation's own bits (FLAG_BIG,
@@ -170,19 +184,66 @@ uint32_t new_series_copy_elsewhere(const uint8_t* src, uint32_t units, uint32_t 
             uint32_t node = nf->free;
             nf->free = node_slot(node);
             nf->used++;
-            node_slot(node) = buf;
-            Buffer* b = buffer_at(buf);
-            b->flags = FLAG_IN_USE | unit | (flags & ~(UNIT_MASK | FLAG_BIG | FLAG_FIXED | FLAG_MIDDLE | FLAG_MARK));
-            b->node = node;
-            b->size = size;
-            b->offset = 0;
-            b->tail = uint32_t(bytes);
-            copy_bytes(b->data(), src, uint32_t(bytes));
+            lay_copy(buf, node, size, src, uint32_t(bytes), unit, flags);
             return node;
         }
     }
     return new_series_copy_elsewhere(src, units, unit, flags);
 }
+
+// Many short copies of 1-byte units in a row, with nothing else allocating
+// between them (the words a parse keeps): the current frames' room and free
+// nodes are read once and written back by done(), rather than read and
+// written at every copy. Whatever else allocates must come after done().
+class CopyRun {
+public:
+    CopyRun() = default;
+    CopyRun(const CopyRun&) = delete;
+    CopyRun& operator=(const CopyRun&) = delete;
+    ~CopyRun() { done(); }
+
+    // As new_series_copy with a unit of 1.
+    [[gnu::always_inline]] uint32_t copy(const uint8_t* src, uint32_t bytes, uint32_t flags) {
+        if (bytes - 1 < QUICK_COPY_BYTES && (f_ || begin())) {
+            uint32_t size = (bytes + 15) & ~15u;
+            uint32_t total = size + BUFFER_HEADER + BUFFER_SPARE;
+            if (uint64_t(heap_) + total < limit_ && free_) [[likely]] {
+                uint32_t buf = heap_;
+                heap_ = buf + total;
+                uint32_t node = free_;
+                free_ = node_slot(node);
+                taken_++;
+                lay_copy(buf, node, size, src, bytes, 1, flags);
+                return node;
+            }
+        }
+        // out of room or nodes: the long way, from the frames as they are
+        done();
+        return new_series_copy(src, bytes, 1, flags);
+    }
+    void done() {
+        if (!f_) return;
+        f_->heap = heap_;
+        nf_->free = free_;
+        nf_->used += taken_;
+        f_ = nullptr;
+    }
+
+private:
+    bool begin() {
+        if (!root.series_current || !root.node_current) return false;
+        f_ = arena::ptr<SeriesFrame>(root.series_current);
+        nf_ = arena::ptr<NodeFrame>(root.node_current);
+        heap_ = f_->heap;
+        limit_ = f_->tail;
+        free_ = nf_->free;
+        taken_ = 0;
+        return true;
+    }
+    SeriesFrame* f_ = nullptr;
+    NodeFrame* nf_ = nullptr;
+    uint32_t heap_ = 0, limit_ = 0, free_ = 0, taken_ = 0;
+};
 uint32_t new_fixed_series(uint32_t units, uint32_t unit, int32_t start);
 uint32_t new_cells(uint32_t count);
 uint32_t new_unset_cells(uint32_t count);

@@ -536,7 +536,9 @@ private:
     // first cell.
     // out of line: the growth would keep push_entry from being inlined
     [[gnu::noinline]] void grow_starts(size_t k) { starts_.resize(k + 1); }
-    void push_entry(bool command, const Cell& cell, int32_t code, int32_t arg) {
+    // in line wherever it is called: the compiler's budget for the machine's
+    // steps would otherwise leave it out, a call for every rule pushed
+    [[gnu::always_inline]] void push_entry(bool command, const Cell& cell, int32_t code, int32_t arg) {
         int32_t t = rs_total_, i = idx(), len = remaining();
         if (command) {
             rs_push(cell, triple::make(rp_, i, len), pair::make(code, arg));
@@ -1737,7 +1739,8 @@ private:
                 return c;
         }
     }
-    bool quick_literal(int32_t rel, Cell* out) const {
+    // in line, as push_entry
+    [[gnu::always_inline]] bool quick_literal(int32_t rel, Cell* out) const {
         view_rules();
         if (rel < 0 || rel >= rule_count_) return false;
         return literal_of(rule_cells_[rel], out);
@@ -2151,6 +2154,7 @@ private:
         int8_t code;         // C_REPEAT, C_TO, C_THRU, 0 for skip, BYTE_BAR
         int8_t next;         // as QuickOp::next
         uint8_t keep;        // 0, KEEP_COPY, KEEP_PICK, or KEEP_DIRECT
+        bool open;           // a repetition with no upper bound that one match satisfies
     };
     static constexpr int8_t BYTE_BAR = 1;
     // KEEP_DIRECT: a copy made at once (byte_keep), wherever it is more than
@@ -2179,6 +2183,7 @@ private:
             b.run = nullptr;
             b.next = op.next;
             b.keep = 0;
+            b.open = false;
             if (op.kind == QuickOp::BAR) {
                 b.code = BYTE_BAR;
                 continue;
@@ -2189,6 +2194,7 @@ private:
             b.code = int8_t(r.cmd.code);
             b.min = r.cmd.min;
             b.max = r.cmd.max >= 0 ? r.cmd.max : INT32_MAX;
+            b.open = b.code == C_REPEAT && b.min <= 1 && b.max == INT32_MAX;
             if (r.cmd.code == 0) continue;  // skip
             if (r.prepared == 0) r.prepared = r.bytes.prepare(s, &r.literal, mode_) ? 1 : 2;
             if (r.prepared != 1) return false;
@@ -2199,26 +2205,62 @@ private:
         return true;
     }
 
-    // quick_try over such ops (end: the input's end, p: its bytes). sink:
-    // the collection block's buffer while direct copies go to it (none at
-    // first, and again once something else may have grown it).
-    // Everything it reads more than once is held in locals: the stores into
-    // new buffers could otherwise alias it and have it read again.
-    bool byte_try(const ByteOp* ops, const int32_t end, const uint8_t* p, const ByteKeep copy,
-                  memory::Buffer*& sink, int32_t* at) {
-        const int32_t start = *at;
-        int32_t i = start;
+    // The tries of a repetition over such ops (end: the input's end, p: its
+    // bytes), from *at while they match and move on, at most `most` of them:
+    // answers whether the last try matched (*at: the index after the last
+    // try that matched, *tries: the tries made). The whole loop is here, its
+    // state in locals: the stores into new buffers could otherwise alias it
+    // and have it read again at every try.
+    // Out of line: called once per repetition, and its size would use up
+    // the room the compiler gives the machine's steps for their own callees.
+    [[gnu::noinline]] bool byte_repeat(const ByteOp* ops, const int32_t end, const uint8_t* p, const ByteKeep copy,
+                                       const int32_t most, int32_t* at, int32_t* tries) {
+        // the collection block's buffer while direct copies go to it (none at
+        // first, and again once something else may have grown it)
+        memory::Buffer* sink = nullptr;
+        // and the room left in it, [out, room_end): its tail is written back
+        // before anything else reads it
+        Cell *out = nullptr, *room_end = nullptr;
+        // the copies' allocation, done before anything else allocates
+        memory::CopyRun copies;
+        auto write_back = [&] {
+            if (sink) sink->tail = uint32_t(reinterpret_cast<uint8_t*>(out) - sink->data());
+            copies.done();
+        };
+        // one loop for the tries and their ops: a try starts at `start` with
+        // the first op and ends at a `|` reached (matched) or at an op that
+        // failed with no alternative after it
+        int32_t i = *at, start = i, count = 1;
+        bool matched;
         for (const ByteOp* op = ops;;) {
             int32_t j;
-            bool matched;
             const int8_t code = op->code;
             if (code == C_REPEAT) {
-                const int32_t most = op->max;
-                int32_t stop = most < end - i ? i + most : end;
-                j = op->run->scan(p, i, stop);
-                matched = j - i >= op->min;
+                if (i < end && op->run->in[p[i]]) [[likely]] {
+                    if (op->open) {  // some and any: as long as it goes
+                        j = op->run->scan(p, i + 1, end);
+                        matched = true;
+                        goto ran;
+                    }
+                    const int32_t max = op->max;
+                    int32_t stop = max < end - i ? i + max : end;
+                    j = op->run->scan(p, i, stop);
+                    matched = j - i >= op->min;
+                } else {
+                    // no first byte: an alternative that starts with a run
+                    // fails here most often, for the next one to be tried
+                    j = i;
+                    matched = op->min <= 0;
+                }
             } else if (code == BYTE_BAR) {
-                break;  // this alternative matched
+                // the try matched: the next one, unless the count is reached
+                // or it made no progress
+                matched = true;
+                if (count >= most || i == start) break;
+                count++;
+                start = i;
+                op = ops;
+                continue;
             } else if (code == 0) {  // skip
                 j = i + 1;
                 matched = i < end;
@@ -2232,15 +2274,25 @@ private:
                     j = i;
                 }
             }
+        ran:
             if (matched) {
                 const uint8_t keep = op->keep;
                 if (keep == KEEP_DIRECT && j - i > 1) {
                     // the sink stays put while only copies are made (allocation moves none)
-                    uint32_t node = memory::new_series_copy(p + i, uint32_t(j - i), 1, copy.flags);
-                    keep_quiet(Cell{copy.header, 0, node, 0}, sink);
+                    uint32_t node = copies.copy(p + i, uint32_t(j - i), copy.flags);
+                    if (out != room_end) [[likely]] {
+                        *out++ = Cell{copy.header, 0, node, 0};
+                    } else {
+                        write_back();
+                        keep_quiet(Cell{copy.header, 0, node, 0}, sink);
+                        out = sink->cell_tail();
+                        room_end = out + sink->free_bytes() / sizeof(Cell);
+                    }
                 } else if (keep) {
+                    write_back();
                     keep_span(i, j, keep == KEEP_PICK);
                     sink = nullptr;
+                    out = room_end = nullptr;
                 }
                 i = j;
                 op++;
@@ -2248,15 +2300,14 @@ private:
             }
             // back to the try's start, on to the next alternative
             i = start;
-            if (op->next < 0) {
-                block_completed_ = false;
-                return false;
-            }
+            if (op->next < 0) break;
             op = ops + op->next;
         }
-        block_completed_ = true;
+        write_back();
+        block_completed_ = matched;
         *at = i;
-        return true;
+        *tries = count;
+        return matched;
     }
 
     // The pending repetition (cmd_) over the block after it, run in place:
@@ -2277,25 +2328,23 @@ private:
         ByteOp bytes[QUICK_OPS + 1];
         const ByteKeep copy = p ? byte_keep(s) : ByteKeep{false, 0, 0};
         bool by_bytes = p && byte_ops(ops, n, s, copy, bytes);
-        memory::Buffer* sink = nullptr;
         const Pending rep = cmd_;
         const int32_t most = rep.max == -1 ? INT32_MAX : rep.max;
-        const int32_t end = s.end;
         // the tries move s.index as they match, so the start is kept apart
         const int32_t from = s.index;
         int32_t i = from, count = 1;
         bool matched;
-        for (;;) {
-            int32_t start = i;
-            matched = by_bytes ? byte_try(bytes, end, p, copy, sink, &i) : quick_try(ops, n, s, p, &i);
-            bool more = matched && count < most;
-            if (more && i == start) more = false;  // no progress
-            if (!more) {
-                if (!matched) matched = count - 1 >= rep.min || rep.min == 0;
-                break;
+        if (by_bytes) {
+            matched = byte_repeat(bytes, s.end, p, copy, most, &i, &count);
+        } else {
+            for (;;) {
+                int32_t start = i;
+                matched = quick_try(ops, n, s, p, &i);
+                if (!matched || count >= most || i == start) break;  // i == start: no progress
+                count++;
             }
-            count++;
         }
+        if (!matched) matched = count - 1 >= rep.min || rep.min == 0;
         match_ = matched;
         set_idx(matched ? i : from);  // a repetition that fails consumes nothing
         leave_ = false;

@@ -1,6 +1,7 @@
 #include "interpreter/parse_match.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -183,21 +184,30 @@ bool bytes_of(const Cell* v, std::string& out) {
     return false;
 }
 
-// The first index from `from` to end of a byte among the n in v (one or two:
-// byte searches), or among those set in table (more), or -1. Two bytes are
-// searched for in windows, so that one that never occurs is not looked for up
-// to the end at every call.
-int32_t find_byte(const uint8_t* p, int32_t from, int32_t end, const uint8_t* v, int n, const uint8_t* table) {
-    if (n == 0 || from >= end) return -1;
+// The high bit of each byte of x that is zero, and maybe of bytes above such
+// a byte: the lowest one set is always a zero byte's.
+inline uint64_t zero_bytes(uint64_t x) { return (x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull; }
+
+// find_byte for two bytes or more (from < end). Two bytes are looked for
+// eight bytes at a time over the first sixteen (most gaps between words are
+// shorter than two library searches cost), then in windows, so that one that
+// never occurs is not looked for up to the end at every call.
+[[gnu::noinline]] int32_t find_bytes(const uint8_t* p, int32_t from, int32_t end, const uint8_t* v, int n,
+                                     const uint8_t* table) {
     const uint8_t* start = p + from;
     size_t len = size_t(end - from);
-    if (n == 1) {
-        const void* hit = std::memchr(start, v[0], len);
-        return hit ? int32_t(static_cast<const uint8_t*>(hit) - p) : -1;
-    }
     if (n == 2) {
-        constexpr size_t WINDOW = 4096;
-        for (size_t at = 0; at < len; at += WINDOW) {
+        static_assert(std::endian::native == std::endian::little, "the lowest byte comes first");
+        constexpr size_t NEAR = 16, WINDOW = 4096;
+        const uint64_t a = v[0] * 0x0101010101010101ull, b = v[1] * 0x0101010101010101ull;
+        size_t near = 0;
+        for (; near < NEAR && near + 8 <= len; near += 8) {
+            uint64_t x;
+            std::memcpy(&x, start + near, 8);
+            if (uint64_t m = zero_bytes(x ^ a) | zero_bytes(x ^ b))
+                return from + int32_t(near + size_t(std::countr_zero(m) >> 3));
+        }
+        for (size_t at = near; at < len; at += WINDOW) {
             size_t w = std::min(WINDOW, len - at);
             const void* x = std::memchr(start + at, v[0], w);
             size_t limit = x ? size_t(static_cast<const uint8_t*>(x) - (start + at)) : w;
@@ -210,6 +220,19 @@ int32_t find_byte(const uint8_t* p, int32_t from, int32_t end, const uint8_t* v,
     for (int32_t i = from; i < end; i++)
         if (table[p[i]]) return i;
     return -1;
+}
+
+// The first index from `from` to end of a byte among the n in v (one or two:
+// byte searches), or among those set in table (more), or -1. One byte, the
+// search of every line split off, is looked for without saving the registers
+// the others need.
+int32_t find_byte(const uint8_t* p, int32_t from, int32_t end, const uint8_t* v, int n, const uint8_t* table) {
+    if (n == 0 || from >= end) return -1;
+    if (n == 1) {
+        const void* hit = std::memchr(p + from, v[0], size_t(end - from));
+        return hit ? int32_t(static_cast<const uint8_t*>(hit) - p) : -1;
+    }
+    return find_bytes(p, from, end, v, n, table);
 }
 
 // The bytes that match character c in a 1-byte text (folded: c is folded,

@@ -7,7 +7,9 @@
 #include "datatypes/simple.hpp"
 #include "datatypes/string.hpp"
 #include "foundation/gc.hpp"
+#include "foundation/hashtable.hpp"
 #include "foundation/memory.hpp"
+#include "foundation/ownership.hpp"
 #include "foundation/support.hpp"
 #include "interpreter/actions.hpp"
 #include "interpreter/parse_match.hpp"
@@ -39,20 +41,30 @@ void split_by_charset() {
     gc::Rooted out;
     block::make_at(out.get(), pieces);
     uint32_t header = uint32_t(text.type());  // new pieces: no new-line marker
+    // the pieces' flags as a copy of the text gives them
+    uint32_t flags = b->flags & ~(ownership::FLAG_OWNED | hashtable::FLAG_KEY);
+    // the block holds room for every piece: the pieces go straight into it,
+    // and the copies' allocation runs uninterrupted (memory::CopyRun)
+    memory::Buffer* cells = memory::buffer_of(out->data2);
+    if (cells->free_bytes() < uint64_t(pieces) * sizeof(Cell)) return none_result();
+    Cell* next = cells->cell_tail();
     int32_t at = s.index;  // -1 once the last piece is kept
-    while (at >= 0) {
-        Cell piece;
-        if (at == full) {
-            string::make_at(&piece, 0, 1);
-            at = -1;
-        } else {
-            int32_t end = cut.find(memory::buffer_of(text.data2)->head_ptr(), at, full);
-            int32_t stop = end < 0 ? full : end;
-            piece = Cell{header, 0, series::copy_range(&text, uint32_t(at), uint32_t(stop - at)), 0};
-            at = end < 0 ? -1 : end + 1;
+    {
+        memory::CopyRun copies;
+        while (at >= 0) {
+            if (at == full) {
+                copies.done();
+                string::make_at(next++, 0, 1);
+                at = -1;
+            } else {
+                int32_t end = cut.find(p, at, full);
+                int32_t stop = end < 0 ? full : end;
+                *next++ = Cell{header, 0, copies.copy(p + at, uint32_t(stop - at), flags), 0};
+                at = end < 0 ? -1 : end + 1;
+            }
         }
-        *series::add_cell(out->data2) = piece;
     }
+    cells->tail = uint32_t(reinterpret_cast<uint8_t*>(next) - cells->data());
     result(out.get());
 }
 

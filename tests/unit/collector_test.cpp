@@ -603,3 +603,55 @@ TEST(Collector, ReferenceTableCoversEveryTypeId) {
         EXPECT_EQ(words, c.words);
     }
 }
+
+// A block of many cells is marked in two walks, the first reading ahead of
+// the cell it marks: every cell, around and past that distance, is marked
+// whatever its kind, and the texts and inner blocks stay as they were.
+TEST(Collector, EveryCellOfALongBlockIsMarked) {
+    for (bool stress : {false, true}) {
+        Switches sw(stress);
+        for (int32_t n : {1, 31, 32, 33, 34, 64, 65, 300}) {
+            SCOPED_TRACE(testing::Message() << (stress ? "stress" : "normal") << ", " << n << " cells");
+            collector::collect();
+            Cell blk;
+            block::make_at(&blk, 4);
+            copy_cell(&blk, block::add_cell(&runtime::root));
+            int32_t root_pos = block::length(&runtime::root) - 1;
+            auto held = [&] { return *at(runtime::root, root_pos); };
+            for (int32_t k = 0; k < n; k++) {
+                make_garbage(1, 3);  // dead buffers between the live ones
+                Cell b = held();
+                std::string name = "t" + std::to_string(k);
+                if (k % 3 == 0) {
+                    append(&b, text(name.c_str(), 1));
+                } else if (k % 3 == 1) {
+                    append(&b, integer(k));
+                } else {
+                    gc::Rooted inner;
+                    block::make_at(inner.get(), 1);
+                    append(inner.get(), text(name.c_str(), 2));
+                    append(&b, inner.cell);
+                }
+                *at(runtime::root, root_pos) = b;
+            }
+            collector::collect();
+            collector::collect();
+            const Cell b = held();
+            ASSERT_EQ(block::length(&b), n);
+            for (int32_t k = 0; k < n; k++) {
+                std::string name = "t" + std::to_string(k);
+                Cell* c = at(b, k);
+                if (k % 3 == 0) {
+                    EXPECT_EQ(string::to_utf8(c), name) << "cell " << k;
+                } else if (k % 3 == 1) {
+                    EXPECT_EQ(int32_t(c->data2), k) << "cell " << k;
+                } else {
+                    ASSERT_EQ(block::length(c), 1) << "cell " << k;
+                    EXPECT_EQ(string::to_utf8(at(*c, 0)), name) << "cell " << k;
+                }
+            }
+            EXPECT_EQ(collector::check_heap(), "");
+            block::ks_remove_last(&runtime::root);
+        }
+    }
+}

@@ -553,6 +553,69 @@ TEST_F(IsolatedHeap, SeriesCopyIsOneBufferAndOneNodeWithTheGivenFlags) {
     EXPECT_EQ(raised(), "internal/no-memory");
 }
 
+TEST_F(IsolatedHeap, CopyRunLaysEachCopyAsNewSeriesCopyWouldAndLeavesTheFramesSound) {
+    std::vector<uint8_t> src(0x20000);
+    for (size_t i = 0; i < src.size(); i++) src[i] = uint8_t(i * 13 + 5);
+    struct Made {
+        uint32_t node, from, length;
+    };
+    std::vector<Made> made;
+    std::vector<uint32_t> others;  // allocated the usual way between runs
+    {
+        CopyRun run;
+        // more copies than a node frame has nodes and a series frame room,
+        // with sizes the run leaves to the long way (none, past the quick
+        // size) and other allocations between two parts of it
+        for (uint32_t k = 0; k < 30000; k++) {
+            uint32_t length = k % 997 == 0 ? 0x10000 + k % 7 : k % 1499 == 0 ? 0 : 1 + k % 70;
+            uint32_t from = k % 101;
+            made.push_back({run.copy(src.data() + from, length, FLAG_IN_USE | FLAG_MARK | 0x1F), from, length});
+            if (k % 1000 == 999) {
+                run.done();
+                others.push_back(new_series(40, 1, 0));
+            }
+        }
+    }  // the last part is written back as the run ends
+    others.push_back(new_series(40, 1, 0));
+    ASSERT_GT(node_frames().size(), 2u);
+    ASSERT_GT(series_frames().size(), 2u);
+
+    std::vector<std::pair<uint32_t, uint32_t>> laid;  // [start, end) of every buffer in a frame
+    std::vector<uint32_t> nodes;
+    for (const Made& m : made) {
+        SCOPED_TRACE(testing::Message() << "length " << m.length);
+        Buffer* b = buffer_of(m.node);
+        nodes.push_back(m.node);
+        EXPECT_EQ(b->node, m.node);
+        EXPECT_EQ(b->unit(), 1);
+        EXPECT_EQ(b->flags & (FLAG_IN_USE | FLAG_MARK), FLAG_IN_USE);
+        EXPECT_EQ(b->offset, 0u);
+        EXPECT_EQ(b->tail, m.length);
+        EXPECT_EQ(b->size, std::max<uint32_t>((m.length + 15) & ~15u, 16u));
+        EXPECT_EQ(std::memcmp(b->data(), src.data() + m.from, m.length), 0);
+        if (uint32_t f = frame_holding(b)) {
+            // below the frame's bump: a later allocation cannot be laid over it
+            EXPECT_LE(arena::off(b) + b->total(), sframe(f)->heap);
+            laid.push_back({arena::off(b), arena::off(b) + b->total()});
+        }
+    }
+    for (uint32_t n : others) {
+        Buffer* b = buffer_of(n);
+        nodes.push_back(n);
+        if (frame_holding(b)) laid.push_back({arena::off(b), arena::off(b) + b->total()});
+    }
+    std::sort(laid.begin(), laid.end());
+    for (size_t i = 1; i < laid.size(); i++) EXPECT_LE(laid[i - 1].second, laid[i].first) << "buffers overlap";
+    std::sort(nodes.begin(), nodes.end());
+    EXPECT_EQ(std::adjacent_find(nodes.begin(), nodes.end()), nodes.end()) << "a node given twice";
+    // every node frame's free list holds exactly the slots it does not count as used
+    for (uint32_t f : node_frames()) {
+        uint32_t free = 0;
+        for (uint32_t slot = nframe(f)->free; slot && free <= nframe(f)->count; slot = node_slot(slot)) free++;
+        EXPECT_EQ(free, nframe(f)->count - nframe(f)->used) << "node frame " << f;
+    }
+}
+
 TEST_F(IsolatedHeap, GrowingPastTwiceAFullFrameMovesToABigFrame) {
     Cell str;
     string::make_at(&str, 64, 1);
