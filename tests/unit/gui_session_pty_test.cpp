@@ -346,3 +346,107 @@ TEST(GuiSession, ASignalTheProgramWasStartedIgnoringLeavesTheWindowAlone) {
     ASSERT_TRUE(s.typed(ESC, "closed"));
     EXPECT_TRUE(s.ends("", 0));
 }
+
+namespace {
+
+// The console at its prompt on a terminal of 80 x 24, in a folder of its own,
+// for keys typed fast across the hand-over of the terminal to a window and back.
+class Prompt : public ScratchDir, public PtySession {
+public:
+    Prompt() : PtySession({}, path, 24, 80, path, LIGHT) {}
+    ::testing::AssertionResult shows(const std::string& text) {
+        if (wait_for(text)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "no \"" << text << "\" in:\n" << screen();
+    }
+};
+
+const std::string FIELD_WINDOW = R"(view [f: field "abc" button "Q" [unview]])";
+
+}  // namespace
+
+TEST(GuiTypeAhead, KeysTypedBeforeTheWindowDrawsAreItsAndKeysAfterItClosesAreTheConsoles) {
+    // All typed at once: the window's field gets "x", Tab and Space press "Q",
+    // and the command after it runs at the console's prompt. Whoever read the
+    // keys first, none may reach the wrong reader or be dropped.
+    struct Case {
+        const char* name;
+        std::string command;  // opens the window
+        std::string file;     // a script the command runs, when there is one
+    };
+    const Case cases[] = {
+        {"at the prompt", FIELD_WINDOW, ""},
+        {"from a script", "do %w.kro", "Kro []\n" + FIELD_WINDOW + "\n"},
+        {"after code that runs a while", "wait 0.4 " + FIELD_WINDOW, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Prompt p;
+        if (!c.file.empty()) p.file("w.kro", c.file);
+        ASSERT_TRUE(p.started());
+        ASSERT_TRUE(p.shows(">> "));
+        p.type(c.command + "\rx\t print [\"text:\" f/text]\r");
+        EXPECT_EQ(p.line_after("text: "), "abcx") << p.screen();
+        // the console reads its keys on: nothing typed earlier is left over
+        p.type("print 6 * 7\r");
+        EXPECT_EQ(p.line_after("42"), "") << p.screen();
+        p.type("quit\r");
+        EXPECT_EQ(p.wait_exit(), 0) << p.screen();
+    }
+}
+
+TEST(GuiTypeAhead, KeysTypedWhileCodeRunsThenAWindowOpensAreItsInOrder) {
+    // Typed while the command still computes, before the window exists: the
+    // terminal holds them as a line then, Enter included.
+    Prompt p;
+    ASSERT_TRUE(p.started());
+    ASSERT_TRUE(p.shows(">> "));
+    p.type("wait 0.6 " + FIELD_WINDOW + "\r");
+    ASSERT_TRUE(p.shows(FIELD_WINDOW));
+    p.type("xy\t print [\"text:\" f/text]\r");
+    EXPECT_EQ(p.line_after("text: "), "abcxy") << p.screen();
+    p.type("quit\r");
+    EXPECT_EQ(p.wait_exit(), 0) << p.screen();
+}
+
+TEST(GuiTypeAhead, AnAskInAHandlerAndADialogTakeTheKeysTypedForThemInTurn) {
+    // Space presses the first button; the keys after it are for what that
+    // opens (an ask, a dialog with a field), then for the window again, then
+    // for the console: all typed in one go.
+    struct Case {
+        const char* name;
+        std::string window;
+        std::string keys;
+        std::string printed;  // after "got: "
+    };
+    const Case cases[] = {
+        {"ask", R"(view [button "ask" [a: ask "name? "] f: field "f" button "Q" [unview]])", " bob\r\tz\t ",
+         R"("bob" "fz")"},
+        {"dialog",
+         R"(view [button "open" [view [g: field "d" button "C" [a: g/text unview]]] f: field "f" button "Q" [unview]])",
+         " x\t \ty\t ", R"("dx" "fy")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Prompt p;
+        ASSERT_TRUE(p.started());
+        ASSERT_TRUE(p.shows(">> "));
+        p.type(c.window + "\r" + c.keys + "print [\"got:\" mold a mold f/text]\r");
+        EXPECT_EQ(p.line_after("got: "), c.printed) << p.screen();
+        p.type("quit\r");
+        EXPECT_EQ(p.wait_exit(), 0) << p.screen();
+    }
+}
+
+TEST(GuiTypeAhead, CtrlCTypedBeforeTheWindowDrawsIsItsKey) {
+    // It must not wait for the console's prompt, where it would end the console.
+    Prompt p;
+    ASSERT_TRUE(p.started());
+    ASSERT_TRUE(p.shows(">> "));
+    p.type(R"(view [button "key" on-key [if event/key = #"^C" [print ["Ctrl-C" "key"]]] button "Q" [unview]])"
+           "\r\x03");
+    ASSERT_TRUE(p.shows("Ctrl-C key"));
+    p.type("\t print [\"still\" \"here\"]\r");
+    EXPECT_EQ(p.line_after("still here"), "") << p.screen();
+    p.type("quit\r");
+    EXPECT_EQ(p.wait_exit(), 0) << p.screen();
+}
