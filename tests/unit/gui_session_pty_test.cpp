@@ -358,6 +358,18 @@ public:
         if (wait_for(text)) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "no \"" << text << "\" in:\n" << screen();
     }
+    // Started, at its first prompt.
+    ::testing::AssertionResult ready() {
+        if (!started()) return ::testing::AssertionFailure() << "not started";
+        return shows(">> ");
+    }
+    // Quits at the next prompt as asked: no key left over stands in the way.
+    ::testing::AssertionResult quits() {
+        type("quit\r");
+        int got = wait_exit();
+        if (got == 0) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "status " << got << ":\n" << screen();
+    }
 };
 
 const std::string FIELD_WINDOW = R"(view [f: field "abc" button "Q" [unview]])";
@@ -382,15 +394,13 @@ TEST(GuiTypeAhead, KeysTypedBeforeTheWindowDrawsAreItsAndKeysAfterItClosesAreThe
         SCOPED_TRACE(c.name);
         Prompt p;
         if (!c.file.empty()) p.file("w.kro", c.file);
-        ASSERT_TRUE(p.started());
-        ASSERT_TRUE(p.shows(">> "));
+        ASSERT_TRUE(p.ready());
         p.type(c.command + "\rx\t print [\"text:\" f/text]\r");
         EXPECT_EQ(p.line_after("text: "), "abcx") << p.screen();
         // the console reads its keys on: nothing typed earlier is left over
         p.type("print 6 * 7\r");
         EXPECT_EQ(p.line_after("42"), "") << p.screen();
-        p.type("quit\r");
-        EXPECT_EQ(p.wait_exit(), 0) << p.screen();
+        EXPECT_TRUE(p.quits());
     }
 }
 
@@ -398,14 +408,12 @@ TEST(GuiTypeAhead, KeysTypedWhileCodeRunsThenAWindowOpensAreItsInOrder) {
     // Typed while the command still computes, before the window exists: the
     // terminal holds them as a line then, Enter included.
     Prompt p;
-    ASSERT_TRUE(p.started());
-    ASSERT_TRUE(p.shows(">> "));
+    ASSERT_TRUE(p.ready());
     p.type("wait 0.6 " + FIELD_WINDOW + "\r");
     ASSERT_TRUE(p.shows(FIELD_WINDOW));
     p.type("xy\t print [\"text:\" f/text]\r");
     EXPECT_EQ(p.line_after("text: "), "abcxy") << p.screen();
-    p.type("quit\r");
-    EXPECT_EQ(p.wait_exit(), 0) << p.screen();
+    EXPECT_TRUE(p.quits());
 }
 
 TEST(GuiTypeAhead, AnAskInAHandlerAndADialogTakeTheKeysTypedForThemInTurn) {
@@ -428,25 +436,21 @@ TEST(GuiTypeAhead, AnAskInAHandlerAndADialogTakeTheKeysTypedForThemInTurn) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Prompt p;
-        ASSERT_TRUE(p.started());
-        ASSERT_TRUE(p.shows(">> "));
+        ASSERT_TRUE(p.ready());
         p.type(c.window + "\r" + c.keys + "print [\"got:\" mold a mold f/text]\r");
         EXPECT_EQ(p.line_after("got: "), c.printed) << p.screen();
-        p.type("quit\r");
-        EXPECT_EQ(p.wait_exit(), 0) << p.screen();
+        EXPECT_TRUE(p.quits());
     }
 }
 
 TEST(GuiTypeAhead, CtrlCTypedBeforeTheWindowDrawsIsItsKey) {
     // It must not wait for the console's prompt, where it would end the console.
     Prompt p;
-    ASSERT_TRUE(p.started());
-    ASSERT_TRUE(p.shows(">> "));
+    ASSERT_TRUE(p.ready());
     p.type(R"(view [button "key" on-key [if event/key = #"^C" [print ["Ctrl-C" "key"]]] button "Q" [unview]])"
            "\r\x03");
     ASSERT_TRUE(p.shows("Ctrl-C key"));
     p.type("\t print [\"still\" \"here\"]\r");
     EXPECT_EQ(p.line_after("still here"), "") << p.screen();
-    p.type("quit\r");
-    EXPECT_EQ(p.wait_exit(), 0) << p.screen();
+    EXPECT_TRUE(p.quits());
 }
