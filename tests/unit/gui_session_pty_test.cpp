@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "console_process.hpp"
 
@@ -429,6 +431,7 @@ TEST(GuiTypeAhead, AnAskInAHandlerAndADialogTakeTheKeysTypedForThemInTurn) {
     const Case cases[] = {
         {"ask", R"(view [button "ask" [a: ask "name? "] f: field "f" button "Q" [unview]])", " bob\r\tz\t ",
          R"("bob" "fz")"},
+        {"input", R"(view [button "in" [a: input] f: field "f" button "Q" [unview]])", " 12\r\t3\t ", R"("12" "f3")"},
         {"dialog",
          R"(view [button "open" [view [g: field "d" button "C" [a: g/text unview]]] f: field "f" button "Q" [unview]])",
          " x\t \ty\t ", R"("dx" "fy")"},
@@ -452,5 +455,23 @@ TEST(GuiTypeAhead, CtrlCTypedBeforeTheWindowDrawsIsItsKey) {
     ASSERT_TRUE(p.shows("Ctrl-C key"));
     p.type("\t print [\"still\" \"here\"]\r");
     EXPECT_EQ(p.line_after("still here"), "") << p.screen();
+    EXPECT_TRUE(p.quits());
+}
+
+TEST(GuiTypeAhead, CtrlCAtAnAskInAHandlerStopsTheCodeNotTheConsole) {
+    // However long the handler ran before its ask: the ask waits for the user,
+    // and Ctrl-C there is its key, as at any ask of running code.
+    Prompt p;
+    ASSERT_TRUE(p.ready());
+    p.type(R"(view [button "ask" [wait 0.3 print ["got" ask append "q" "?>"]] button "Q" [unview]])"
+           "\r ");
+    ASSERT_TRUE(p.shows("q?>"));
+    p.type("ab");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    p.type("\x03");
+    ASSERT_TRUE(p.shows(">> "));
+    p.type("print [\"still\" \"here\"]\r");
+    EXPECT_EQ(p.line_after("still here"), "") << p.screen();
+    EXPECT_EQ(p.screen().find("got "), std::string::npos) << p.screen();
     EXPECT_TRUE(p.quits());
 }
