@@ -593,8 +593,8 @@ bool do_events(bool no_wait) {
             // Keys typed after the one that closed the window are the
             // console's, taken while the terminal is still in raw mode.
             if (terminal_mode()) give_console_keys();
+            else read_console_input(false);
             leave_terminal();
-            read_console_input(false);
             give_back_redirected_input();
             clear_input();
             drop_all_widgets();
