@@ -427,6 +427,7 @@ TEST(GuiTypeAhead, AnAskInAHandlerAndADialogTakeTheKeysTypedForThemInTurn) {
         std::string window;
         std::string keys;
         std::string printed;  // after "got: "
+        int pause_ms = 0;     // between the first Space and the keys after it
     };
     const Case cases[] = {
         {"ask", R"(view [button "ask" [a: ask "name? "] f: field "f" button "Q" [unview]])", " bob\r\tz\t ",
@@ -435,12 +436,19 @@ TEST(GuiTypeAhead, AnAskInAHandlerAndADialogTakeTheKeysTypedForThemInTurn) {
         {"dialog",
          R"(view [button "open" [view [g: field "d" button "C" [a: g/text unview]]] f: field "f" button "Q" [unview]])",
          " x\t \ty\t ", R"("dx" "fy")"},
+        // typed while the handler computes, before its dialog exists
+        {"dialog after code that runs a while",
+         R"(view [button "open" [t: now/precise until [0:0:0.6 < difference now/precise t]
+             view [g: field "d" button "C" [a: g/text unview]]] f: field "f" button "Q" [unview]])",
+         " x\t \ty\t ", R"("dx" "fy")", 300},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Prompt p;
         ASSERT_TRUE(p.ready());
-        p.type(c.window + "\r" + c.keys + "print [\"got:\" mold a mold f/text]\r");
+        p.type(c.window + "\r" + c.keys.substr(0, 1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.pause_ms));
+        p.type(c.keys.substr(1) + "print [\"got:\" mold a mold f/text]\r");
         EXPECT_EQ(p.line_after("got: "), c.printed) << p.screen();
         EXPECT_TRUE(p.quits());
     }
