@@ -472,7 +472,10 @@ TEST(GuiTypeAhead, CtrlCAtAnAskInAHandlerStopsTheCodeNotTheConsole) {
     Prompt p;
     ASSERT_TRUE(p.ready());
     p.type(R"(view [button "ask" [wait 0.3 print ["got" ask append "q" "?>"]] button "Q" [unview]])"
-           "\r ");
+           "\r");
+    // (the window has its keys by then, however it takes them)
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    p.type(" ");
     ASSERT_TRUE(p.shows("q?>"));
     p.type("ab");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
