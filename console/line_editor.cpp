@@ -144,7 +144,9 @@ namespace {
 struct RawModeScope {
     bool entered;
     explicit RawModeScope(bool entered) : entered(entered) {
-        if (!entered && tui::suspend_for_print) tui::suspend_for_print();
+        if (entered) return;
+        if (tui::keys_to_editor) tui::keys_to_editor();
+        if (tui::suspend_for_print) tui::suspend_for_print();
     }
     ~RawModeScope() {
         set_paste_brackets(false);
@@ -157,7 +159,9 @@ struct RawModeScope {
         // The typed line ends there: text printed before the prompt no longer
         // leaves a line open for a frame to start below.
         tui::take_print_line_open();
-        if (!entered && tui::resume_after_print) tui::resume_after_print();
+        if (entered) return;
+        if (tui::resume_after_print) tui::resume_after_print();
+        if (tui::keys_from_editor) tui::keys_from_editor();
     }
 };
 

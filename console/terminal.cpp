@@ -661,6 +661,13 @@ bool key_waiting(int timeout_ms) {
 
 void discard_typed_ahead() { typed.clear(); }
 
+void take_typed_bytes(std::vector<uint8_t>& out) {
+    out.insert(out.end(), typed.begin(), typed.end());
+    typed.clear();
+}
+
+void give_typed_bytes(const uint8_t* bytes, size_t n) { typed.insert(0, reinterpret_cast<const char*>(bytes), n); }
+
 bool query_cursor(int& column, int& row, int timeout_ms) {
     write_output("\x1b[6n", 4);
     int64_t deadline = now_ms() + timeout_ms;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kro::terminal {
 
@@ -122,6 +123,12 @@ void take_typed_ahead();
 // Bytes already read but not yet decoded (typed ahead) are kept between calls.
 // Drops them (tests).
 void discard_typed_ahead();
+// Keys typed ahead pass between the editor and a terminal UI that reads the
+// terminal itself: what one has read and not used is the other's, in order.
+// Moves the bytes typed ahead out (appended to out).
+void take_typed_bytes(std::vector<uint8_t>& out);
+// Puts bytes back before those typed ahead: the next keys read are these.
+void give_typed_bytes(const uint8_t* bytes, size_t n);
 
 // ---- screen -----------------------------------------------------------------------
 // The size in cells, re-read from the terminal; false (values unchanged) when

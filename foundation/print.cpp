@@ -14,6 +14,8 @@
 namespace kro::tui {
 void (*suspend_for_print)() = nullptr;
 void (*resume_after_print)() = nullptr;
+void (*keys_to_editor)() = nullptr;
+void (*keys_from_editor)() = nullptr;
 bool print_line_open = false;
 
 bool take_print_line_open() {

@@ -76,6 +76,11 @@ namespace kro::tui {
 // They do nothing until the terminal GUI installs its handlers.
 extern void (*suspend_for_print)();
 extern void (*resume_after_print)();
+// A line edit at the terminal while a terminal UI is live: before it the UI
+// hands the editor the keys it has read and not used, after it takes back
+// what the edit left, so that keys typed ahead keep their order.
+extern void (*keys_to_editor)();
+extern void (*keys_from_editor)();
 // Whether the last string printed left its line open (prin): a frame drawn
 // next starts on the line below, not over that text. Reading clears it.
 bool take_print_line_open();

@@ -185,6 +185,10 @@ void advance_timers() {
 
 // ---- the decoder's actions ----
 
+// Keys typed ahead are kept for whatever reads next when they come from the
+// terminal the loop runs on or from redirected input.
+bool keeps_typed_ahead() { return terminal_mode() || reading_redirected_input(); }
+
 class LoopSink : public InputSink {
 public:
     void key(const KeyAction& k) override {
@@ -202,19 +206,12 @@ public:
     }
 
 private:
-    // Redirected input written after the key that ended the loop is meant
-    // for what comes next (the window under a dialog, the console's next
-    // command): it is not decoded for a window that is going.
+    // Keys typed or written after the key that ended the loop are meant for
+    // what comes next (the window under a dialog, the console's next
+    // command): they are not decoded for a window that is going.
     static void keep_rest() {
-        if (waiting > 0 && level <= waiting_floor && reading_redirected_input()) input().take_rest_of_walk();
+        if (waiting > 0 && level <= waiting_floor && keeps_typed_ahead()) input().take_rest_of_walk();
     }
-};
-
-// Takes cursor answers only (the loop is ending: keys go nowhere).
-class IgnoringSink : public InputSink {
-public:
-    void key(const KeyAction&) override {}
-    void mouse(const MouseAction&) override {}
 };
 
 // ---- frames ----
@@ -280,6 +277,25 @@ void resume_print() {
     request_cursor();
 }
 
+// An edit of a line (ask in a handler) reads the terminal itself: it gets the
+// keys the window has not used, and the window gets back what it leaves. The
+// watcher must not take keys meant for the edit, and Ctrl-C there is the
+// edit's key.
+bool code_ran_before_edit = false;
+
+void lend_keys_to_editor() {
+    if (!terminal_mode()) return;
+    give_console_keys();
+    code_ran_before_edit = code_is_running();
+    code_running(false);
+}
+
+void take_keys_from_editor() {
+    if (!terminal_mode()) return;
+    take_console_keys();
+    if (code_ran_before_edit) code_running(true);
+}
+
 void poll_hook(Cell*) { poll_events(); }
 
 void resize_hook(int columns, int rows) { resized(columns, rows); }
@@ -288,6 +304,8 @@ struct Install {
     Install() {
         suspend_for_print = &suspend_print;
         resume_after_print = &resume_print;
+        keys_to_editor = &lend_keys_to_editor;
+        keys_from_editor = &take_keys_from_editor;
         natives::system_hooks::poll_events = &poll_hook;
     }
 } install_hooks;
@@ -521,6 +539,9 @@ bool do_events(bool no_wait) {
     if (!no_wait) level++;
     if (!inner) {
         enter_terminal();
+        // Keys typed before the window came (after the command that opened
+        // it, or while code ran) are the window's, before any read now.
+        if (terminal_mode()) take_console_keys();
         set_resize_handler(&resize_hook);
         if (fullscreen_wanted()) enter_alt_screen();
         bool want = face_layer::mouse_wanted();
@@ -530,9 +551,9 @@ bool do_events(bool no_wait) {
         ticking = true;
         dirty = true;
     } else if (!no_wait) {
-        // Redirected input was written ahead for the windows in turn: what the
-        // pass that opened this one has not decoded yet is its input.
-        if (reading_redirected_input()) input().take_rest_of_walk();
+        // Keys come ahead for the windows in turn: what the pass that opened
+        // this one has not decoded yet is its input.
+        if (keeps_typed_ahead()) input().take_rest_of_walk();
         else clear_input();
     }
     // Redirected input is read by waiting loops only: the script that runs a
@@ -559,18 +580,21 @@ bool do_events(bool no_wait) {
             if (!active) return;
             // An answer to a cursor request still on its way would reach
             // whatever reads the terminal next: it is waited for briefly.
+            // Keys that come with it stay for that reader.
             for (int i = 0; i < 4 && cursor_requests_outstanding() > 0; i++) {
                 if (!clock_->wait(25)) continue;
                 read_console_input(true);
-                IgnoringSink ignore;
-                decode_input(ignore, clock_->now_ms());
+                input().drop_cursor_answers();
             }
             frame_done(frame(), grid().height());
             if (mouse_reporting()) mouse_off();
             leave_alt_screen();
             show_cursor();
+            // Keys typed after the one that closed the window are the
+            // console's, taken while the terminal is still in raw mode.
+            if (terminal_mode()) give_console_keys();
+            else read_console_input(false);
             leave_terminal();
-            read_console_input(false);
             give_back_redirected_input();
             clear_input();
             drop_all_widgets();
@@ -644,11 +668,11 @@ bool do_events(bool no_wait) {
         if (holds == 0 && running == 1) collect_freed_widgets();
         if (leave || no_wait || level <= remembered) break;
     }
-    if (inner) {
+    if (inner && !keeps_typed_ahead()) {
         read_console_input(false);
-        // What redirected input holds after the key that closed a dialog is
-        // for the window under it.
-        if (!reading_redirected_input()) clear_input();
+        clear_input();
+    }
+    if (inner) {
         // The code that ran this loop goes on (a handler that opened a dialog).
         if (!no_wait) code_running(true);
     }

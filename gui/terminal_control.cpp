@@ -345,6 +345,12 @@ void code_running(bool on) {
     w.wake.notify_one();
 }
 
+bool code_is_running() {
+    Watch& w = watch();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    return w.running;
+}
+
 void take_watched_input(std::vector<uint8_t>& into) {
     Watch& w = watch();
     std::lock_guard<std::mutex> lock(w.mutex);

@@ -94,6 +94,8 @@ bool terminal_mode();
 //
 // on: the loop hands control to code; off: the loop waits for input again.
 void code_running(bool on);
+// Whether the loop has handed control to code (see code_running).
+bool code_is_running();
 // Appends the keys the watcher took in (and forgets them).
 void take_watched_input(std::vector<uint8_t>& into);
 

@@ -135,6 +135,32 @@ void InputDecoder::take_bytes(std::vector<uint8_t>& out) {
     clear();
 }
 
+void InputDecoder::drop_cursor_answers() {
+    take_rest_of_walk();
+    size_t i = 0;
+    while (i + 1 < bytes_.size() && cursor_requests_outstanding() > 0) {
+        if (bytes_[i] != ESC || bytes_[i + 1] != '[') {
+            i++;
+            continue;
+        }
+        // ESC [ row ; column R
+        size_t j = i + 2;
+        int fields = 1, digits = 0;
+        for (; j < bytes_.size() && j - i < 24; j++) {
+            uint8_t b = bytes_[j];
+            if (b >= '0' && b <= '9') digits++;
+            else if (b == ';' && fields == 1 && digits > 0) fields++, digits = 0;
+            else break;
+        }
+        if (j < bytes_.size() && bytes_[j] == 'R' && fields == 2 && digits > 0) {
+            take_cursor_request();
+            bytes_.erase(bytes_.begin() + ptrdiff_t(i), bytes_.begin() + ptrdiff_t(j + 1));
+            continue;
+        }
+        i++;
+    }
+}
+
 void InputDecoder::decode(InputSink& sink) {
     using namespace std::chrono;
     decode(sink, duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
@@ -521,6 +547,20 @@ void give_back_redirected_input() {
     std::vector<uint8_t> rest;
     input().take_bytes(rest);
     if (!rest.empty()) terminal::unread_stdin(rest.data(), rest.size());
+}
+
+void take_console_keys() {
+    std::vector<uint8_t> ahead;
+    terminal::take_typed_bytes(ahead);
+    input().append(ahead.data(), ahead.size());
+}
+
+void give_console_keys() {
+    if (!terminal::is_terminal(terminal::input_fd())) return;
+    read_console_input(true);
+    std::vector<uint8_t> rest;
+    input().take_bytes(rest);
+    if (!rest.empty()) terminal::give_typed_bytes(rest.data(), rest.size());
 }
 
 void decode_input(InputSink& sink, int64_t now_ms) { input().decode(sink, now_ms); }

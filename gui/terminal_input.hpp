@@ -101,6 +101,10 @@ public:
     void take_rest_of_walk();
     // Moves the bytes not decoded yet out of the buffer, in their order.
     void take_bytes(std::vector<uint8_t>& out);
+    // Takes the answers to outstanding cursor requests out of the buffer and
+    // leaves every other byte as it was (a loop that ends waits for its
+    // answers; the keys around them are for whatever reads next).
+    void drop_cursor_answers();
 
     size_t pending() const { return bytes_.size(); }
     bool incomplete() const { return incomplete_; }
@@ -182,6 +186,13 @@ bool reading_redirected_input();
 // Gives the bytes of redirected input that no key was decoded from back to
 // the console's reader, for what reads standard input after the window.
 void give_back_redirected_input();
+
+// Keys typed ahead at the terminal pass between the console's line editor and
+// the window: the editor's unused bytes come before anything read here, and
+// what the window leaves undecoded (and what waits on the terminal) goes back
+// to the editor, in order.
+void take_console_keys();
+void give_console_keys();
 
 // Waits up to timeout_ms for input (or a resize or continue signal). Answers
 // true when something arrived before the time was up. Redirected input is

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "console_process.hpp"
 
@@ -345,4 +347,142 @@ TEST(GuiSession, ASignalTheProgramWasStartedIgnoringLeavesTheWindowAlone) {
     EXPECT_EQ(s.modes().c_lflag & ICANON, 0u) << "the window's keys are still read one by one";
     ASSERT_TRUE(s.typed(ESC, "closed"));
     EXPECT_TRUE(s.ends("", 0));
+}
+
+namespace {
+
+// The console at its prompt on a terminal of 80 x 24, in a folder of its own,
+// for keys typed fast across the hand-over of the terminal to a window and back.
+class Prompt : public ScratchDir, public PtySession {
+public:
+    Prompt() : PtySession({}, path, 24, 80, path, LIGHT) {}
+    ::testing::AssertionResult shows(const std::string& text) {
+        if (wait_for(text)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "no \"" << text << "\" in:\n" << screen();
+    }
+    // Started, at its first prompt.
+    ::testing::AssertionResult ready() {
+        if (!started()) return ::testing::AssertionFailure() << "not started";
+        return shows(">> ");
+    }
+    // Quits at the next prompt as asked: no key left over stands in the way.
+    ::testing::AssertionResult quits() {
+        type("quit\r");
+        int got = wait_exit();
+        if (got == 0) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "status " << got << ":\n" << screen();
+    }
+};
+
+const std::string FIELD_WINDOW = R"(view [f: field "abc" button "Q" [unview]])";
+
+}  // namespace
+
+TEST(GuiTypeAhead, KeysTypedBeforeTheWindowDrawsAreItsAndKeysAfterItClosesAreTheConsoles) {
+    // All typed at once: the window's field gets "x", Tab and Space press "Q",
+    // and the command after it runs at the console's prompt. Whoever read the
+    // keys first, none may reach the wrong reader or be dropped.
+    struct Case {
+        const char* name;
+        std::string command;  // opens the window
+        std::string file;     // a script the command runs, when there is one
+    };
+    const Case cases[] = {
+        {"at the prompt", FIELD_WINDOW, ""},
+        {"from a script", "do %w.kro", "Kro []\n" + FIELD_WINDOW + "\n"},
+        {"after code that runs a while", "wait 0.4 " + FIELD_WINDOW, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Prompt p;
+        if (!c.file.empty()) p.file("w.kro", c.file);
+        ASSERT_TRUE(p.ready());
+        p.type(c.command + "\rx\t print [\"text:\" f/text]\r");
+        EXPECT_EQ(p.line_after("text: "), "abcx") << p.screen();
+        // the console reads its keys on: nothing typed earlier is left over
+        p.type("print 6 * 7\r");
+        EXPECT_EQ(p.line_after("42"), "") << p.screen();
+        EXPECT_TRUE(p.quits());
+    }
+}
+
+TEST(GuiTypeAhead, KeysTypedWhileCodeRunsThenAWindowOpensAreItsInOrder) {
+    // Typed while the command still computes, before the window exists: the
+    // terminal holds them as a line then, Enter included.
+    Prompt p;
+    ASSERT_TRUE(p.ready());
+    p.type("wait 0.6 " + FIELD_WINDOW + "\r");
+    ASSERT_TRUE(p.shows(FIELD_WINDOW));
+    p.type("xy\t print [\"text:\" f/text]\r");
+    EXPECT_EQ(p.line_after("text: "), "abcxy") << p.screen();
+    EXPECT_TRUE(p.quits());
+}
+
+TEST(GuiTypeAhead, AnAskInAHandlerAndADialogTakeTheKeysTypedForThemInTurn) {
+    // Space presses the first button; the keys after it are for what that
+    // opens (an ask, a dialog with a field), then for the window again, then
+    // for the console: all typed in one go.
+    struct Case {
+        const char* name;
+        std::string window;
+        std::string keys;
+        std::string printed;  // after "got: "
+        int pause_ms = 0;     // between the first Space and the keys after it
+    };
+    const Case cases[] = {
+        {"ask", R"(view [button "ask" [a: ask "name? "] f: field "f" button "Q" [unview]])", " bob\r\tz\t ",
+         R"("bob" "fz")"},
+        {"input", R"(view [button "in" [a: input] f: field "f" button "Q" [unview]])", " 12\r\t3\t ", R"("12" "f3")"},
+        {"dialog",
+         R"(view [button "open" [view [g: field "d" button "C" [a: g/text unview]]] f: field "f" button "Q" [unview]])",
+         " x\t \ty\t ", R"("dx" "fy")"},
+        // typed while the handler computes, before its dialog exists
+        {"dialog after code that runs a while",
+         R"(view [button "open" [t: now/precise until [0:0:0.6 < difference now/precise t]
+             view [g: field "d" button "C" [a: g/text unview]]] f: field "f" button "Q" [unview]])",
+         " x\t \ty\t ", R"("dx" "fy")", 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Prompt p;
+        ASSERT_TRUE(p.ready());
+        p.type(c.window + "\r" + c.keys.substr(0, 1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.pause_ms));
+        p.type(c.keys.substr(1) + "print [\"got:\" mold a mold f/text]\r");
+        EXPECT_EQ(p.line_after("got: "), c.printed) << p.screen();
+        EXPECT_TRUE(p.quits());
+    }
+}
+
+TEST(GuiTypeAhead, CtrlCTypedBeforeTheWindowDrawsIsItsKey) {
+    // It must not wait for the console's prompt, where it would end the console.
+    Prompt p;
+    ASSERT_TRUE(p.ready());
+    p.type(R"(view [button "key" on-key [if event/key = #"^C" [print ["Ctrl-C" "key"]]] button "Q" [unview]])"
+           "\r\x03");
+    ASSERT_TRUE(p.shows("Ctrl-C key"));
+    p.type("\t print [\"still\" \"here\"]\r");
+    EXPECT_EQ(p.line_after("still here"), "") << p.screen();
+    EXPECT_TRUE(p.quits());
+}
+
+TEST(GuiTypeAhead, CtrlCAtAnAskInAHandlerStopsTheCodeNotTheConsole) {
+    // However long the handler ran before its ask: the ask waits for the user,
+    // and Ctrl-C there is its key, as at any ask of running code.
+    Prompt p;
+    ASSERT_TRUE(p.ready());
+    p.type(R"(view [button "ask" [wait 0.3 print ["got" ask append "q" "?>"]] button "Q" [unview]])"
+           "\r");
+    // (the window has its keys by then, however it takes them)
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    p.type(" ");
+    ASSERT_TRUE(p.shows("q?>"));
+    p.type("ab");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    p.type("\x03");
+    ASSERT_TRUE(p.shows(">> "));
+    p.type("print [\"still\" \"here\"]\r");
+    EXPECT_EQ(p.line_after("still here"), "") << p.screen();
+    EXPECT_EQ(p.screen().find("got "), std::string::npos) << p.screen();
+    EXPECT_TRUE(p.quits());
 }

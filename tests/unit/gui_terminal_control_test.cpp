@@ -227,6 +227,41 @@ TEST(GuiTerminalControl, TerminalModeOnAPty) {
     pty.detach();
 }
 
+TEST(GuiTerminalControl, KeysAroundTheLastCursorAnswersGoBackToTheConsoleInOrder) {
+    // A window that closes waits for its answers: they are taken out, and the
+    // keys typed around them (and those still on the terminal) pass to the
+    // console's editor as typed, after what the editor had read first.
+    test::PtySession pty(80, 24);
+    ASSERT_TRUE(pty.ok());
+    pty.attach();
+    reset_control_state();
+    clear_input();
+    terminal::discard_typed_ahead();
+    const std::string ahead = "v\r";
+    terminal::give_typed_bytes(reinterpret_cast<const uint8_t*>(ahead.data()), ahead.size());
+    pty.answer_cursor_queries(false);  // the answers are the ones given below
+    ASSERT_TRUE(enter_terminal());
+    request_cursor();
+    ASSERT_EQ(cursor_requests_outstanding(), 2);
+    take_console_keys();
+    const std::string bytes = "a" + E + "3;4Rb" + E + "1;2Rc" + E + "5;6R";
+    input().append(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    input().drop_cursor_answers();
+    EXPECT_EQ(cursor_requests_outstanding(), 0);
+    pty.type_now("z");
+    pty.settle();
+    give_console_keys();
+    std::vector<uint8_t> typed;
+    terminal::take_typed_bytes(typed);
+    // With no request left, the last one is a key (Shift-F3), not an answer.
+    EXPECT_EQ(std::string(typed.begin(), typed.end()), "v\rabc" + E + "5;6Rz");
+    EXPECT_EQ(input().pending(), 0u);
+    leave_terminal();
+    reset_control_state();
+    clear_input();
+    pty.detach();
+}
+
 // ---- ways out ---------------------------------------------------------------------------------
 
 // In a child: the GUI's modes on the pty; answers the byte that tells the parent.
