@@ -131,7 +131,9 @@ int gzip_member(uint8_t* out, size_t cap, size_t& done, const uint8_t* in, size_
     if (r > TOO_SMALL) return r;
     const uint8_t* trailer = in + pos + used;
     if (uint32_t(size) != get_le32(trailer + 4)) return BAD_DATA;
-    if (r == OK && checksum::crc32(out + done, size) != get_le32(trailer)) return BAD_DATA;
+    // a member that fit was written at out + done; an empty one, counted
+    // past a full or absent buffer, has nothing there to point at
+    if (r == OK && checksum::crc32(size ? out + done : nullptr, size) != get_le32(trailer)) return BAD_DATA;
     done += size;
     *taken = pos + used + 8;
     return r;

@@ -46,6 +46,10 @@ for t in texts:
             with open(os.path.join(out, "seed-%d" % n), "wb") as f:
                 f.write(bytes([mode | extra, 64]) + framings[mode])
             n += 1
+# joined gzip members, the first too big for an output room of 0 and the
+# second empty: its check is counted past the room
+with open(os.path.join(out, "seed-%d" % n), "wb") as f:
+    f.write(bytes([2, 0]) + gzip.compress(b"hello hello", mtime=0) + gzip.compress(b"", mtime=0))
 EOF
 
 KROBIN_FUZZ_SEEDS="$corpus/krobin" "$OUT/krobin_fuzz" -runs=0 >/dev/null 2>&1

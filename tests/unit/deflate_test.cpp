@@ -353,6 +353,31 @@ TEST(Deflate, TooSmallBufferAnswersExactSize) {
     EXPECT_EQ(size, in.size() + 18);
 }
 
+// Joined gzip members counted past a buffer that is too small or absent: an
+// empty member after one that did not fit has its (empty) check done with no
+// pointer past the buffer, and the size counted is the whole output.
+TEST(Deflate, JoinedGzipMembersAreCountedPastASmallBuffer) {
+    Bytes text = bytes_of("hello, hello, hello");
+    Bytes first = compress::encode(Method::GZIP, text.data(), text.size());
+    Bytes empty = compress::encode(Method::GZIP, nullptr, 0);
+    Bytes joined = first;
+    joined.insert(joined.end(), empty.begin(), empty.end());
+    joined.insert(joined.end(), first.begin(), first.end());
+    for (size_t cap : {size_t(0), size_t(5), text.size()}) {
+        size_t size;
+        EXPECT_EQ(decode_into(Method::GZIP, joined, cap, size), deflate::TOO_SMALL) << cap;
+        EXPECT_EQ(size, 2 * text.size()) << cap;
+    }
+    size_t size = 0;
+    EXPECT_EQ(compress::gzip_decode(nullptr, size, joined.data(), joined.size()), deflate::TOO_SMALL);
+    EXPECT_EQ(size, 2 * text.size());
+    Bytes out;
+    EXPECT_EQ(decode_into(Method::GZIP, joined, 2 * text.size(), size, &out), deflate::OK);
+    Bytes twice = text;
+    twice.insert(twice.end(), text.begin(), text.end());
+    EXPECT_EQ(out, twice);
+}
+
 TEST(Deflate, DecodeRespectsLimit) {
     Bytes in(1 << 20, 'x');
     for (Method m : {Method::DEFLATE, Method::ZLIB, Method::GZIP}) {
