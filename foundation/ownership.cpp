@@ -1,5 +1,7 @@
 #include "foundation/ownership.hpp"
 
+#include <unordered_map>
+
 #include "datatypes/block.hpp"
 #include "datatypes/context.hpp"
 #include "datatypes/object.hpp"
@@ -78,6 +80,45 @@ const char* const EVENT_WORDS[][2] = {
 };
 constexpr int32_t EVENT_COUNT = int32_t(sizeof EVENT_WORDS / sizeof EVENT_WORDS[0]);
 
+// What one walk (one outermost call of bind, unbind or release) has met already,
+// each series or object with the lowest index walked from: a block shared many
+// times over (holding [b b], itself held twice, forty levels up) is walked once,
+// not once per way down to it. Walking it again would change nothing: what it
+// holds is entered, removed or released already. Kept only past the first few
+// thousand values of a walk, so that the common small walk pays nothing for it.
+class Walk {
+  public:
+    explicit Walk(Walk*& current) : slot_(current), outer_(current) {
+        if (!outer_) current = this;
+    }
+    ~Walk() {
+        if (!outer_) slot_ = nullptr;
+    }
+    Walk(const Walk&) = delete;
+    Walk& operator=(const Walk&) = delete;
+    // True when the value was walked before from this index or a lower one.
+    bool met(uint32_t key, int32_t index) {
+        Walk& w = outer_ ? *outer_ : *this;
+        if (++w.count_ <= SHARED_AFTER) return false;
+        auto [at, fresh] = w.walked_.try_emplace(key, index);
+        if (fresh) return false;
+        if (at->second <= index) return true;
+        at->second = index;
+        return false;
+    }
+
+  private:
+    static constexpr uint32_t SHARED_AFTER = 4096;
+    Walk*& slot_;
+    Walk* outer_;
+    uint32_t count_ = 0;
+    std::unordered_map<uint32_t, int32_t> walked_;
+};
+
+Walk* binding = nullptr;
+Walk* unbinding = nullptr;
+Walk* releasing = nullptr;
+
 }  // namespace
 
 void init() {
@@ -91,6 +132,8 @@ void bind(Cell* value, const Cell* owner, const Cell* word) {
     if (series::is_series_value(t) || t == TYPE_BITSET) {
         enter(value, owner, word);
         if (!series::is_block_kind(t) || mold::cycle_find(value->data2)) return;
+        Walk walk(binding);
+        if (walk.met(value->data2, series::head_of(value))) return;
         Cell blk = *value;
         gc::Rooted o(*owner), w(*word);
         mold::CycleEntry walking(blk.data2);
@@ -103,6 +146,8 @@ void bind(Cell* value, const Cell* owner, const Cell* word) {
     if (context_is_owner(ctx) || mold::cycle_find(ctx)) return;
     // its field assignments are in-place changes of the owner's field too
     if (ctx != owner->data1) enter(value, owner, word);
+    Walk walk(binding);
+    if (walk.met(ctx, 0)) return;
     gc::Rooted o(*owner);
     mold::CycleEntry walking(ctx);
     for (int32_t i = 0; i < value_count(ctx) && i < context::word_count(ctx); i++) {
@@ -137,6 +182,8 @@ bool unbind(Cell* value) {
         uint32_t ctx = value->data1;
         if (context_is_owner(ctx) || mold::cycle_find(ctx)) return false;
         bool found = remove(value);
+        Walk walk(unbinding);
+        if (walk.met(ctx, 0)) return found;
         mold::CycleEntry walking(ctx);
         for (int32_t i = 0; i < value_count(ctx); i++) unbind(memory::buffer_of(values_node(ctx))->cells() + i);
         return found;
@@ -144,6 +191,8 @@ bool unbind(Cell* value) {
     if (!series::is_series_value(t) && t != TYPE_BITSET) return false;
     bool found = remove(value);
     if (series::is_block_kind(t) && !mold::cycle_find(value->data2)) {
+        Walk walk(unbinding);
+        if (walk.met(value->data2, series::head_of(value))) return found;
         Cell blk = *value;
         mold::CycleEntry walking(blk.data2);
         for (int32_t i = series::head_of(&blk); i < series::ks_full_length(&blk); i++)
@@ -176,6 +225,8 @@ void release(Cell* value, uint32_t owner_ctx) {
         remove(value);
     }
     if (!object && !series::is_block_kind(t)) return;
+    Walk walk(releasing);
+    if (walk.met(key, 0)) return;
     Cell v = *value;
     mold::CycleEntry walking(key);
     if (object) {
