@@ -3166,7 +3166,7 @@ inline bool own_return(int32_t frame) { return stack::frame_count() - 1 == frame
     if (f == Flow::NORMAL || ((f == Flow::RETURN || f == Flow::EXIT) && own_return(frame))) {
         if (trace::tracing) [[unlikely]] {
             Cell n = frame_name();
-            KRO_TRACE(EPILOG, &record_of(fn)[function::BODY], -1, &n, stack::arguments);
+            KRO_TRACE(EPILOG, &record_of(fn)[function::BODY], -1, &n, fn);
         }
         if (trace::tracing && callback_traced) [[unlikely]] {
             Cell n = frame_name();

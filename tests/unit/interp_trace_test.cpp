@@ -56,6 +56,11 @@ TEST(InterpTrace, ReferencesAndFrame) {
     EXPECT_EQ(events_of("t: func [event code offset value ref frame][[call prolog epilog return] record :ref] "
                         "f: func [x][x] trace-do :t [f 2]"),
               "f f f f => 2");
+    // a body's start and end both carry the function; the call's return carries its result
+    EXPECT_EQ(events_of("t: func [event code offset value ref frame][[prolog epilog return] "
+                        "record event record either function? :value ['function][:value]] "
+                        "f: func [x][x * 3] trace-do :t [f 2]"),
+              "prolog function return 6 epilog function return 6 => 6");
     // the frame of init: the indexes of the arguments and of the top of the traced call
     recorded().clear();
     run("t: func [event code offset value ref frame][[init] record frame/1 record frame/2] trace-do :t [1]");
