@@ -272,15 +272,15 @@ void read_stdin() {
     Cell* args = stack::arguments;
     int32_t want = int32_t(args[1].data2);
     if (want < 0) fire("script", "out-of-range", &args[1]);
-    memory::Buffer* b = memory::buffer_of(args[0].data2);
-    // grown first: the bytes read go to the binary's tail
-    if (b->free_bytes() < uint32_t(want)) b = memory::grow_series(b, b->tail + uint32_t(want));
     long got;
     {
         LineModeScope scope;
+        memory::Buffer* b = memory::buffer_of(args[0].data2);
+        // grown first: the bytes read go to the binary's tail
+        if (b->free_bytes() < uint32_t(want)) b = memory::grow_series(b, b->tail + uint32_t(want));
         got = terminal::read_stdin(b->tail_ptr(), size_t(want));
+        if (got > 0) b->tail += uint32_t(got);
     }
-    if (got > 0) b->tail += uint32_t(got);
     Cell n{uint32_t(TYPE_INTEGER), 0, uint32_t(int32_t(got)), 0};
     stack::set_last_reset(&n);
 }

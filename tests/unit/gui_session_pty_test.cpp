@@ -188,7 +188,7 @@ TEST(GuiSession, AskInAHandlerLeavesTheWindowItsKeys) {
 
 TEST(GuiSession, APlainReadInAHandlerTakesATypedLineAndGivesTheWindowBack) {
     // The line is echoed as typed and Enter ends it; the window then has its
-    // keys again. Each key is typed once the one before has had its effect.
+    // keys again.
     struct Case {
         const char* name;
         const char* read;  // the code that reads, giving a string
@@ -204,7 +204,9 @@ TEST(GuiSession, APlainReadInAHandlerTakesATypedLineAndGivesTheWindowBack) {
         ASSERT_TRUE(s.started());
         ASSERT_TRUE(s.shows("read"));
         ASSERT_TRUE(s.typed(" ", "line: "));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // keys typed before the read has the line mode are typed ahead, unechoed
+        for (int i = 0; i < 500 && !(s.modes().c_lflag & ICANON); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_TRUE(s.typed("hello", "hello"));
         // nothing else in the line: no answer to the window's cursor requests
         ASSERT_TRUE(s.typed("\r", "got hello\r\n"));
