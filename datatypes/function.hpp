@@ -53,7 +53,7 @@ extern void (*eval_block)(Cell* block);
 extern void (*call_handler)(const Cell* handler, uint32_t ctx, const Cell* name, Cell* args, int32_t count,
                             int32_t kind);
 // Builds a routine's argument list as it is made: the code behind a routine
-// trusts the types its spec gave then, not those of a spec block edited later
+// trusts the types its argument block gave then, not those of that block edited later
 // or of type words given other values since. Null without an interpreter.
 extern void (*settle_arguments)(const Cell* routine);
 constexpr int32_t CALLBACK_ON_CHANGE = 8;
