@@ -93,7 +93,9 @@ void bind_series(const Cell* series, uint32_t ctx, bool self) {
     BindWalk& walk = bind_walk();
     if (walking.empty()) {
         walk.blocks = 0;
-        walk.walked.clear();
+        // an empty table costs nothing; clearing one keeps its buckets and
+        // would wipe all of them at every small bind after a large one
+        if (!walk.walked.empty()) walk.walked.clear();
     }
     if (++walk.blocks > BIND_SHARED_AFTER) {
         auto [at, fresh] = walk.walked.try_emplace(node, series->data1);
