@@ -415,6 +415,17 @@ TEST(Float, ToAndMake) {
         {"[1 3]", block_of({int_cell(1), int_cell(3)}), "float 1000"},
         {"[2.5 -1]", block_of({real(2.5), int_cell(-1)}), "float 0.25"},
         {"[1 2.7]", block_of({int_cell(1), real(2.7)}), "float 100"},
+        // the nearest double to the decimal the pair names, not m x pow(10, e) rounded twice
+        {"[3 -1]", block_of({int_cell(3), int_cell(-1)}), "float 0.29999999999999999"},
+        {"[1 23]", block_of({int_cell(1), int_cell(23)}), "float 9.9999999999999992e+22"},
+        {"[-15 -1]", block_of({int_cell(-15), int_cell(-1)}), "float -1.5"},
+        {"[5 -324]", block_of({int_cell(5), int_cell(-324)}), "float 4.9406564584124654e-324"},
+        // a power of ten beyond the double range on the way to a result within it
+        {"[1e-300 400]", block_of({real(1e-300), int_cell(400)}), "float 1e+100"},
+        {"[1e300 -400]", block_of({real(1e300), int_cell(-400)}), "float 1e-100"},
+        {"[0 400]", block_of({int_cell(0), int_cell(400)}), "float 0"},
+        {"[-2147483648 2147483647]", block_of({int_cell(-2147483647 - 1), int_cell(2147483647)}), "float -inf"},
+        {"[1 -2147483648]", block_of({int_cell(1), int_cell(-2147483647 - 1)}), "float 0"},
         {"[1 2 3]", block_of({int_cell(1), int_cell(2), int_cell(3)}), "error script/bad-to-arg"},
         {"[1]", block_of({int_cell(1)}), "error script/bad-to-arg"},
         {"[1 \"a\"]", block_of({int_cell(1), text("a")}), "error script/bad-to-arg"},
