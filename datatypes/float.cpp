@@ -380,7 +380,7 @@ Cell* round(Cell* n, Cell* scale, bool even, bool down, bool half_down, bool flo
     }
     double a = std::fabs(q);
     double mid = std::floor(a) + 0.5;
-    auto with_sign = [q](double v) { return q < 0 ? -v : v; };
+    auto with_sign = [q](double v) { return std::copysign(v, q); };  // -0.0 keeps its sign too
     double r;
     if (down) r = with_sign(std::floor(a));
     else if (floor) r = std::floor(q);

@@ -292,6 +292,11 @@ TEST(Float, RoundWithEveryRefinement) {
         {real(-2.5), nullptr, 0, "float -3"},
         {real(2.4), nullptr, 0, "float 2"},
         {real(2.6), nullptr, 0, "float 3"},
+        // a result of zero keeps the sign of the value, -0.0 itself included
+        {real(-0.4), nullptr, 0, "float -0"},
+        {real(-0.0), nullptr, 0, "float -0"},
+        {real(-0.0), &half, 0, "float -0"},
+        {real(-0.0), nullptr, EVEN, "float -0"},
         {real(2.5), nullptr, EVEN, "float 2"},
         {real(3.5), nullptr, EVEN, "float 4"},
         {real(-2.5), nullptr, EVEN, "float -2"},
