@@ -337,6 +337,18 @@ TEST(ConsoleScript, FailuresEndWithStatusOne) {
     EXPECT_EQ(o.status, 1);
 }
 
+TEST(ConsoleScript, AScriptThatReplacesSystemEndsByItsOwnOutcome) {
+    // The console's own end of a script once read system again and failed
+    // with an error of its own and status 254.
+    ScratchDir dir, home;
+    check_scripts(dir, home, {
+        {"system replaced", "Kro []\nsystem: none\nprint 1\n", "1\n", 0},
+        {"the source files replaced", "Kro []\nsystem/state/source-files: none\nprint 1\n", "1\n", 0},
+        {"the state replaced, then an error", "Kro []\nsystem/state: 5\n1 / 0\n",
+         "*** Math Error: attempt to divide by zero\n*** Where: /\n*** Near : 1 / 0\n*** Stack: \n", 1},
+    });
+}
+
 TEST(ConsoleStackOverflow, CodeThatCatchesItGoesOn) {
     // Each form catches the overflow deep inside and goes on: typed at the
     // console and run as a script, what follows runs as after any caught error
