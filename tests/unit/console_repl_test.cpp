@@ -203,6 +203,10 @@ TEST(ConsoleScript, OptionsBeforeTheScript) {
         {{"--CATCH", "s.kro"}, "3\n", "[]\n\"\"\n== 3\n"},
         // after "--" the next argument is the script even when it starts with "--"
         {{"--", "--odd.kro"}, "", "odd\n"},
+        // a double quote inside a switch or the script's name does not shift the
+        // raw text's cut (a scan of the line once took part of them for arguments)
+        {{"--a\"b c", "s.kro", "x"}, "", "[\"x\"]\n\"x\"\n"},
+        {{"--catch", "--", "s.kro", "x\"", ""}, "", "[{x\"} \"\"]\n{x\" \"\"}\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
@@ -232,6 +236,7 @@ TEST(ConsoleScript, TheRawArgumentsLeaveOutTheProgramWhateverItsPathHolds) {
         {"with blank", {"s.kro", "x", "y z"}, "{x \"y z\"}"},
         {"with\ttab", {"s.kro", " lead", "\"q\""}, "{\" lead\" \"q\"}"},
         {"with blank", {"s.kro"}, "\"\""},
+        {"with\"quote and blank", {"s.kro", "x"}, "\"x\""},
     };
     std::string saved = exe;
     for (const Case& c : cases) {
