@@ -537,6 +537,8 @@ void typed_to_plain_input() {
         }
         char c = typed[i++];
         in_buf[k++] = uint8_t(c == '\r' ? '\n' : c);
+        // one line at a time: what follows it stays a key for whoever reads next
+        if (c == '\r' || c == '\n') break;
     }
     typed.erase(0, i);
     in_pos = 0;

@@ -241,6 +241,17 @@ void render() {
     render_frame(w, h, caret, &draw_root, nullptr);
 }
 
+// An answer to a cursor request still on its way would reach whatever reads
+// the terminal next: it is waited for briefly. Keys that come with it stay
+// for that reader. rounds: of 25 ms each.
+void settle_cursor_answers(int rounds) {
+    for (int i = 0; i < rounds && cursor_requests_outstanding() > 0; i++) {
+        if (!clock_->wait(25)) continue;
+        read_console_input(true);
+        input().drop_cursor_answers();
+    }
+}
+
 // ---- print hooks ----
 
 // What a handler prints beside a fullscreen window goes to the normal screen,
@@ -285,6 +296,9 @@ bool code_ran_before_edit = false;
 
 void lend_keys_to_editor() {
     if (!terminal_mode()) return;
+    // a plain read in line mode would take an answer as typed text (and echo
+    // it): a loaded machine may be slow to pass it on
+    settle_cursor_answers(20);
     give_console_keys();
     code_ran_before_edit = code_is_running();
     code_running(false);
@@ -578,14 +592,7 @@ bool do_events(bool no_wait) {
         bool active;
         ~Outermost() {
             if (!active) return;
-            // An answer to a cursor request still on its way would reach
-            // whatever reads the terminal next: it is waited for briefly.
-            // Keys that come with it stay for that reader.
-            for (int i = 0; i < 4 && cursor_requests_outstanding() > 0; i++) {
-                if (!clock_->wait(25)) continue;
-                read_console_input(true);
-                input().drop_cursor_answers();
-            }
+            settle_cursor_answers(4);
             frame_done(frame(), grid().height());
             if (mouse_reporting()) mouse_off();
             leave_alt_screen();

@@ -186,6 +186,35 @@ TEST(GuiSession, AskInAHandlerLeavesTheWindowItsKeys) {
     EXPECT_TRUE(s.ends(ESC, 0));
 }
 
+TEST(GuiSession, APlainReadInAHandlerTakesATypedLineAndGivesTheWindowBack) {
+    // The line is echoed as typed and Enter ends it; the window then has its
+    // keys again.
+    struct Case {
+        const char* name;
+        const char* read;  // the code that reads, giving a string
+    };
+    const Case cases[] = {
+        {"input-stdin", "input-stdin"},
+        {"read-stdin", "(b: copy #{} read-stdin b 20 trim/tail to string! b)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s(std::string(R"(view [button "read" [prin "line: " print ["got" )") + c.read +
+                  R"(]] f: field "f" on-change [print ["field" face/text]]])");
+        ASSERT_TRUE(s.started());
+        ASSERT_TRUE(s.shows("read"));
+        ASSERT_TRUE(s.typed(" ", "line: "));
+        // keys typed before the read has the line mode are typed ahead, unechoed
+        for (int i = 0; i < 500 && !(s.modes().c_lflag & ICANON); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(s.typed("hello", "hello"));
+        // nothing else in the line: no answer to the window's cursor requests
+        ASSERT_TRUE(s.typed("\r", "got hello\r\n"));
+        ASSERT_TRUE(s.typed("\tz", "field fz"));
+        EXPECT_TRUE(s.ends(ESC, 0));
+    }
+}
+
 TEST(GuiSession, TextAHandlerWritesStaysAboveTheFrame) {
     // Printed without a line end, or written by a program the handler runs:
     // the frame is drawn again from the line below the text, not over it.
@@ -433,6 +462,12 @@ TEST(GuiTypeAhead, AnAskInAHandlerAndADialogTakeTheKeysTypedForThemInTurn) {
         {"ask", R"(view [button "ask" [a: ask "name? "] f: field "f" button "Q" [unview]])", " bob\r\tz\t ",
          R"("bob" "fz")"},
         {"input", R"(view [button "in" [a: input] f: field "f" button "Q" [unview]])", " 12\r\t3\t ", R"("12" "f3")"},
+        // read as plain lines, the terminal given back to its line mode for them
+        {"input-stdin", R"(view [button "in" [a: input-stdin] f: field "f" button "Q" [unview]])", " hello\r\tz\t ",
+         R"("hello" "fz")"},
+        {"read-stdin",
+         R"(view [button "in" [b: copy #{} read-stdin b 3 a: to string! b] f: field "f" button "Q" [unview]])",
+         " abc\r\tz\t ", R"("abc" "fz")"},
         {"dialog",
          R"(view [button "open" [view [g: field "d" button "C" [a: g/text unview]]] f: field "f" button "Q" [unview]])",
          " x\t \ty\t ", R"("dx" "fy")"},
