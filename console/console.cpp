@@ -238,14 +238,22 @@ void read_input() {
 struct LineModeScope {
     bool lent = terminal::raw_mode_active() && terminal::is_terminal(terminal::input_fd());
     LineModeScope() {
-        if (!lent) return;
+        // With input redirected the UI hands over (and takes back) the bytes
+        // it has read and not used; the terminal's modes are not its to lend.
+        if (!lent) {
+            if (tui::keys_to_editor) tui::keys_to_editor();
+            return;
+        }
         if (tui::keys_to_editor) tui::keys_to_editor();
         if (tui::suspend_for_print) tui::suspend_for_print();
         console::flush();
         terminal::leave_raw_mode();
     }
     ~LineModeScope() {
-        if (!lent) return;
+        if (!lent) {
+            if (tui::keys_from_editor) tui::keys_from_editor();
+            return;
+        }
         terminal::enter_raw_mode();
         // keys typed after the line, still held by the terminal's line mode
         terminal::take_typed_ahead();

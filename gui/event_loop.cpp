@@ -295,6 +295,9 @@ void resume_print() {
 bool code_ran_before_edit = false;
 
 void lend_keys_to_editor() {
+    // A read of redirected input reads on from the first byte the window has
+    // not decoded; what the read leaves comes back to the window's next pass.
+    if (reading_redirected_input()) give_back_redirected_input();
     if (!terminal_mode()) return;
     // a plain read in line mode would take an answer as typed text (and echo
     // it): a loaded machine may be slow to pass it on
@@ -305,6 +308,8 @@ void lend_keys_to_editor() {
 }
 
 void take_keys_from_editor() {
+    // an end of input seen before the read may now have lines before it again
+    if (reading_redirected_input()) take_redirected_keys(true);
     if (!terminal_mode()) return;
     take_console_keys();
     if (code_ran_before_edit) code_running(true);

@@ -116,6 +116,7 @@ void InputDecoder::append(const uint8_t* bytes, size_t n) {
 
 void InputDecoder::clear() {
     bytes_.clear();
+    after_cr_ = false;
     incomplete_ = false;
     fresh_ = false;
     cut_since_ = -1;
@@ -196,6 +197,8 @@ void InputDecoder::decode(InputSink& sink, int64_t now_ms) {
         wait.cut = false;
         if (b == ESC) {
             used = escape(in, i, wait, step);
+        } else if (b == 10 && join_lf_ && after_cr_) {
+            used = 1;
         } else if (b < 32 || b == 127) {
             int32_t code = b == 8 ? 127 : b == 10 ? 13 : b;
             if (code != 0) step.key({code, false, 0});
@@ -207,6 +210,7 @@ void InputDecoder::decode(InputSink& sink, int64_t now_ms) {
             open = true;
             break;
         }
+        after_cr_ = b == 13 && used == 1;
         i += size_t(used);
         walk.next = i;
         step.hand_on(sink);
@@ -451,8 +455,6 @@ namespace {
 bool screen_reset = false;
 bool redirected_keys = false;
 bool redirected_end = false;
-// A file's CR LF line end is one Enter; the pair may be cut between two reads.
-bool redirected_after_cr = false;
 
 // Whether redirected input is to be read now.
 bool redirected_live() {
@@ -499,6 +501,7 @@ int read_console_input(bool process) {
 
 void take_redirected_keys(bool on) {
     redirected_keys = on;
+    input().join_lf_after_cr(on && !terminal::is_terminal(terminal::input_fd()));
     if (on) redirected_end = false;
 }
 
@@ -526,13 +529,7 @@ int read_redirected_input() {
             redirected_end = true;
             break;
         }
-        size_t kept = 0;
-        for (long k = 0; k < n; k++) {
-            bool lf_after_cr = buf[k] == '\n' && redirected_after_cr;
-            redirected_after_cr = buf[k] == '\r';
-            if (!lf_after_cr) buf[kept++] = buf[k];
-        }
-        input().append(buf, kept);
+        input().append(buf, size_t(n));
         count += int(n);
     }
     return count;
@@ -544,9 +541,12 @@ bool reading_redirected_input() { return redirected_keys && !terminal::is_termin
 
 void give_back_redirected_input() {
     if (!reading_redirected_input()) return;
+    // the LF of a CR LF whose CR was the window's key ends no line for the reader
+    bool after_cr = input().after_cr();
     std::vector<uint8_t> rest;
     input().take_bytes(rest);
-    if (!rest.empty()) terminal::unread_stdin(rest.data(), rest.size());
+    size_t skip = after_cr && !rest.empty() && rest[0] == '\n' ? 1 : 0;
+    if (rest.size() > skip) terminal::unread_stdin(rest.data() + skip, rest.size() - skip);
 }
 
 void take_console_keys() {
