@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 
+#include "console/terminal.hpp"
 #include "datatypes/context.hpp"
 #include "datatypes/simple.hpp"
 #include "datatypes/symbol.hpp"
@@ -303,6 +304,8 @@ void lend_keys_to_editor() {
     // it): a loaded machine may be slow to pass it on
     settle_cursor_answers(20);
     give_console_keys();
+    // later ones are taken out by the reader, wherever they come
+    terminal::await_cursor_answers(cursor_requests_outstanding());
     code_ran_before_edit = code_is_running();
     code_running(false);
 }
@@ -311,6 +314,7 @@ void take_keys_from_editor() {
     // an end of input seen before the read may now have lines before it again
     if (reading_redirected_input()) take_redirected_keys(true);
     if (!terminal_mode()) return;
+    for (int n = terminal::end_cursor_answer_wait(); n > 0; n--) take_cursor_request();
     take_console_keys();
     if (code_ran_before_edit) code_running(true);
 }

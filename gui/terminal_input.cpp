@@ -139,26 +139,14 @@ void InputDecoder::take_bytes(std::vector<uint8_t>& out) {
 void InputDecoder::drop_cursor_answers() {
     take_rest_of_walk();
     size_t i = 0;
-    while (i + 1 < bytes_.size() && cursor_requests_outstanding() > 0) {
-        if (bytes_[i] != ESC || bytes_[i + 1] != '[') {
+    while (i < bytes_.size() && cursor_requests_outstanding() > 0) {
+        int len = bytes_[i] == ESC ? terminal::cursor_answer_length(&bytes_[i], bytes_.size() - i) : -1;
+        if (len <= 0) {
             i++;
             continue;
         }
-        // ESC [ row ; column R
-        size_t j = i + 2;
-        int fields = 1, digits = 0;
-        for (; j < bytes_.size() && j - i < 24; j++) {
-            uint8_t b = bytes_[j];
-            if (b >= '0' && b <= '9') digits++;
-            else if (b == ';' && fields == 1 && digits > 0) fields++, digits = 0;
-            else break;
-        }
-        if (j < bytes_.size() && bytes_[j] == 'R' && fields == 2 && digits > 0) {
-            take_cursor_request();
-            bytes_.erase(bytes_.begin() + ptrdiff_t(i), bytes_.begin() + ptrdiff_t(j + 1));
-            continue;
-        }
-        i++;
+        take_cursor_request();
+        bytes_.erase(bytes_.begin() + ptrdiff_t(i), bytes_.begin() + ptrdiff_t(i) + len);
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 
@@ -188,28 +189,34 @@ TEST(GuiSession, AskInAHandlerLeavesTheWindowItsKeys) {
 
 TEST(GuiSession, APlainReadInAHandlerTakesATypedLineAndGivesTheWindowBack) {
     // The line is echoed as typed and Enter ends it; the window then has its
-    // keys again.
+    // keys again. Answers to the window's cursor requests never reach the
+    // line, whether the terminal sends them at once or late: held back until
+    // the terminal is in line mode, or cut there (the start taken in raw mode).
     struct Case {
         const char* name;
         const char* read;  // the code that reads, giving a string
+        size_t late;       // bytes of the answers held back until line mode
     };
     const Case cases[] = {
-        {"input-stdin", "input-stdin"},
-        {"read-stdin", "(b: copy #{} read-stdin b 20 trim/tail to string! b)"},
+        {"input-stdin", "input-stdin", 0},
+        {"read-stdin", "(b: copy #{} read-stdin b 20 trim/tail to string! b)", 0},
+        {"input-stdin, answers late", "input-stdin", SIZE_MAX},
+        {"input-stdin, an answer cut", "input-stdin", 3},
+        {"read-stdin, an answer cut", "(b: copy #{} read-stdin b 20 trim/tail to string! b)", 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Session s(std::string(R"(view [button "read" [prin "line: " print ["got" )") + c.read +
+        Session s(std::string(R"(view [button "read" [prin "line: " print ["got" mold )") + c.read +
                   R"(]] f: field "f" on-change [print ["field" face/text]]])");
         ASSERT_TRUE(s.started());
         ASSERT_TRUE(s.shows("read"));
+        s.hold_answers(c.late);
         ASSERT_TRUE(s.typed(" ", "line: "));
-        // keys typed before the read has the line mode are typed ahead, unechoed
-        for (int i = 0; i < 500 && !(s.modes().c_lflag & ICANON); i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // keys typed before the read has the line mode would be typed ahead, unechoed
+        ASSERT_TRUE(s.wait_modes([](const termios& t) { return (t.c_lflag & ICANON) != 0; }));
+        s.release_answers();
         ASSERT_TRUE(s.typed("hello", "hello"));
-        // nothing else in the line: no answer to the window's cursor requests
-        ASSERT_TRUE(s.typed("\r", "got hello\r\n"));
+        ASSERT_TRUE(s.typed("\r", "got \"hello\"\r\n"));
         ASSERT_TRUE(s.typed("\tz", "field fz"));
         EXPECT_TRUE(s.ends(ESC, 0));
     }
