@@ -295,13 +295,20 @@ void resume_print() {
 // edit's key.
 bool code_ran_before_edit = false;
 
+// The keys the console's reader has not used, and the count of the answers it
+// took out for the window.
+void take_keys_and_answers() {
+    for (int n = terminal::end_cursor_answer_wait(); n > 0; n--) take_cursor_request();
+    take_console_keys();
+}
+
 void lend_keys_to_editor() {
     // A read of redirected input reads on from the first byte the window has
     // not decoded; what the read leaves comes back to the window's next pass.
     if (reading_redirected_input()) give_back_redirected_input();
     if (!terminal_mode()) return;
-    // a plain read in line mode would take an answer as typed text (and echo
-    // it): a loaded machine may be slow to pass it on
+    // an answer that comes once the terminal is in line mode is echoed there
+    // (the reader takes it out): a loaded machine may be slow to pass it on
     settle_cursor_answers(20);
     give_console_keys();
     // later ones are taken out by the reader, wherever they come
@@ -314,8 +321,7 @@ void take_keys_from_editor() {
     // an end of input seen before the read may now have lines before it again
     if (reading_redirected_input()) take_redirected_keys(true);
     if (!terminal_mode()) return;
-    for (int n = terminal::end_cursor_answer_wait(); n > 0; n--) take_cursor_request();
-    take_console_keys();
+    take_keys_and_answers();
     if (code_ran_before_edit) code_running(true);
 }
 
@@ -563,8 +569,9 @@ bool do_events(bool no_wait) {
     if (!inner) {
         enter_terminal();
         // Keys typed before the window came (after the command that opened
-        // it, or while code ran) are the window's, before any read now.
-        if (terminal_mode()) take_console_keys();
+        // it, or while code ran) are the window's, before any read now; the
+        // answers the console's reads took were a window's before.
+        if (terminal_mode()) take_keys_and_answers();
         set_resize_handler(&resize_hook);
         if (fullscreen_wanted()) enter_alt_screen();
         bool want = face_layer::mouse_wanted();
@@ -607,9 +614,14 @@ bool do_events(bool no_wait) {
             leave_alt_screen();
             show_cursor();
             // Keys typed after the one that closed the window are the
-            // console's, taken while the terminal is still in raw mode.
-            if (terminal_mode()) give_console_keys();
-            else read_console_input(false);
+            // console's, taken while the terminal is still in raw mode. Answers
+            // later than the wait above are taken out by the console's reads.
+            if (terminal_mode()) {
+                give_console_keys();
+                terminal::await_cursor_answers(cursor_requests_outstanding());
+            } else {
+                read_console_input(false);
+            }
             leave_terminal();
             give_back_redirected_input();
             clear_input();

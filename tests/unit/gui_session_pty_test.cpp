@@ -222,6 +222,21 @@ TEST(GuiSession, APlainReadInAHandlerTakesATypedLineAndGivesTheWindowBack) {
     }
 }
 
+TEST(GuiSession, AnswersThatComeAfterTheWindowClosedNeverReachTheScriptsRead) {
+    // The handler's print asks where the cursor is; the answer, held back
+    // until the script's read has the terminal in line mode, is not its text.
+    Session s(R"(view [button "close" [print "closing" unview]]
+        print ["got" mold input-stdin])");
+    ASSERT_TRUE(s.started());
+    ASSERT_TRUE(s.shows("close"));
+    s.hold_answers(SIZE_MAX);
+    ASSERT_TRUE(s.typed(" ", "closing"));
+    ASSERT_TRUE(s.wait_modes([](const termios& t) { return (t.c_lflag & ICANON) != 0; }));
+    s.release_answers();
+    ASSERT_TRUE(s.typed("hello\r", "got \"hello\""));
+    EXPECT_TRUE(s.ends("", 0));
+}
+
 TEST(GuiSession, TextAHandlerWritesStaysAboveTheFrame) {
     // Printed without a line end, or written by a program the handler runs:
     // the frame is drawn again from the line below the text, not over it.
