@@ -743,17 +743,24 @@ bool query_cursor(int& column, int& row, int timeout_ms) {
     int64_t deadline = now_ms() + timeout_ms;
     size_t searched = 0;
     for (;;) {
-        // The answer: Esc [ row ; column R, somewhere among typed keys.
-        for (size_t i = searched; i < typed.size(); i++) {
+        // The answer: Esc [ row ; column R, somewhere among typed keys. The
+        // answers a terminal UI still awaits were asked for first: they come first.
+        for (size_t i = searched; i < typed.size();) {
+            const uint8_t* bytes = reinterpret_cast<const uint8_t*>(typed.data());
+            size_t at = i;
+            if (take_awaited_answer(bytes, typed.size(), at)) {
+                typed.erase(i, at - i);
+                continue;
+            }
             long r = 0, c = 0;
-            int len = typed[i] != '\x1b' ? -1
-                      : cursor_answer_length(reinterpret_cast<const uint8_t*>(typed.data()) + i, typed.size() - i, &r, &c);
+            int len = typed[i] != '\x1b' ? -1 : cursor_answer_length(bytes + i, typed.size() - i, &r, &c);
             if (len > 0 && r > 0 && c > 0) {
                 typed.erase(i, size_t(len));
                 column = int(c - 1);
                 row = int(r - 1);
                 return true;
             }
+            i++;
         }
         // An escape near the end may be an answer still arriving.
         size_t esc = typed.rfind('\x1b');

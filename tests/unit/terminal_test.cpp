@@ -438,6 +438,19 @@ TEST_F(TerminalOnPty, AwaitedCursorAnswersNeverReachAPlainReadAndTypedBytesAllDo
     give_typed_bytes(reinterpret_cast<const uint8_t*>(keys.data()), keys.size());
     EXPECT_EQ(next_key(), 'x');
     EXPECT_EQ(end_cursor_answer_wait(), 1);
+
+    // The edit asks where its prompt is while an answer to the UI is still
+    // due: that one comes first, and the edit's own is the next.
+    pty->program_writes("\r\nabcd");
+    const auto [screen_row, screen_col] = pty->cursor();
+    await_cursor_answers(1);
+    pty->type_now("\x1b[20;30R");
+    ASSERT_TRUE(pty->wait_typed_ahead(8));
+    int col = -1, row = -1;
+    ASSERT_TRUE(query_cursor(col, row, 5000));
+    EXPECT_EQ(col, screen_col);
+    EXPECT_EQ(row, screen_row);
+    EXPECT_EQ(end_cursor_answer_wait(), 1);
 }
 
 // ---- redirected input ----------------------------------------------------------------------
