@@ -215,6 +215,7 @@ void read_input() {
         r = editor().read_line(prompt, hidden, &history);
     // nor does the completed text wait for the prompt when the code is stopped there
     if (!at_prompt) editor().drop_pending_text();
+    if (at_prompt && r.end == terminal::LineEnd::end_of_input) terminal::wait_for_hang_up_signal(2000);
     terminal::hold_termination(false);
     history.add_pending();
     if (int sig = terminal::held_termination()) end_by_signal(sig);

@@ -710,6 +710,21 @@ int32_t read_key() {
     }
 }
 
+void wait_for_hang_up_signal(int timeout_ms) {
+    KRO_SANDBOX_DENY();
+    if (!holding_termination || held_signal || wake_pipe[0] < 0) return;
+    pollfd p{in_fd, 0, 0};
+    if (::poll(&p, 1, 0) != 1 || !(p.revents & POLLHUP)) return;
+    int64_t deadline = now_ms() + timeout_ms;
+    while (!held_signal) {
+        int64_t left = deadline - now_ms();
+        if (left <= 0) return;
+        pollfd w{wake_pipe[0], POLLIN, 0};
+        ::poll(&w, 1, int(left));
+        drain_wake_pipe();
+    }
+}
+
 void take_typed_ahead() {
     KRO_SANDBOX_DENY();
     for (;;) {

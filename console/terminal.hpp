@@ -105,6 +105,10 @@ int wake_fd();
 // the console saves what it must keep and then calls die_of.
 void hold_termination(bool on);
 int held_termination();
+// A terminal closed under a reader fails the read a moment before its hang-up
+// signal comes: when the input is hung up, waits (up to timeout_ms) for that
+// signal to be held, so that the console keeps what it must before it dies.
+void wait_for_hang_up_signal(int timeout_ms);
 // Puts the terminal back and ends the process by the signal's default action.
 [[noreturn]] void die_of(int sig);
 
