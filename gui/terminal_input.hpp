@@ -114,6 +114,12 @@ public:
     // Buttons the mouse reports say are held (bit 0 left, 1 middle, 2 right).
     unsigned buttons_held() const { return held_; }
 
+    // A LF right after a CR is part of that one line end (redirected input:
+    // a CR LF file is one Enter a line).
+    void join_lf_after_cr(bool on) { join_lf_ = on; }
+    // Whether the last byte decoded was a CR whose LF may still come.
+    bool after_cr() const { return after_cr_; }
+
     // Cursor answers are taken whatever was asked (tests of the decoder alone).
     void accept_any_cursor_report(bool on) { any_report_ = on; }
 
@@ -149,6 +155,8 @@ private:
     int cursor_row_ = -1, cursor_column_ = -1;
     unsigned held_ = 0;
     bool any_report_ = false;
+    bool join_lf_ = false;
+    bool after_cr_ = false;
 };
 
 // ---- the back-end's input -------------------------------------------------------------------
