@@ -1,11 +1,14 @@
 #include "foundation/mold.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <unordered_set>
 
 #include "datatypes/string.hpp"
 #include "foundation/fire.hpp"
 #include "foundation/heap.hpp"
+#include "foundation/memory.hpp"
 #include "interpreter/actions.hpp"
 #include "interpreter/stack.hpp"
 
@@ -19,6 +22,86 @@ uint32_t* cycle_base = nullptr;
 int32_t cycle_top = 0;  // entries in use
 
 }  // namespace
+
+namespace {
+
+struct PairKey {
+    uint32_t a, b;
+    int32_t head_a, head_b, op;
+    bool operator==(const PairKey&) const = default;
+};
+struct PairHash {
+    size_t operator()(const PairKey& k) const {
+        uint64_t h = (uint64_t(k.a) << 32 | k.b) * 0x9E3779B97F4A7C15ull;
+        h ^= (uint64_t(uint32_t(k.head_a)) << 32 | uint32_t(k.head_b)) + 0x7F4A7C15ull + (h << 6) + (h >> 2);
+        return size_t(h ^ uint64_t(uint32_t(k.op)) * 0xC2B2AE3D27D4EB4Full);
+    }
+};
+constexpr int32_t NONE_ASSUMED = 0x7FFFFFFF;
+struct EqualPairs {
+    int32_t nesting = 0;
+    uint32_t steps = 0;
+    int32_t assumed = NONE_ASSUMED;  // lowest cycle depth an equal answer leaned on
+    uint64_t stamp = 0;
+    std::unordered_set<PairKey, PairHash> equal;
+};
+constexpr uint32_t PAIRS_KEPT_AFTER = 4096;
+
+EqualPairs& pairs() {
+    static auto* p = new EqualPairs();
+    return *p;
+}
+
+// The pairs remembered, emptied first when they may name moved or freed nodes.
+std::unordered_set<PairKey, PairHash>& current_pairs() {
+    EqualPairs& p = pairs();
+    if (p.stamp != memory::relocations) {
+        p.equal.clear();
+        p.stamp = memory::relocations;
+    }
+    return p.equal;
+}
+
+}  // namespace
+
+ComparedPair::ComparedPair(uint32_t a, int32_t head_a, uint32_t b, int32_t head_b, int32_t op)
+    : a_(a), b_(b), head_a_(head_a), head_b_(head_b), op_(op) {
+    EqualPairs& p = pairs();
+    if (p.nesting++ == 0) {
+        p.steps = 0;
+        p.assumed = NONE_ASSUMED;
+        if (!p.equal.empty()) p.equal.clear();
+    }
+    depth_ = cycle_depth();
+    saved_assumed_ = p.assumed;
+    p.assumed = NONE_ASSUMED;
+    if (++p.steps > PAIRS_KEPT_AFTER) known_ = current_pairs().contains(PairKey{a_, b_, head_a_, head_b_, op_});
+}
+
+ComparedPair::~ComparedPair() {
+    EqualPairs& p = pairs();
+    p.nesting--;
+    // an assumption about this pair or one inside it is settled here
+    p.assumed = p.assumed >= depth_ ? saved_assumed_ : std::min(p.assumed, saved_assumed_);
+}
+
+int32_t ComparedPair::result(int32_t r) {
+    EqualPairs& p = pairs();
+    if (r == 0 && p.assumed >= depth_ && p.steps > PAIRS_KEPT_AFTER)
+        current_pairs().insert(PairKey{a_, b_, head_a_, head_b_, op_});
+    return r;
+}
+
+void compare_assumed(uint32_t a, uint32_t b) {
+    int32_t at = cycle_depth();
+    for (int32_t i = 0; i < cycle_top; i++)
+        if (cycle_base[i] == a || cycle_base[i] == b) {
+            at = i;
+            break;
+        }
+    EqualPairs& p = pairs();
+    p.assumed = std::min(p.assumed, at);
+}
 
 void init() {
     if (cycle_base) return;

@@ -77,6 +77,35 @@ uint32_t cycle_node_of(const Cell* value);
 // answers false and writes nothing.
 bool cycle_mark(const Cell* value, Cell* buffer, int32_t* limit, bool mold);
 
+// ---- pairs found equal --------------------------------------------------------------
+// One outermost comparison of nested values remembers the pairs of positions it
+// found equal, so that a block shared many times over (holding [b b], itself held
+// twice, forty levels up) is compared once per pair, not once per way down to it.
+// Kept only past the first few thousand pairs, so that the common small comparison
+// pays nothing for it; forgotten when a buffer may have moved or a node been freed.
+// A pair found equal only by assuming an enclosing pair equal (a cycle) is not
+// remembered until that enclosing pair is settled: the assumption may yet fail.
+class ComparedPair {
+public:
+    ComparedPair(uint32_t a, int32_t head_a, uint32_t b, int32_t head_b, int32_t op);
+    ComparedPair(const ComparedPair&) = delete;
+    ComparedPair& operator=(const ComparedPair&) = delete;
+    ~ComparedPair();
+    // True when this outermost comparison found the pair equal before.
+    bool known_equal() const { return known_; }
+    // Answers r, remembering the pair when r says equal.
+    int32_t result(int32_t r);
+
+private:
+    uint32_t a_, b_;
+    int32_t head_a_, head_b_, op_;
+    int32_t depth_, saved_assumed_;
+    bool known_ = false;
+};
+// Called where a comparison answers equal because both nodes are being
+// compared already.
+void compare_assumed(uint32_t a, uint32_t b);
+
 // Depth of the element being molded (raised around each element of a block).
 extern int32_t depth;
 
