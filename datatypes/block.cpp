@@ -411,9 +411,6 @@ int32_t compare_each(Cell* blk1, Cell* blk2, int32_t op) {
     if (len1 == 0) return len2 == 0 ? 0 : -1;
     mold::ComparedPair pair(a.data2, h1, b.data2, h2, op);
     if (pair.known_equal()) return 0;
-    mold::CycleGuard guard;
-    mold::cycle_push(a.data2);
-    mold::cycle_push(b.data2);
     int32_t n = std::min(len1, len2);
     for (int32_t i = 0; i < n; i++) {
         if (h1 + i >= full_of(a.data2) || h2 + i >= full_of(b.data2)) break;  // shortened by a comparison

@@ -194,9 +194,6 @@ int32_t compare_entries(const Cell* a, const Cell* b, int32_t op) {
     if (n1 == 0) return 0;
     mold::ComparedPair pair(a->data2, int32_t(a->data1), b->data2, int32_t(b->data1), op);
     if (pair.known_equal()) return 0;
-    mold::CycleGuard guard;
-    mold::cycle_push(a->data2);
-    mold::cycle_push(b->data2);
     Cell left = *a, right = *b;
     int32_t result = 0, seen = 0;
     for (int32_t i = 0; i + 1 < full_of(left.data2) && seen < n1; i += 2) {

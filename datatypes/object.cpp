@@ -226,9 +226,6 @@ int32_t compare_fields_of(Cell* a, Cell* b, int32_t op) {
     machine_stack::check();
     mold::ComparedPair pair(c1, 0, c2, 0, op);
     if (pair.known_equal()) return 0;
-    mold::CycleGuard guard;
-    mold::cycle_push(c1);
-    mold::cycle_push(c2);
     for (int32_t i = 0; i < n1; i++) {
         int32_t s1 = symbol::resolve(int32_t(context::word_at(c1, i)->data2));
         int32_t s2 = symbol::resolve(int32_t(context::word_at(c2, i)->data2));

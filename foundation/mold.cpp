@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <unordered_set>
+#include <vector>
 
 #include "datatypes/string.hpp"
 #include "foundation/fire.hpp"
@@ -38,61 +39,107 @@ struct PairHash {
     }
 };
 constexpr int32_t NONE_ASSUMED = 0x7FFFFFFF;
+constexpr uint32_t PAIRS_KEPT_AFTER = 4096;
+
+// A pair being compared past the threshold, until it is settled.
+struct OpenPair {
+    PairKey key;
+    int32_t depth;          // cycle depth below its own two entries
+    int32_t saved_assumed;  // the enclosing pairs' assumed, put back when it is settled
+    uint64_t stamp;         // relocations when it was opened
+};
 struct EqualPairs {
-    int32_t nesting = 0;
-    uint32_t steps = 0;
     int32_t assumed = NONE_ASSUMED;  // lowest cycle depth an equal answer leaned on
     uint64_t stamp = 0;
     std::unordered_set<PairKey, PairHash> equal;
+    std::vector<OpenPair> open;
 };
-constexpr uint32_t PAIRS_KEPT_AFTER = 4096;
+
+// The common path reads these two only: comparisons open now (0 between
+// outermost ones), and pairs opened by the current outermost comparison.
+int32_t compare_nesting = 0;
+uint32_t compare_steps = 0;
 
 EqualPairs& pairs() {
     static auto* p = new EqualPairs();
     return *p;
 }
 
-// The pairs remembered, emptied first when they may name moved or freed nodes.
-std::unordered_set<PairKey, PairHash>& current_pairs() {
+// Opens the record of a pair past the threshold, unless this outermost
+// comparison found it equal before: answers whether it did. Kept out of line,
+// as settle_pair is, so that its callers' common path saves no registers.
+[[gnu::noinline]] bool open_pair(const PairKey& key, int32_t depth) {
     EqualPairs& p = pairs();
+    if (compare_steps == PAIRS_KEPT_AFTER + 1) {
+        // the first pair recorded in this outermost comparison: what is kept
+        // belongs to an earlier one
+        p.equal.clear();
+        p.open.clear();
+        p.assumed = NONE_ASSUMED;
+    }
     if (p.stamp != memory::relocations) {
         p.equal.clear();
         p.stamp = memory::relocations;
     }
-    return p.equal;
+    if (p.equal.contains(key)) return true;
+    p.open.push_back(OpenPair{key, depth, p.assumed, p.stamp});
+    p.assumed = NONE_ASSUMED;
+    return false;
+}
+
+// Settles the record opened at depth: an assumption about that pair or one
+// inside it holds no more.
+[[gnu::noinline]] void settle_pair(int32_t depth) {
+    EqualPairs& p = pairs();
+    if (p.open.empty() || p.open.back().depth != depth) return;
+    int32_t saved = p.open.back().saved_assumed;
+    p.assumed = p.assumed >= depth ? saved : std::min(p.assumed, saved);
+    p.open.pop_back();
 }
 
 }  // namespace
 
 ComparedPair::ComparedPair(uint32_t a, int32_t head_a, uint32_t b, int32_t head_b, int32_t op)
-    : a_(a), b_(b), head_a_(head_a), head_b_(head_b), op_(op) {
-    EqualPairs& p = pairs();
-    if (p.nesting++ == 0) {
-        p.steps = 0;
-        p.assumed = NONE_ASSUMED;
-        if (!p.equal.empty()) p.equal.clear();
+    : depth_(cycle_top) {
+    // the common case keeps to two pushes and two counters, the rest is one
+    // call away so that this path saves no registers
+    int32_t top = cycle_top;
+    if (!cycle_base || top + 2 >= CYCLE_CAPACITY || compare_steps >= PAIRS_KEPT_AFTER) [[unlikely]] {
+        enter(a, head_a, b, head_b, op);
+        return;
     }
-    depth_ = cycle_depth();
-    saved_assumed_ = p.assumed;
-    p.assumed = NONE_ASSUMED;
-    if (++p.steps > PAIRS_KEPT_AFTER) known_ = current_pairs().contains(PairKey{a_, b_, head_a_, head_b_, op_});
+    cycle_base[top] = a;
+    cycle_base[top + 1] = b;
+    cycle_top = top + 2;
+    if (compare_nesting++ == 0) compare_steps = 0;
+    compare_steps++;
+}
+
+void ComparedPair::enter(uint32_t a, int32_t head_a, uint32_t b, int32_t head_b, int32_t op) {
+    cycle_push(a);
+    cycle_push(b);
+    if (compare_nesting++ == 0) compare_steps = 0;
+    if (++compare_steps > PAIRS_KEPT_AFTER)
+        state_ = open_pair(PairKey{a, b, head_a, head_b, op}, depth_) ? KNOWN : RECORDED;
 }
 
 ComparedPair::~ComparedPair() {
-    EqualPairs& p = pairs();
-    p.nesting--;
-    // an assumption about this pair or one inside it is settled here
-    p.assumed = p.assumed >= depth_ ? saved_assumed_ : std::min(p.assumed, saved_assumed_);
+    if (depth_ < cycle_top) cycle_top = depth_;
+    compare_nesting--;
+    if (state_ == RECORDED) [[unlikely]] settle_pair(depth_);
 }
 
-int32_t ComparedPair::result(int32_t r) {
+void ComparedPair::remember() {
     EqualPairs& p = pairs();
-    if (r == 0 && p.assumed >= depth_ && p.steps > PAIRS_KEPT_AFTER)
-        current_pairs().insert(PairKey{a_, b_, head_a_, head_b_, op_});
-    return r;
+    if (p.open.empty() || p.open.back().depth != depth_) return;
+    const OpenPair& mine = p.open.back();
+    if (p.assumed >= depth_ && mine.stamp == memory::relocations && p.stamp == mine.stamp)
+        p.equal.insert(mine.key);
 }
 
 void compare_assumed(uint32_t a, uint32_t b) {
+    // no pair is recorded before the threshold, so none can lean on this yet
+    if (compare_steps <= PAIRS_KEPT_AFTER) return;
     int32_t at = cycle_depth();
     for (int32_t i = 0; i < cycle_top; i++)
         if (cycle_base[i] == a || cycle_base[i] == b) {
