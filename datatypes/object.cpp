@@ -65,9 +65,12 @@ Cell* value_at(uint32_t ctx, int32_t i) { return memory::buffer_of(values_node(c
 
 Cell* record_cell(uint32_t record, int32_t which) { return memory::buffer_of(record)->cells() + which; }
 
+// The handler's index is kept whole in data1 as well: the 16 bits of data2
+// cannot tell the field at 65,535 from an absent one, and would wrap larger
+// indexes onto other fields.
 Cell record_entry(int32_t index, int32_t count, uint32_t spec) {
     uint32_t idx = index < 0 ? ABSENT : uint32_t(index) & 0xFFFF;
-    return Cell{uint32_t(TYPE_PAIR), 0, (idx << 16) | (uint32_t(count) & 0xFFFF), spec};
+    return Cell{uint32_t(TYPE_PAIR), uint32_t(index < 0 ? -1 : index), (idx << 16) | (uint32_t(count) & 0xFFFF), spec};
 }
 
 uint32_t make_record(int32_t ci, int32_t cc, uint32_t cs, int32_t di, int32_t dc, uint32_t ds) {
@@ -79,10 +82,7 @@ uint32_t make_record(int32_t ci, int32_t cc, uint32_t cs, int32_t di, int32_t dc
     return node;
 }
 
-int32_t index_in(const Cell* rc) {
-    uint32_t idx = rc->data2 >> 16;
-    return idx == ABSENT ? -1 : int32_t(idx);
-}
+int32_t index_in(const Cell* rc) { return int32_t(rc->data1); }
 
 // The handler's count of extra cells, taken again when its spec changed (the
 // record keeps it for readers of the record; the interpreter lays the cells out).

@@ -355,6 +355,25 @@ void fit_to_slot(Type t, int32_t index, Cell* list, const Cell* spec) {
     if (entry != shape->entries.size()) fire("script", "bad-func-def", spec);
 }
 
+// A function's call lays one cell out per word of its spec, and its body
+// reaches them through the words of its context: a spec changed in place
+// after the function was made (through spec-of, or the block it was made
+// from) must still name those words, or the body would read and write cells
+// past its frame.
+void check_fits_context(const Cell* fn, const Cell* spec) {
+    uint32_t ctx = fn->data1;
+    int32_t n = block::length(spec), words = context::word_count(ctx), slot = 0;
+    for (int32_t i = 0; i < n; i++) {
+        const Cell* e = block::at(spec, i);
+        Type k = e->type();
+        if (k != TYPE_WORD && k != TYPE_GET_WORD && k != TYPE_LIT_WORD && k != TYPE_REFINEMENT) continue;
+        if (slot >= words || !symbol::same_word(int32_t(context::word_at(ctx, slot)->data2), int32_t(e->data2)))
+            fire("script", "bad-func-def", spec);
+        slot++;
+    }
+    if (slot != words) fire("script", "bad-func-def", spec);
+}
+
 Cell build_list(const Cell* fn) {
     Type t = fn->type();
     bool native = t == TYPE_NATIVE || t == TYPE_ACTION;
@@ -365,6 +384,7 @@ Cell build_list(const Cell* fn) {
                         : false;
     const Cell* (*fixed)(int32_t) = own_spec ? &natives::fixed_type : nullptr;
     gc::Rooted f(*fn), spec(Cell{uint32_t(TYPE_BLOCK), 0, fn->data2, 0}), list;
+    if (!native) check_fits_context(fn, spec.get());
     int32_t n = block::length(spec.get());
     block::make_at(list.get(), n + 1);
     int32_t i = 0, slot = 0, ordinal = 0, locals = 0;

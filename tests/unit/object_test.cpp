@@ -330,6 +330,46 @@ TEST(Object, OnSetRecords) {
     EXPECT_TRUE(reflect_of(top, "owner").data1);
 }
 
+// Handlers past the 65,535th field: the one right at that index was taken for
+// absent, and larger indexes wrapped onto other fields (which were then called
+// as the handler, or overwritten by set).
+TEST(Object, HandlersFarIntoLargeObjects) {
+    ScratchNumbers numbers;
+    HandlerRecorder recorder;
+    for (int32_t fields : {65535, 65600}) {
+        SCOPED_TRACE(fields);
+        std::vector<Cell> spec;
+        for (int32_t i = 0; i < fields; i++) {
+            std::string name = "f" + std::to_string(i);
+            spec.push_back(set_word(name.c_str()));
+            spec.push_back(integer(i));
+        }
+        Cell h = handler({"w", "o", "n"});
+        spec.push_back(set_word("on-change*"));
+        spec.push_back(h);
+        spec.push_back(set_word("z"));
+        spec.push_back(integer(0));
+        Cell o = make_object(spec);
+        gc::Rooted keep(o);
+        EXPECT_EQ(object::handler_index(&o, 0), fields);
+        EXPECT_EQ(object::handler_index(&o, 1), -1);
+
+        recorder.calls().clear();
+        Cell five = integer(5);
+        path_step(o, w("z"), &five);
+        ASSERT_EQ(recorder.calls().size(), 1u);
+        EXPECT_EQ(recorder.calls()[0].handler.data3, h.data3) << "the handler itself is called";
+        EXPECT_EQ(spelling(recorder.calls()[0].args[0]), "z");
+
+        // set on every field leaves the handler in place
+        Cell seven = integer(7);
+        object::extend(&o, &seven, false, false, false);
+        EXPECT_TRUE(field(o, "on-change*").is(TYPE_FUNCTION));
+        EXPECT_EQ(field(o, "f64").data2, 7u);
+        EXPECT_EQ(field(o, "z").data2, 7u);
+    }
+}
+
 TEST(Object, ReflectFields) {
     ScratchNumbers numbers;
     Cell path = block_of({w("p"), w("q")});
