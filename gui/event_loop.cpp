@@ -286,7 +286,9 @@ void resume_print() {
         enter_alt_screen();
     }
     frame().redraw = true;
-    request_cursor();
+    // Out of terminal mode (a pass of view/no-wait on a terminal) nothing reads
+    // the answer: the terminal would echo it and leave it to the shell.
+    if (terminal_mode()) request_cursor();
 }
 
 // An edit of a line (ask in a handler) reads the terminal itself: it gets the

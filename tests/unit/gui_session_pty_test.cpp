@@ -173,6 +173,27 @@ TEST(GuiSession, AFullscreenWindowTakesClicksWhereverAPrintLeftTheCursor) {
     EXPECT_TRUE(s.ends("", 0));
 }
 
+TEST(GuiSession, APrintBesideAWindowThatDoesNotWaitAsksNothingOfTheTerminal) {
+    // A window of view/no-wait polled by do-events/no-wait: the terminal is not
+    // taken, so nothing would read an answer to a cursor query; the terminal
+    // would echo it and leave it to the shell after the script.
+    Session s(R"(view/no-wait [f: field on-enter [print ["entered" face/text]]]
+        print "ready"
+        loop 250 [do-events/no-wait wait 0.02 if f/text = "abc" [break]]
+        print "polled"
+        wait 0.2
+        unview)");
+    ASSERT_TRUE(s.started());
+    ASSERT_TRUE(s.shows("ready"));
+    ASSERT_TRUE(s.typed("abc\r", "polled"));
+    EXPECT_TRUE(s.ends("", 0));
+    const std::string& out = s.screen();
+    size_t entered = out.find("entered abc");
+    ASSERT_NE(entered, std::string::npos) << out;
+    EXPECT_EQ(out.find("\x1b[6n", entered), std::string::npos) << out.substr(entered);
+    EXPECT_EQ(out.find(";1R", entered), std::string::npos) << "an answer echoed:\n" << out.substr(entered);
+}
+
 TEST(GuiSession, AskInAHandlerLeavesTheWindowItsKeys) {
     // The edit of the line ends; the window still gets each key as it is typed.
     Session s(R"(view [
