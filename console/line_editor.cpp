@@ -199,7 +199,7 @@ EditResult LineEditor::read_line(std::u32string_view prompt, bool hidden, Histor
             // the terminal echoed the line end of a line; an input ended without one ends it here
             if (s != ReadLine::line) write_output("\n", 1);
         }
-        r.end = s == ReadLine::line ? LineEnd::enter : LineEnd::end_of_input;
+        r.end = s == ReadLine::end ? LineEnd::end_of_input : LineEnd::enter;
         if (r.end == LineEnd::enter && history) add_to_history(*history, r.line, hidden);
         return r;
     }
@@ -216,7 +216,9 @@ EditResult LineEditor::read_line(std::u32string_view prompt, bool hidden, Histor
     EditResult r;
     ReadLine s = stdin_readline(r.line);
     if (echo_off) set_echo(true);
-    r.end = s == ReadLine::line ? LineEnd::enter : LineEnd::end_of_input;
+    // A last line without its line feed is still a whole line: taken as the
+    // end of the input, it would be dropped from a command left open.
+    r.end = s == ReadLine::end ? LineEnd::end_of_input : LineEnd::enter;
     return r;
 }
 

@@ -859,7 +859,7 @@ TEST(LineEditorRedirected, ReadsPlainLinesWithoutPromptOrHistory) {
     const std::pair<std::u32string, LineEnd> expect[] = {
         {U"1 + 2\r", LineEnd::enter},
         {U"print \"\u00E9\u4E2D\"", LineEnd::enter},
-        {U"last", LineEnd::end_of_input},
+        {U"last", LineEnd::enter},
         {U"", LineEnd::end_of_input},
         {U"", LineEnd::end_of_input},
     };
