@@ -46,7 +46,7 @@ public:
             {U"my docs/", {U"a b.txt", U"x;y'z@w:1%.kro"}},
             {U"src/", {U"main.cpp", U"make.kro", U"lib/"}},
             {U"src/lib/", {U"one.kro"}},
-            {U"raw/", {U"bad\xDCFFname", U"ok\"^.txt"}},
+            {U"raw/", {U"bad\xDCFFname", U"ok\"^.txt", U"line\nend"}},
         };
         auto it = folders.find(folder);
         if (it == folders.end()) return std::nullopt;
@@ -135,6 +135,7 @@ TEST(Completion, ConsoleResultsFromTables) {
         {"%my%20docs/|", Kind::file, "%my%20docs/| a b.txt x;y'z@w:1%.kro"},
         {"%my%20docs/a%20b.txt|", Kind::none, ""},
         {"%raw/ok|", Kind::file, "%raw/ok%22^.txt|"},
+        {"%raw/l|", Kind::file, "%raw/line%0Aend|"},  // a line break would end the line typed
         // bytes that are no UTF-8 are loaded only in a quoted file
         {"%raw/b|", Kind::file, "%\"raw/bad^(DCFF)name\"|"},
         {"x %raw/b| y", Kind::file, "x %\"raw/bad^(DCFF)name\"| y"},
