@@ -313,6 +313,17 @@ void LineEditor::place_cursor(const Layout& l) {
 
 LineEditor::Layout LineEditor::refresh(bool rewrite) {
     tail_end_ = -1;
+    if (origin_row_ < 0 && !first_) {
+        // The text began above the screen: one that has since become shorter
+        // (another history entry, characters deleted) is drawn again from the
+        // top row down, else it would lie wholly above the screen, out of sight.
+        int origin = std::min(0, rows_ - 1 - measure().end / columns_);
+        if (origin > origin_row_) {
+            cur_row_ -= origin - origin_row_;
+            origin_row_ = origin;
+            rewrite = true;
+        }
+    }
     if (!rewrite) {
         Layout l = measure();
         place_cursor(l);

@@ -506,6 +506,30 @@ TEST_F(EditorOnPty, TextTallerThanTheScreenRedrawsItsVisibleRows) {
         typed.insert(typed.begin(), U'X');
         EXPECT_EQ(finish().line, typed);
     }
+
+    // A short line in the place of a taller one is shown from the top row
+    // (it began above the screen: drawn there, it would be out of sight).
+    StringHistory h;
+    h.entries = {std::string(60, 'z'), "short"};
+    pty->program_writes("\x1b[H\x1b[2J");
+    start(U">> ", false, &h);
+    pty->type(UP);
+    EXPECT_EQ(pty->row(3), "zzz");
+    pty->type(UP);
+    EXPECT_EQ(pty->row(0), ">> short");
+    for (int r = 1; r < 4; r++) EXPECT_EQ(pty->row(r), "") << r;
+    EXPECT_EQ(pty->cursor(), std::make_pair(0, 8));
+    pty->type("!");
+    EXPECT_EQ(pty->row(0), ">> short!");
+    // and one deleted until it fits is drawn whole again
+    pty->type(DOWN);
+    for (int i = 0; i < 40; i++) pty->type("\x7f");
+    EXPECT_EQ(pty->row(0), ">> zzzzzzz");
+    EXPECT_EQ(pty->row(1), "zzzzzzzzzz");
+    EXPECT_EQ(pty->row(2), "zzz");
+    EXPECT_EQ(pty->cursor(), std::make_pair(2, 3));
+    pty->type(ENTER);
+    EXPECT_EQ(finish().line, std::u32string(20, U'z'));
 }
 
 TEST_F(EditorOnPty, ResizeUpdatesTheWidthAndTheNextKeyRedraws) {
