@@ -606,10 +606,17 @@ Wait wait_input(int timeout_ms) {
     }
 }
 
+// A pasted CR LF line end is one Enter, as in redirected input; the pair may
+// be cut between two reads.
+bool after_cr = false;
+
 int32_t take_key(bool more) {
     size_t used = 0;
+    bool cr = typed[0] == '\r';
     int32_t k = decode_key(reinterpret_cast<const uint8_t*>(typed.data()), typed.size(), used, more);
-    if (k != KEY_INCOMPLETE) typed.erase(0, used);
+    if (k == KEY_INCOMPLETE) return k;
+    typed.erase(0, used);
+    after_cr = cr;
     return k;
 }
 
@@ -625,6 +632,11 @@ int32_t read_key() {
         if (winch_pending) {
             winch_pending = 0;
             refresh_size();
+            continue;
+        }
+        if (after_cr && !typed.empty()) {
+            after_cr = false;
+            if (typed[0] == '\n') typed.erase(0, 1);
             continue;
         }
         if (!typed.empty()) {
@@ -662,6 +674,8 @@ bool key_waiting(int timeout_ms) {
 void discard_typed_ahead() { typed.clear(); }
 
 void take_typed_bytes(std::vector<uint8_t>& out) {
+    if (after_cr && !typed.empty() && typed[0] == '\n') typed.erase(0, 1);
+    after_cr = false;
     out.insert(out.end(), typed.begin(), typed.end());
     typed.clear();
 }

@@ -593,6 +593,20 @@ TEST_F(EditorOnPty, WaysOfEndingAnEdit) {
     }
 }
 
+TEST_F(EditorOnPty, APastedCrLfLineEndIsOneEnter) {
+    open(40, 10);
+    for (bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "the pair cut between two reads" : "in one read");
+        pty->program_writes("\x1b[H\x1b[2J");
+        start();
+        pty->type(cut ? "one\r" : "one\r\ntwo\r\n");
+        EXPECT_EQ(finish().line, U"one");
+        start();
+        if (cut) pty->type("\ntwo\r");
+        EXPECT_EQ(finish().line, U"two");
+    }
+}
+
 TEST_F(EditorOnPty, HiddenInputShowsStarsAndStaysOutOfTheHistory) {
     open(40, 10);
     StringHistory h;
