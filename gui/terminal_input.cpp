@@ -116,6 +116,7 @@ void InputDecoder::append(const uint8_t* bytes, size_t n) {
 
 void InputDecoder::clear() {
     bytes_.clear();
+    after_cr_ = false;
     incomplete_ = false;
     fresh_ = false;
     cut_since_ = -1;
@@ -197,8 +198,9 @@ void InputDecoder::decode(InputSink& sink, int64_t now_ms) {
         if (b == ESC) {
             used = escape(in, i, wait, step);
         } else if (b < 32 || b == 127) {
+            // A pasted CR LF line end is one Enter; the pair may be cut between passes.
             int32_t code = b == 8 ? 127 : b == 10 ? 13 : b;
-            if (code != 0) step.key({code, false, 0});
+            if (code != 0 && !(b == '\n' && after_cr_)) step.key({code, false, 0});
             used = 1;
         } else {
             used = utf8(in, i, wait, step);
@@ -208,6 +210,7 @@ void InputDecoder::decode(InputSink& sink, int64_t now_ms) {
             break;
         }
         i += size_t(used);
+        after_cr_ = b == '\r';
         walk.next = i;
         step.hand_on(sink);
     }

@@ -146,6 +146,7 @@ private:
     bool fresh_ = false;  // bytes arrived since the last decode
     bool incomplete_ = false;
     int64_t cut_since_ = -1;  // when the cut character at the buffer's start was first left waiting
+    bool after_cr_ = false;   // the last byte decoded was a carriage return
     int cursor_row_ = -1, cursor_column_ = -1;
     unsigned held_ = 0;
     bool any_report_ = false;
