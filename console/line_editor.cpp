@@ -235,6 +235,14 @@ void LineEditor::start_screen() {
             unanswered_queries = 0;
             origin_col_ = std::min(col, columns_ - 1);
             origin_row_ = std::min(row, rows_ - 1);
+            if (columns_ >= 2 && origin_col_ == columns_ - 1) {
+                // Output that filled its row leaves the cursor in the last cell,
+                // where the next character is not written but wraps: the answer
+                // cannot tell the two apart, so the prompt starts on the next row.
+                out_ += "\r\n";
+                origin_col_ = 0;
+                origin_row_ = std::min(origin_row_ + 1, rows_ - 1);
+            }
         } else {
             unanswered_queries++;
         }

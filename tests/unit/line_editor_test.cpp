@@ -297,6 +297,19 @@ TEST_F(EditorOnPty, PromptStartsWhereTheCursorStands) {
     EXPECT_EQ(pty->cursor(), std::make_pair(0, 6));
     pty->type(ENTER);
     EXPECT_EQ(finish().line, U"wxy");
+
+    // Output that filled its row: the prompt starts on the next one, and a
+    // redraw keeps the output's last character.
+    pty->program_writes("\x1b[H\x1b[2J" + std::string(40, 'o'));
+    start(U"? ");
+    pty->type("xy");
+    pty->type(HOME);
+    pty->type("w");
+    EXPECT_EQ(pty->row(0), std::string(40, 'o'));
+    EXPECT_EQ(pty->row(1), "? wxy");
+    EXPECT_EQ(pty->cursor(), std::make_pair(1, 3));
+    pty->type(ENTER);
+    EXPECT_EQ(finish().line, U"wxy");
 }
 
 TEST_F(EditorOnPty, ATerminalThatDoesNotAnswerTheCursorQueryStillEdits) {
