@@ -3,7 +3,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "console/console.hpp"
@@ -25,6 +28,7 @@
 #include "foundation/platform/console_out.hpp"
 #include "foundation/platform/os.hpp"
 #include "foundation/print.hpp"
+#include "foundation/stack_guard.hpp"
 #include "foundation/unicode.hpp"
 #include "interpreter/actions.hpp"
 #include "interpreter/routines.hpp"
@@ -161,6 +165,51 @@ void append_mold(std::string& out, const Cell* value) {
     out += utf8_of(&buf);
 }
 
+// Blocks nested deeper than this are written by the walk below: mold stops at
+// the depth of its cycle stack, and a value the file held must not keep the
+// history from being saved.
+constexpr int32_t MOLD_DEPTH = 500;
+
+bool nested_block(const Cell* v) { return v->is(TYPE_BLOCK) || v->is(TYPE_PAREN); }
+
+// The depth of blocks and parens in a value, each series counted once; a
+// series met again on its own way down adds nothing (mold marks it "[...]").
+int32_t nesting(const Cell* v, std::unordered_map<uint32_t, int32_t>& known) {
+    if (!nested_block(v)) return 0;
+    auto [at, fresh] = known.try_emplace(v->data2, 0);
+    if (!fresh) return at->second;
+    machine_stack::check();
+    Cell b = *v;
+    int32_t deepest = 0;
+    for (int32_t i = int32_t(b.data1); i < tail_of(&b); i++) {
+        Cell c = *block::ks_abs_at(&b, i);
+        deepest = std::max(deepest, nesting(&c, known));
+    }
+    return known[b.data2] = deepest + 1;
+}
+
+// A value as mold writes it; blocks and parens too deep for mold opened here,
+// their values written in turn.
+void append_value(std::string& out, const Cell* value, std::unordered_map<uint32_t, int32_t>& known,
+                  std::unordered_set<uint32_t>& walking) {
+    Cell v = *value;
+    if (!nested_block(&v) || nesting(&v, known) <= MOLD_DEPTH) return append_mold(out, &v);
+    bool paren = v.is(TYPE_PAREN);
+    if (!walking.insert(v.data2).second) {
+        out += paren ? "(...)" : "[...]";
+        return;
+    }
+    machine_stack::check();
+    out += paren ? '(' : '[';
+    for (int32_t i = int32_t(v.data1); i < tail_of(&v); i++) {
+        if (i > int32_t(v.data1)) out += ' ';
+        Cell c = *block::ks_abs_at(&v, i);
+        append_value(out, &c, known, walking);
+    }
+    out += paren ? ')' : ']';
+    walking.erase(v.data2);
+}
+
 // Creates a folder and its missing parents; answers whether it exists then.
 bool make_dir_deep(const std::string& dir) {
     if (fs::exists(dir.c_str())) return true;
@@ -218,8 +267,10 @@ std::string render(const Cell* cfg) {
     int32_t n = tail_of(cfg);
     for (int32_t i = int32_t(cfg->data1); i < n; i++) {
         const Cell* c = block::ks_abs_at(cfg, i);
+        std::unordered_map<uint32_t, int32_t> known;
+        std::unordered_set<uint32_t> walking;
         if (!c->is(TYPE_SET_WORD) || i + 1 >= n) {
-            append_mold(out, c);
+            append_value(out, c, known, walking);
             out += "\n";
             continue;
         }
@@ -235,7 +286,7 @@ std::string render(const Cell* cfg) {
             }
             out += "]";
         } else {
-            append_mold(out, v);
+            append_value(out, v, known, walking);
         }
         out += "\n";
     }

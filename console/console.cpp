@@ -215,6 +215,7 @@ void read_input() {
         r = editor().read_line(prompt, hidden, &history);
     // nor does the completed text wait for the prompt when the code is stopped there
     if (!at_prompt) editor().drop_pending_text();
+    if (at_prompt && r.end == terminal::LineEnd::end_of_input) terminal::wait_for_hang_up_signal(2000);
     terminal::hold_termination(false);
     history.add_pending();
     if (int sig = terminal::held_termination()) end_by_signal(sig);
@@ -230,9 +231,46 @@ void read_input() {
     stack::set_last_reset(ended ? &logic::false_value : &logic::true_value);
 }
 
+// A plain read while a terminal UI holds the terminal in raw mode (a window's
+// handler) gets the terminal's line mode for its time: the line is echoed and
+// Enter ends it. As for an edit of a line, the UI hands over the keys it has
+// not used and its frame is off the screen; afterwards it takes back what the
+// read left, and its frame is drawn again.
+struct LineModeScope {
+    bool lent = terminal::raw_mode_active() && terminal::is_terminal(terminal::input_fd());
+    LineModeScope() {
+        // With input redirected the UI hands over (and takes back) the bytes
+        // it has read and not used; the terminal's modes are not its to lend.
+        if (!lent) {
+            if (tui::keys_to_editor) tui::keys_to_editor();
+            return;
+        }
+        if (tui::keys_to_editor) tui::keys_to_editor();
+        if (tui::suspend_for_print) tui::suspend_for_print();
+        console::flush();
+        terminal::leave_raw_mode();
+    }
+    ~LineModeScope() {
+        if (!lent) {
+            if (tui::keys_from_editor) tui::keys_from_editor();
+            return;
+        }
+        terminal::enter_raw_mode();
+        // keys typed after the line, still held by the terminal's line mode
+        terminal::take_typed_ahead();
+        // the Enter that ended the line ended it on the screen too
+        tui::take_print_line_open();
+        if (tui::resume_after_print) tui::resume_after_print();
+        if (tui::keys_from_editor) tui::keys_from_editor();
+    }
+};
+
 void input_stdin() {
     std::u32string line;
-    terminal::stdin_readline(line);
+    {
+        LineModeScope scope;
+        terminal::stdin_readline(line);
+    }
     Cell s;
     string::make_at(&s, 256, 1);
     stack::set_last_reset(&s);
@@ -243,11 +281,15 @@ void read_stdin() {
     Cell* args = stack::arguments;
     int32_t want = int32_t(args[1].data2);
     if (want < 0) fire("script", "out-of-range", &args[1]);
-    memory::Buffer* b = memory::buffer_of(args[0].data2);
-    // grown first: the bytes read go to the binary's tail
-    if (b->free_bytes() < uint32_t(want)) b = memory::grow_series(b, b->tail + uint32_t(want));
-    long got = terminal::read_stdin(b->tail_ptr(), size_t(want));
-    if (got > 0) b->tail += uint32_t(got);
+    long got;
+    {
+        LineModeScope scope;
+        memory::Buffer* b = memory::buffer_of(args[0].data2);
+        // grown first: the bytes read go to the binary's tail
+        if (b->free_bytes() < uint32_t(want)) b = memory::grow_series(b, b->tail + uint32_t(want));
+        got = terminal::read_stdin(b->tail_ptr(), size_t(want));
+        if (got > 0) b->tail += uint32_t(got);
+    }
     Cell n{uint32_t(TYPE_INTEGER), 0, uint32_t(int32_t(got)), 0};
     stack::set_last_reset(&n);
 }

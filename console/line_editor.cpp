@@ -213,8 +213,13 @@ EditResult LineEditor::read_line(std::u32string_view prompt, bool hidden, Histor
     // Redirected input or output: no prompt, no modes, nothing kept in the
     // history. A hidden answer typed at a terminal is still not echoed there.
     bool echo_off = hidden && set_echo(false);
+    // A window waiting on redirected input (ask in its handler) hands over the
+    // bytes it has read and not used, and takes back what the line leaves.
+    bool redirected = !is_terminal(input_fd());
+    if (redirected && tui::keys_to_editor) tui::keys_to_editor();
     EditResult r;
     ReadLine s = stdin_readline(r.line);
+    if (redirected && tui::keys_from_editor) tui::keys_from_editor();
     if (echo_off) set_echo(true);
     // A last line without its line feed is still a whole line: taken as the
     // end of the input, it would be dropped from a command left open.

@@ -118,6 +118,33 @@ int32_t decode_csi(const uint8_t* p, size_t n, size_t& used, bool more) {
 
 }  // namespace
 
+int cursor_answer_length(const uint8_t* p, size_t n, long* row, long* column) {
+    // Longer than any answer a terminal sends: no answer, whatever follows.
+    constexpr size_t LONGEST = 24;
+    long v[2] = {0, 0};
+    int field = 0;
+    bool digits = false;
+    for (size_t i = 0; i < n && i < LONGEST; i++) {
+        uint8_t b = p[i];
+        if (i < 2) {
+            if (b != (i == 0 ? ESC : '[')) return -1;
+        } else if (b >= '0' && b <= '9') {
+            if (v[field] < 100000) v[field] = v[field] * 10 + (b - '0');
+            digits = true;
+        } else if (b == ';' && field == 0 && digits) {
+            field = 1;
+            digits = false;
+        } else if (b == 'R' && field == 1 && digits) {
+            if (row) *row = v[0];
+            if (column) *column = v[1];
+            return int(i + 1);
+        } else {
+            return -1;
+        }
+    }
+    return n < LONGEST ? 0 : -1;
+}
+
 int32_t decode_key(const uint8_t* p, size_t n, size_t& used, bool more) {
     used = 0;
     if (n == 0) return more ? KEY_INCOMPLETE : KEY_NONE;
@@ -502,6 +529,27 @@ namespace {
 
 std::string typed;  // bytes read but not yet decoded
 
+// Answers to cursor requests that a terminal UI still awaits while it lends
+// the terminal to a reader here: they are taken out of what is read, however
+// late they come, and counted for the UI.
+int answers_awaited = 0;
+int answers_taken = 0;
+// What may be the start of such an answer, at the end of the bytes read so
+// far: the bytes after it tell.
+std::string answer_start;
+
+// Takes an awaited answer from the front of bytes[at, n); false when none is
+// there (or none is awaited).
+bool take_awaited_answer(const uint8_t* bytes, size_t n, size_t& at) {
+    if (answers_awaited <= 0 || at >= n || bytes[at] != ESC) return false;
+    int len = cursor_answer_length(bytes + at, n - at);
+    if (len <= 0) return false;
+    at += size_t(len);
+    answers_awaited--;
+    answers_taken++;
+    return true;
+}
+
 // Redirected input's bytes read but not yet taken (see fill).
 uint8_t in_buf[4096];
 size_t in_pos = 0, in_len = 0;
@@ -528,7 +576,7 @@ bool plain_mid_line = false;
 // (Enter as a line feed, no paste marks), and the editor takes back what a
 // plain read left.
 void typed_to_plain_input() {
-    size_t k = 0;
+    size_t k = in_len;
     size_t i = 0;
     while (i < typed.size() && k < sizeof in_buf) {
         if (typed.compare(i, 6, "\x1b[200~") == 0 || typed.compare(i, 6, "\x1b[201~") == 0) {
@@ -537,10 +585,30 @@ void typed_to_plain_input() {
         }
         char c = typed[i++];
         in_buf[k++] = uint8_t(c == '\r' ? '\n' : c);
+        // one line at a time: what follows it stays a key for whoever reads next
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i < typed.size() && typed[i] == '\n') i++;  // a pasted CR LF is one line end
+            break;
+        }
     }
     typed.erase(0, i);
-    in_pos = 0;
     in_len = k;
+}
+
+// Takes the awaited cursor answers out of the bytes just put in in_buf (in_pos
+// is 0); a possible start of one at their end waits in answer_start.
+void take_out_awaited_answers() {
+    if (answers_awaited <= 0) return;
+    size_t w = 0;
+    for (size_t r = 0; r < in_len;) {
+        if (take_awaited_answer(in_buf, in_len, r)) continue;
+        if (in_buf[r] == ESC && cursor_answer_length(in_buf + r, in_len - r) == 0) {
+            answer_start.assign(reinterpret_cast<const char*>(in_buf + r), in_len - r);
+            break;
+        }
+        in_buf[w++] = in_buf[r++];
+    }
+    in_len = w;
 }
 
 void plain_input_to_typed() {
@@ -634,6 +702,11 @@ int32_t read_key() {
             refresh_size();
             continue;
         }
+        // an awaited answer is no key: the edit of a line in a terminal UI's handler
+        size_t answers_end = 0;
+        while (take_awaited_answer(reinterpret_cast<const uint8_t*>(typed.data()), typed.size(), answers_end)) {
+        }
+        typed.erase(0, answers_end);
         if (after_cr && !typed.empty()) {
             after_cr = false;
             if (typed[0] == '\n') typed.erase(0, 1);
@@ -649,6 +722,21 @@ int32_t read_key() {
             continue;
         }
         if (wait_input(-1) == Wait::ended) return KEY_FAILED;
+    }
+}
+
+void wait_for_hang_up_signal(int timeout_ms) {
+    KRO_SANDBOX_DENY();
+    if (!holding_termination || held_signal || wake_pipe[0] < 0) return;
+    pollfd p{in_fd, 0, 0};
+    if (::poll(&p, 1, 0) != 1 || !(p.revents & POLLHUP)) return;
+    int64_t deadline = now_ms() + timeout_ms;
+    while (!held_signal) {
+        int64_t left = deadline - now_ms();
+        if (left <= 0) return;
+        pollfd w{wake_pipe[0], POLLIN, 0};
+        ::poll(&w, 1, int(left));
+        drain_wake_pipe();
     }
 }
 
@@ -687,30 +775,24 @@ bool query_cursor(int& column, int& row, int timeout_ms) {
     int64_t deadline = now_ms() + timeout_ms;
     size_t searched = 0;
     for (;;) {
-        // The answer: Esc [ row ; column R, somewhere among typed keys.
-        for (size_t i = searched; i < typed.size(); i++) {
-            if (typed[i] != '\x1b' || i + 1 >= typed.size() || typed[i + 1] != '[') continue;
-            size_t j = i + 2;
-            long r = 0, c = 0;
-            bool semi = false, digits = false;
-            for (; j < typed.size(); j++) {
-                char ch = typed[j];
-                if (ch >= '0' && ch <= '9') {
-                    long& v = semi ? c : r;
-                    if (v < 100000) v = v * 10 + (ch - '0');
-                    digits = true;
-                } else if (ch == ';' && !semi) {
-                    semi = true;
-                } else {
-                    break;
-                }
+        // The answer: Esc [ row ; column R, somewhere among typed keys. The
+        // answers a terminal UI still awaits were asked for first: they come first.
+        for (size_t i = searched; i < typed.size();) {
+            const uint8_t* bytes = reinterpret_cast<const uint8_t*>(typed.data());
+            size_t at = i;
+            if (take_awaited_answer(bytes, typed.size(), at)) {
+                typed.erase(i, at - i);
+                continue;
             }
-            if (j < typed.size() && typed[j] == 'R' && semi && digits && r > 0 && c > 0) {
-                typed.erase(i, j + 1 - i);
+            long r = 0, c = 0;
+            int len = typed[i] != '\x1b' ? -1 : cursor_answer_length(bytes + i, typed.size() - i, &r, &c);
+            if (len > 0 && r > 0 && c > 0) {
+                typed.erase(i, size_t(len));
                 column = int(c - 1);
                 row = int(r - 1);
                 return true;
             }
+            i++;
         }
         // An escape near the end may be an answer still arriving.
         size_t esc = typed.rfind('\x1b');
@@ -751,20 +833,28 @@ bool fill() {
     KRO_SANDBOX_DENY(false);
     if (in_pos < in_len) return true;
     if (take_given_back()) return true;
-    if (!typed.empty()) {
-        typed_to_plain_input();
-        if (in_len > 0) return true;
-    }
     for (;;) {
-        if (held_signal) return false;  // the console ends: see hold_termination
-        ssize_t n = ::read(in_fd, in_buf, sizeof in_buf);
-        if (n > 0) {
-            in_pos = 0;
-            in_len = size_t(n);
-            return true;
+        // the start of an answer held back goes before the bytes that follow it
+        size_t held = answer_start.size();
+        std::memcpy(in_buf, answer_start.data(), held);
+        in_pos = 0;
+        in_len = held;
+        if (!typed.empty()) {
+            typed_to_plain_input();
+        } else {
+            if (held_signal) return false;  // the console ends: see hold_termination
+            ssize_t n = ::read(in_fd, in_buf + held, sizeof in_buf - held);
+            if (n < 0 && errno == EINTR) continue;
+            // at the end, what was held was typed after all
+            if (n <= 0) {
+                answer_start.clear();
+                return held > 0;
+            }
+            in_len += size_t(n);
         }
-        if (n < 0 && errno == EINTR) continue;
-        return false;
+        answer_start.clear();
+        take_out_awaited_answers();
+        if (in_len > 0) return true;
     }
 }
 
@@ -803,10 +893,9 @@ long read_stdin(uint8_t* buffer, size_t n) {
     KRO_SANDBOX_DENY(0);  // the end of input
     if (n == 0) return 0;
     if (in_pos == in_len) take_given_back();
-    if (in_pos == in_len && !typed.empty()) typed_to_plain_input();
     // a terminal gives a whole line to one read: it is kept here, so that what
     // this read leaves of it can be told from keys typed for the next prompt
-    if (in_pos == in_len && is_terminal(in_fd) && !fill()) return 0;
+    if (in_pos == in_len && (is_terminal(in_fd) || !typed.empty()) && !fill()) return 0;
     if (in_pos < in_len) {
         size_t k = in_len - in_pos < n ? in_len - in_pos : n;
         std::memcpy(buffer, in_buf + in_pos, k);
@@ -841,6 +930,18 @@ void reset_stdin_reader() {
     in_pos = in_len = 0;
     given_back.clear();
     plain_mid_line = false;
+}
+
+void await_cursor_answers(int n) { answers_awaited = n > 0 ? n : 0; }
+
+int end_cursor_answer_wait() {
+    // the rest of an answer begun comes after it, to the keys' reader
+    typed.insert(0, answer_start);
+    answer_start.clear();
+    answers_awaited = 0;
+    int taken = answers_taken;
+    answers_taken = 0;
+    return taken;
 }
 
 }  // namespace kro::terminal

@@ -105,6 +105,10 @@ int wake_fd();
 // the console saves what it must keep and then calls die_of.
 void hold_termination(bool on);
 int held_termination();
+// A terminal closed under a reader fails the read a moment before its hang-up
+// signal comes: when the input is hung up, waits (up to timeout_ms) for that
+// signal to be held, so that the console keeps what it must before it dies.
+void wait_for_hang_up_signal(int timeout_ms);
 // Puts the terminal back and ends the process by the signal's default action.
 [[noreturn]] void die_of(int sig);
 
@@ -149,6 +153,20 @@ void set_resize_hook(ResizeHook hook);
 // for the answer; key bytes that arrive meanwhile are kept for read_key. False
 // when no answer came.
 bool query_cursor(int& column, int& row, int timeout_ms);
+
+// The length of a cursor position answer (Esc [ row ; column R) at the start
+// of p[0, n); 0 when the bytes so far may still become one, -1 when they are
+// none. row and column are stored (as sent, from 1) when given.
+int cursor_answer_length(const uint8_t* p, size_t n, long* row = nullptr, long* column = nullptr);
+
+// A terminal UI that lends the terminal to a read here (a plain read or an
+// edit of a line in its handler) while it still awaits n answers to its cursor
+// requests: the reads take those answers out of what they get, wherever they
+// come, before or after the terminal's mode changed and split or not.
+void await_cursor_answers(int n);
+// Ends that wait and answers how many were taken. The start of an answer still
+// held goes back before the keys typed ahead, for the rest of it follows.
+int end_cursor_answer_wait();
 
 // Writes all bytes to the output descriptor (retrying short writes).
 void write_output(const char* bytes, size_t n);

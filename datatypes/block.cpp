@@ -400,14 +400,17 @@ int32_t compare_each(Cell* blk1, Cell* blk2, int32_t op) {
     bool same = a.data2 == b.data2 && series::head_of(&a) == series::head_of(&b);
     if (op == actions::SAME) return same ? 0 : -1;
     if (same) return 0;
-    if (mold::cycle_find(a.data2)) return mold::cycle_find(b.data2) ? 0 : -1;
+    if (mold::cycle_find(a.data2)) {
+        if (!mold::cycle_find(b.data2)) return -1;
+        mold::compare_assumed(a.data2, b.data2);
+        return 0;
+    }
     int32_t h1 = series::head_of(&a), h2 = series::head_of(&b);
     int32_t len1 = full_of(a.data2) - h1, len2 = full_of(b.data2) - h2;
     if (len1 != len2 && actions::is_equality_op(op)) return 1;
     if (len1 == 0) return len2 == 0 ? 0 : -1;
-    mold::CycleGuard guard;
-    mold::cycle_push(a.data2);
-    mold::cycle_push(b.data2);
+    mold::ComparedPair pair(a.data2, h1, b.data2, h2, op);
+    if (pair.known_equal()) return 0;
     int32_t n = std::min(len1, len2);
     for (int32_t i = 0; i < n; i++) {
         if (h1 + i >= full_of(a.data2) || h2 + i >= full_of(b.data2)) break;  // shortened by a comparison
@@ -418,7 +421,7 @@ int32_t compare_each(Cell* blk1, Cell* blk2, int32_t op) {
         int32_t r = actions::compare_values(&c1, &c2, op);
         if (r != 0) return r;
     }
-    return len1 < len2 ? -1 : len1 > len2 ? 1 : 0;
+    return pair.result(len1 < len2 ? -1 : len1 > len2 ? 1 : 0);
 }
 
 int32_t form(Cell* value, Cell* buffer, Cell* part, int32_t limit) {

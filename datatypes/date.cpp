@@ -614,7 +614,8 @@ bool from_text(const uint8_t* text, size_t length, Cell* out) {
         if ((s.take('/') || s.take('T') || s.take('t')) && !scan_time(s, f)) return false;
         if (s.p != s.end) return false;
     }
-    if (f.day < 1 || f.month < 1 || f.month > 12 || f.year < -9999 || f.year > 9999) return false;
+    // every year a date can hold reads back: arithmetic reaches past 9999 and mold writes what it made
+    if (f.day < 1 || f.month < 1 || f.month > 12 || f.year < MIN_YEAR || f.year > MAX_YEAR) return false;
     if (f.day > (f.month == 2 ? 29 : days_in_month(2001, int32_t(f.month)))) return false;
     if (!time_ok(f)) return false;
     if (f.month == 2 && f.day == 29 && !leap_year(int32_t(f.year))) return false;

@@ -1,5 +1,6 @@
 #include "datatypes/float.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -379,7 +380,7 @@ Cell* round(Cell* n, Cell* scale, bool even, bool down, bool half_down, bool flo
     }
     double a = std::fabs(q);
     double mid = std::floor(a) + 0.5;
-    auto with_sign = [q](double v) { return q < 0 ? -v : v; };
+    auto with_sign = [q](double v) { return std::copysign(v, q); };  // -0.0 keeps its sign too
     double r;
     if (down) r = with_sign(std::floor(a));
     else if (floor) r = std::floor(q);
@@ -445,7 +446,9 @@ double binary_bits(const Cell* bin) {
     return std::bit_cast<double>(bits);
 }
 
-// [m e]: m x 10^e, e a whole number.
+// [m e]: m x 10^e, e a whole number. The decimal digits of m are read with e
+// added to their exponent: m x pow(10, e) overflows or rounds on the way
+// ([0 400] gave NaN, [1e-300 400] infinity, [3 -1] 0.30000000000000004).
 double mantissa_exponent(const Cell* spec, int32_t type) {
     if (block::length(spec) != 2) bad_to(type, spec);
     double parts[2];
@@ -455,7 +458,15 @@ double mantissa_exponent(const Cell* spec, int32_t type) {
         else if (c->is(TYPE_FLOAT)) parts[i] = c->get_float();
         else bad_to(TYPE_FLOAT, c);
     }
-    return parts[0] * std::pow(10.0, std::trunc(parts[1]));
+    double m = parts[0], e = std::trunc(parts[1]);
+    if (!std::isfinite(m) || std::isnan(e)) return m * std::pow(10.0, e);
+    if (m == 0.0) return m;
+    // far past the exponents where every mantissa has become 0 or infinity
+    e = std::clamp(e, -100000.0, 100000.0);
+    Digits d = format(m, 0, false);
+    int32_t rest = 0;
+    double v = parse(d.digits(), d.digits() + d.count, d.exponent - d.count + int32_t(e), &rest);
+    return d.negative ? -v : v;
 }
 
 double text_to_float(const Cell* str, int32_t type) {

@@ -184,13 +184,16 @@ int32_t mold_body(const Cell* map, Cell* buffer, bool lines, bool all, bool flat
 int32_t compare_entries(const Cell* a, const Cell* b, int32_t op) {
     if (a->data2 == b->data2 && a->data1 == b->data1) return 0;
     if (op == actions::SAME) return -1;
-    if (mold::cycle_find(a->data2)) return mold::cycle_find(b->data2) ? 0 : -1;
+    if (mold::cycle_find(a->data2)) {
+        if (!mold::cycle_find(b->data2)) return -1;
+        mold::compare_assumed(a->data2, b->data2);
+        return 0;
+    }
     int32_t n1 = count(a), n2 = count(b);
     if (n1 != n2) return actions::is_equality_op(op) ? 1 : (n1 < n2 ? -1 : 1);
     if (n1 == 0) return 0;
-    mold::CycleGuard guard;
-    mold::cycle_push(a->data2);
-    mold::cycle_push(b->data2);
+    mold::ComparedPair pair(a->data2, int32_t(a->data1), b->data2, int32_t(b->data1), op);
+    if (pair.known_equal()) return 0;
     Cell left = *a, right = *b;
     int32_t result = 0, seen = 0;
     for (int32_t i = 0; i + 1 < full_of(left.data2) && seen < n1; i += 2) {
@@ -217,7 +220,7 @@ int32_t compare_entries(const Cell* a, const Cell* b, int32_t op) {
         }
         if (result != 0) return result == -2 ? 1 : result;
     }
-    return result;
+    return pair.result(result);
 }
 
 Cell* make_or_to(Cell* proto, Cell* spec_in, bool to) {

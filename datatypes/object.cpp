@@ -215,14 +215,17 @@ int32_t compare_fields_of(Cell* a, Cell* b, int32_t op) {
     uint32_t c1 = a->data1, c2 = b->data1;
     if (c1 == c2) return 0;
     if (op == actions::SAME) return -1;
-    if (mold::cycle_find(c1)) return mold::cycle_find(c2) ? 0 : -1;
+    if (mold::cycle_find(c1)) {
+        if (!mold::cycle_find(c2)) return -1;
+        mold::compare_assumed(c1, c2);
+        return 0;
+    }
     int32_t n1 = value_count(c1), n2 = value_count(c2);
     if (n1 != n2) return n1 > n2 ? 1 : -1;
     if (n1 == 0) return 0;
     machine_stack::check();
-    mold::CycleGuard guard;
-    mold::cycle_push(c1);
-    mold::cycle_push(c2);
+    mold::ComparedPair pair(c1, 0, c2, 0, op);
+    if (pair.known_equal()) return 0;
     for (int32_t i = 0; i < n1; i++) {
         int32_t s1 = symbol::resolve(int32_t(context::word_at(c1, i)->data2));
         int32_t s2 = symbol::resolve(int32_t(context::word_at(c2, i)->data2));
@@ -234,7 +237,7 @@ int32_t compare_fields_of(Cell* a, Cell* b, int32_t op) {
         int32_t r = actions::compare_values(&v1, &v2, op);
         if (r != 0) return r;
     }
-    return 0;
+    return pair.result(0);
 }
 
 void on_change_hook(const Cell* owner, const Cell* word, const Cell* old_value, const Cell* new_value) {

@@ -971,15 +971,11 @@ int sort_compare(const void* a, const void* b, intptr_t op, uint32_t flags) {
     auto [offset, count] = record_fields(flags);
     for (uint32_t i = 0; i < count; i++) {
         uint32_t c1 = get_char(p + (offset + i) * UNIT, UNIT), c2 = get_char(q + (offset + i) * UNIT, UNIT);
+        // every width folds to upper case, as comparison does: a string's
+        // width follows its history, and equal strings must sort alike
         if (!op) {
-            if constexpr (UNIT == 1) {
-                // the 1-byte order folds only the ASCII capitals, to lower case
-                if (c1 >= 'A' && c1 <= 'Z') c1 += 32;
-                if (c2 >= 'A' && c2 <= 'Z') c2 += 32;
-            } else {
-                c1 = casing::convert(c1, true);
-                c2 = casing::convert(c2, true);
-            }
+            c1 = casing::convert(c1, true);
+            c2 = casing::convert(c2, true);
         }
         if (c1 != c2) {
             int r = c1 < c2 ? -1 : 1;

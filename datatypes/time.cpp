@@ -1,5 +1,6 @@
 #include "datatypes/time.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -164,6 +165,26 @@ char* put_exact_seconds(char* p, double r) {
     return p;
 }
 
+// The whole hours of s >= 0 in decimal. s less its part of an hour is exact,
+// but its quotient by 3600 may not fit a double once past 2^53: the digits are
+// divided instead, so that reading the text back gives s again.
+char* put_hours(char* p, double s) {
+    char whole[320];
+    auto r = std::to_chars(whole, whole + sizeof whole, s - std::fmod(s, 3600.0), std::chars_format::fixed, 0);
+    uint32_t carry = 0;
+    bool started = false;
+    for (const char* q = whole; q < r.ptr; q++) {
+        carry = carry * 10 + uint32_t(*q - '0');
+        if (carry >= 3600 || started) {
+            *p++ = char('0' + carry / 3600);
+            started = true;
+        }
+        carry %= 3600;
+    }
+    if (!started) *p++ = '0';
+    return p;
+}
+
 // The text of a time, in a buffer of this module; exact writes every digit of
 // the seconds that reading them back needs.
 const char* text_of(double s, bool exact = false) {
@@ -178,9 +199,7 @@ const char* text_of(double s, bool exact = false) {
     if (!exact) s = shown(s);
     double seconds = std::fmod(s, 60.0);
     const char* digits = exact || seconds < 0.000001 ? "" : floatx::to_text(seconds, floatx::KIND_TIME_SECONDS);
-    double hours = std::floor(s / 3600.0);
-    auto r = std::to_chars(p, out + sizeof out - 48, hours, std::chars_format::fixed, 0);
-    p = r.ptr;
+    p = put_hours(p, s);
     int32_t minutes = int32_t(std::floor(std::fmod(s, 3600.0) / 60.0));
     *p++ = ':';
     *p++ = char('0' + minutes / 10);
@@ -254,6 +273,37 @@ bool read_seconds(const uint8_t* p, const uint8_t* end, double& out) {
     return rest == 0;
 }
 
+// Decimal digits, most significant first, times m plus a: the exact sum of a
+// time's fields whose hours are past what a double holds exactly.
+std::string times_plus(const std::string& digits, uint32_t m, const std::string& a) {
+    std::string r;
+    uint64_t carry = 0;
+    size_t n = std::max(digits.size(), a.size());
+    for (size_t i = 0; i < n || carry; i++) {
+        uint64_t d = i < digits.size() ? uint64_t(digits[digits.size() - 1 - i] - '0') : 0;
+        uint64_t e = i < a.size() ? uint64_t(a[a.size() - 1 - i] - '0') : 0;
+        carry += d * m + e;
+        r.push_back(char('0' + carry % 10));
+        carry /= 10;
+    }
+    std::reverse(r.begin(), r.end());
+    return r;
+}
+
+// Hours: decimal digits with "'" separators after the first digit, as many as
+// the largest time molds; false on no digit.
+bool read_hours(const uint8_t*& p, const uint8_t* end, std::string& out) {
+    if (p >= end || *p < '0' || *p > '9') return false;
+    out.clear();
+    for (; p < end && ((*p >= '0' && *p <= '9') || *p == '\''); p++) {
+        if (*p == '\'') continue;
+        if (out.size() > 320) return false;
+        if (out != "0") out.push_back(char(*p));
+        else out[0] = char(*p);
+    }
+    return true;
+}
+
 }  // namespace
 
 bool from_text(const uint8_t* text, size_t length, Cell* out) {
@@ -261,24 +311,43 @@ bool from_text(const uint8_t* text, size_t length, Cell* out) {
     const uint8_t* end = text + length;
     bool negative = false;
     if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
-    int64_t first = 0, second = 0;
-    if (!read_whole(p, end, first)) return false;
+    std::string hours;
+    int64_t second = 0;
+    if (!read_hours(p, end, hours)) return false;
     if (p >= end || *p != ':') return false;
     p++;
     const uint8_t* second_start = p;
     if (!read_whole(p, end, second)) return false;
     double seconds = 0.0;
     double value;
+    // below 2^53 / 3600 hours the sum of the fields in doubles is exact
+    bool small = hours.size() < 13;
     if (p < end && (*p == '.' || *p == ',')) {
         // minutes ":" seconds with a fraction
+        if (hours.size() > 10 || std::stoll(hours) > INT32_MAX) return false;
         if (!read_seconds(second_start, end, seconds)) return false;
-        value = double(first) * 60.0 + seconds;
-    } else {
+        value = double(std::stoll(hours)) * 60.0 + seconds;
+    } else if (small) {
         if (p < end) {
             if (*p != ':') return false;
             if (!read_seconds(p + 1, end, seconds)) return false;
         }
-        value = double(first) * 3600.0 + double(second) * 60.0 + seconds;
+        value = double(std::stoll(hours)) * 3600.0 + double(second) * 60.0 + seconds;
+    } else {
+        // the whole seconds as one decimal number, rounded once
+        std::string whole = times_plus(hours, 3600, std::to_string(second * 60)), fraction;
+        if (p < end) {
+            if (*p != ':' || !read_seconds(p + 1, end, seconds)) return false;
+            const uint8_t* q = p + 1;
+            std::string s_whole;
+            for (; q < end && *q >= '0' && *q <= '9'; q++) s_whole.push_back(char(*q));
+            whole = times_plus(whole, 1, s_whole);
+            if (q < end) fraction.assign(reinterpret_cast<const char*>(q + 1), size_t(end - q - 1));
+        }
+        std::string text = whole + "." + fraction + "0";
+        int32_t rest = 0;
+        value = floatx::parse(text.data(), text.data() + text.size(), 0, &rest);
+        if (rest != 0 || floatx::not_finite(value)) return false;
     }
     *out = make(negative ? -value : value);
     return true;

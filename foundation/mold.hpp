@@ -77,6 +77,47 @@ uint32_t cycle_node_of(const Cell* value);
 // answers false and writes nothing.
 bool cycle_mark(const Cell* value, Cell* buffer, int32_t* limit, bool mold);
 
+// ---- a pair of nested values being compared ---------------------------------------
+// Held by the comparison of two blocks, objects or maps while it walks their
+// contents: both nodes stay on the cycle stack meanwhile, so that a value met
+// again inside itself is taken as equal there (see compare_assumed).
+//
+// One outermost comparison also remembers the pairs of positions it found equal,
+// so that a block shared many times over (holding [b b], itself held twice,
+// forty levels up) is compared once per pair, not once per way down to it. Only
+// past the first few thousand pairs: below that a pair costs a counter and a flag
+// on top of the pushes, which the common small comparison cannot tell from
+// nothing. A pair found equal only by assuming an enclosing pair equal (a cycle)
+// is not remembered, as that assumption may yet fail; what is remembered is
+// forgotten when a buffer may have moved or a node been freed.
+class ComparedPair {
+public:
+    // Pushes both nodes; raises internal/too-deep when the cycle stack is full.
+    ComparedPair(uint32_t a, int32_t head_a, uint32_t b, int32_t head_b, int32_t op);
+    ComparedPair(const ComparedPair&) = delete;
+    ComparedPair& operator=(const ComparedPair&) = delete;
+    // Restores the cycle depth it found, on the normal way out and while an
+    // error unwinds.
+    ~ComparedPair();
+    // True when this outermost comparison found the pair equal before.
+    bool known_equal() const { return state_ == KNOWN; }
+    // Answers r, remembering the pair when r says equal.
+    int32_t result(int32_t r) {
+        if (r == 0 && state_ == RECORDED) [[unlikely]] remember();
+        return r;
+    }
+
+private:
+    enum : uint8_t { WALKED, RECORDED, KNOWN };
+    void enter(uint32_t a, int32_t head_a, uint32_t b, int32_t head_b, int32_t op);
+    void remember();
+    int32_t depth_;
+    uint8_t state_ = WALKED;
+};
+// Called where a comparison answers equal because both nodes are being
+// compared already.
+void compare_assumed(uint32_t a, uint32_t b);
+
 // Depth of the element being molded (raised around each element of a block).
 extern int32_t depth;
 

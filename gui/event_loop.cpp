@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 
+#include "console/terminal.hpp"
 #include "datatypes/context.hpp"
 #include "datatypes/simple.hpp"
 #include "datatypes/symbol.hpp"
@@ -241,6 +242,17 @@ void render() {
     render_frame(w, h, caret, &draw_root, nullptr);
 }
 
+// An answer to a cursor request still on its way would reach whatever reads
+// the terminal next: it is waited for briefly. Keys that come with it stay
+// for that reader. rounds: of 25 ms each.
+void settle_cursor_answers(int rounds) {
+    for (int i = 0; i < rounds && cursor_requests_outstanding() > 0; i++) {
+        if (!clock_->wait(25)) continue;
+        read_console_input(true);
+        input().drop_cursor_answers();
+    }
+}
+
 // ---- print hooks ----
 
 // What a handler prints beside a fullscreen window goes to the normal screen,
@@ -283,16 +295,33 @@ void resume_print() {
 // edit's key.
 bool code_ran_before_edit = false;
 
+// The keys the console's reader has not used, and the count of the answers it
+// took out for the window.
+void take_keys_and_answers() {
+    for (int n = terminal::end_cursor_answer_wait(); n > 0; n--) take_cursor_request();
+    take_console_keys();
+}
+
 void lend_keys_to_editor() {
+    // A read of redirected input reads on from the first byte the window has
+    // not decoded; what the read leaves comes back to the window's next pass.
+    if (reading_redirected_input()) give_back_redirected_input();
     if (!terminal_mode()) return;
+    // an answer that comes once the terminal is in line mode is echoed there
+    // (the reader takes it out): a loaded machine may be slow to pass it on
+    settle_cursor_answers(20);
     give_console_keys();
+    // later ones are taken out by the reader, wherever they come
+    terminal::await_cursor_answers(cursor_requests_outstanding());
     code_ran_before_edit = code_is_running();
     code_running(false);
 }
 
 void take_keys_from_editor() {
+    // an end of input seen before the read may now have lines before it again
+    if (reading_redirected_input()) take_redirected_keys(true);
     if (!terminal_mode()) return;
-    take_console_keys();
+    take_keys_and_answers();
     if (code_ran_before_edit) code_running(true);
 }
 
@@ -540,8 +569,9 @@ bool do_events(bool no_wait) {
     if (!inner) {
         enter_terminal();
         // Keys typed before the window came (after the command that opened
-        // it, or while code ran) are the window's, before any read now.
-        if (terminal_mode()) take_console_keys();
+        // it, or while code ran) are the window's, before any read now; the
+        // answers the console's reads took were a window's before.
+        if (terminal_mode()) take_keys_and_answers();
         set_resize_handler(&resize_hook);
         if (fullscreen_wanted()) enter_alt_screen();
         bool want = face_layer::mouse_wanted();
@@ -578,22 +608,20 @@ bool do_events(bool no_wait) {
         bool active;
         ~Outermost() {
             if (!active) return;
-            // An answer to a cursor request still on its way would reach
-            // whatever reads the terminal next: it is waited for briefly.
-            // Keys that come with it stay for that reader.
-            for (int i = 0; i < 4 && cursor_requests_outstanding() > 0; i++) {
-                if (!clock_->wait(25)) continue;
-                read_console_input(true);
-                input().drop_cursor_answers();
-            }
+            settle_cursor_answers(4);
             frame_done(frame(), grid().height());
             if (mouse_reporting()) mouse_off();
             leave_alt_screen();
             show_cursor();
             // Keys typed after the one that closed the window are the
-            // console's, taken while the terminal is still in raw mode.
-            if (terminal_mode()) give_console_keys();
-            else read_console_input(false);
+            // console's, taken while the terminal is still in raw mode. Answers
+            // later than the wait above are taken out by the console's reads.
+            if (terminal_mode()) {
+                give_console_keys();
+                terminal::await_cursor_answers(cursor_requests_outstanding());
+            } else {
+                read_console_input(false);
+            }
             leave_terminal();
             give_back_redirected_input();
             clear_input();

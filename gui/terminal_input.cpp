@@ -139,26 +139,14 @@ void InputDecoder::take_bytes(std::vector<uint8_t>& out) {
 void InputDecoder::drop_cursor_answers() {
     take_rest_of_walk();
     size_t i = 0;
-    while (i + 1 < bytes_.size() && cursor_requests_outstanding() > 0) {
-        if (bytes_[i] != ESC || bytes_[i + 1] != '[') {
+    while (i < bytes_.size() && cursor_requests_outstanding() > 0) {
+        int len = bytes_[i] == ESC ? terminal::cursor_answer_length(&bytes_[i], bytes_.size() - i) : -1;
+        if (len <= 0) {
             i++;
             continue;
         }
-        // ESC [ row ; column R
-        size_t j = i + 2;
-        int fields = 1, digits = 0;
-        for (; j < bytes_.size() && j - i < 24; j++) {
-            uint8_t b = bytes_[j];
-            if (b >= '0' && b <= '9') digits++;
-            else if (b == ';' && fields == 1 && digits > 0) fields++, digits = 0;
-            else break;
-        }
-        if (j < bytes_.size() && bytes_[j] == 'R' && fields == 2 && digits > 0) {
-            take_cursor_request();
-            bytes_.erase(bytes_.begin() + ptrdiff_t(i), bytes_.begin() + ptrdiff_t(j + 1));
-            continue;
-        }
-        i++;
+        take_cursor_request();
+        bytes_.erase(bytes_.begin() + ptrdiff_t(i), bytes_.begin() + ptrdiff_t(i) + len);
     }
 }
 
@@ -197,10 +185,11 @@ void InputDecoder::decode(InputSink& sink, int64_t now_ms) {
         wait.cut = false;
         if (b == ESC) {
             used = escape(in, i, wait, step);
+        } else if (b == 10 && after_cr_) {
+            used = 1;  // the rest of a CR LF line end; the pair may be cut between passes
         } else if (b < 32 || b == 127) {
-            // A pasted CR LF line end is one Enter; the pair may be cut between passes.
             int32_t code = b == 8 ? 127 : b == 10 ? 13 : b;
-            if (code != 0 && !(b == '\n' && after_cr_)) step.key({code, false, 0});
+            if (code != 0) step.key({code, false, 0});
             used = 1;
         } else {
             used = utf8(in, i, wait, step);
@@ -209,8 +198,8 @@ void InputDecoder::decode(InputSink& sink, int64_t now_ms) {
             open = true;
             break;
         }
+        after_cr_ = b == 13 && used == 1;
         i += size_t(used);
-        after_cr_ = b == '\r';
         walk.next = i;
         step.hand_on(sink);
     }
@@ -454,8 +443,6 @@ namespace {
 bool screen_reset = false;
 bool redirected_keys = false;
 bool redirected_end = false;
-// A file's CR LF line end is one Enter; the pair may be cut between two reads.
-bool redirected_after_cr = false;
 
 // Whether redirected input is to be read now.
 bool redirected_live() {
@@ -529,13 +516,7 @@ int read_redirected_input() {
             redirected_end = true;
             break;
         }
-        size_t kept = 0;
-        for (long k = 0; k < n; k++) {
-            bool lf_after_cr = buf[k] == '\n' && redirected_after_cr;
-            redirected_after_cr = buf[k] == '\r';
-            if (!lf_after_cr) buf[kept++] = buf[k];
-        }
-        input().append(buf, kept);
+        input().append(buf, size_t(n));
         count += int(n);
     }
     return count;
@@ -547,9 +528,12 @@ bool reading_redirected_input() { return redirected_keys && !terminal::is_termin
 
 void give_back_redirected_input() {
     if (!reading_redirected_input()) return;
+    // the LF of a CR LF whose CR was the window's key ends no line for the reader
+    bool after_cr = input().after_cr();
     std::vector<uint8_t> rest;
     input().take_bytes(rest);
-    if (!rest.empty()) terminal::unread_stdin(rest.data(), rest.size());
+    size_t skip = after_cr && !rest.empty() && rest[0] == '\n' ? 1 : 0;
+    if (rest.size() > skip) terminal::unread_stdin(rest.data() + skip, rest.size() - skip);
 }
 
 void take_console_keys() {

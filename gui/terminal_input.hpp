@@ -114,6 +114,11 @@ public:
     // Buttons the mouse reports say are held (bit 0 left, 1 middle, 2 right).
     unsigned buttons_held() const { return held_; }
 
+    // A LF right after a CR is part of that one line end (a CR LF file, or
+    // pasted text, is one Enter a line). Whether the last byte decoded was a
+    // CR whose LF may still come:
+    bool after_cr() const { return after_cr_; }
+
     // Cursor answers are taken whatever was asked (tests of the decoder alone).
     void accept_any_cursor_report(bool on) { any_report_ = on; }
 
@@ -146,10 +151,10 @@ private:
     bool fresh_ = false;  // bytes arrived since the last decode
     bool incomplete_ = false;
     int64_t cut_since_ = -1;  // when the cut character at the buffer's start was first left waiting
-    bool after_cr_ = false;   // the last byte decoded was a carriage return
     int cursor_row_ = -1, cursor_column_ = -1;
     unsigned held_ = 0;
     bool any_report_ = false;
+    bool after_cr_ = false;
 };
 
 // ---- the back-end's input -------------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include "foundation/frame.hpp"
 #include "foundation/gc.hpp"
 #include "foundation/memory.hpp"
+#include "foundation/stack_guard.hpp"
 #include "foundation/support.hpp"
 #include "io/lexer.hpp"
 #include "interpreter/routines.hpp"
@@ -30,9 +31,10 @@ namespace {
 
 using namespace routines::entry;
 
-// Containers nested deeper than this are left to the grammar, whose rule stack
-// decides where nesting ends.
-constexpr int MAX_DEPTH = 200;
+// Containers nested deeper than this, or deeper than the machine stack allows,
+// are left to the grammar, which reports them as nested too deeply. It is well
+// past what to-json writes, so that every text it writes reads back.
+constexpr int MAX_DEPTH = 100000;
 
 int hex_digit(uint32_t c) {
     if (c >= '0' && c <= '9') return int(c - '0');
@@ -280,6 +282,7 @@ struct Reader {
 
     // One value with the blanks around it, into out.
     bool value(Cell* out, int depth) {
+        if (machine_stack::low()) return false;
         skip_ws();
         if (at >= end) return false;
         uint32_t c = ch(at);

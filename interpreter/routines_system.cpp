@@ -225,24 +225,11 @@ void argument_list(Cell* out, int32_t from) {
 }
 
 void script_line(Cell* out) {
-    std::string line = platform::os::command_line(runtime_context.argc, runtime_context.argv);
-    // quotes and blanks are ASCII: a byte scan cuts where the characters' scan does
-    bool split = true;
-    size_t gap = line.size();
-    for (size_t i = 0; i < line.size();) {
-        char c = line[i];
-        if (c == '"') {
-            split = !split;
-            i++;
-        } else if (split && (c == ' ' || c == '\t')) {
-            while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) i++;
-            gap = i;
-            break;
-        } else {
-            i++;
-        }
-    }
-    line.erase(0, gap);
+    // the arguments after the program, rebuilt alone: a double quote inside
+    // the program's path would mislead a scan of the whole line for its end
+    std::string line = runtime_context.argc > 1
+                           ? platform::os::command_line(runtime_context.argc - 1, runtime_context.argv + 1)
+                           : std::string();
     string::make_at(out, uint32_t(line.size()) + 1, 1);
     string::append_os_text(out, line.data(), int32_t(line.size()));
 }

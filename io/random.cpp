@@ -24,7 +24,9 @@ constexpr State seeded(uint32_t s) {
         int32_t prev = st.words[i - 1];
         st.words[i] = int32_t(1812433253u * uint32_t(prev ^ (prev >> 30)) + uint32_t(i));
     }
-    // Draws start at the first word itself, not at a regenerated state.
+    // Draws start at the first word itself, not at a regenerated state. With
+    // the sign-copying shifts a seed s and -1 - s give the same words after the
+    // first and the same first draw: their sequences part only at regeneration.
     st.index = 0;
     return st;
 }

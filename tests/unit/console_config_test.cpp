@@ -71,6 +71,31 @@ TEST(ConsoleConfig, TheTextWrittenLoadsBackTheSame) {
     EXPECT_EQ(console_cfg::render(gc::Rooted(console_cfg::parse(written)).get()), written);
 }
 
+// A value the file held nested past the depth mold stops at is written all the
+// same, text for text, so the history beside it is saved and the value kept.
+TEST(ConsoleConfig, ValuesNestedPastMoldsDepthAreWrittenBack) {
+    auto nest = [](const char* open, const char* inner, const char* close, int depth) {
+        std::string t;
+        for (int i = 0; i < depth; i++) t += open;
+        t += inner;
+        for (int i = 0; i < depth; i++) t += close;
+        return t;
+    };
+    const std::string cases[] = {
+        nest("[", "", "]", 499),       nest("[", "", "]", 501),         nest("[", "", "]", 1000),
+        nest("[1 (", "x", ")]", 1500), nest("(a [", "\"s\"", "] b)", 3000), "[" + nest("[", "1", "]", 2000) + " [2]]",
+    };
+    for (const std::string& deep : cases) {
+        SCOPED_TRACE(deep.substr(0, 12));
+        std::string text = "Kro [] deep: " + deep + " history: [\"typed\"]";
+        gc::Rooted cfg(console_cfg::parse(text));
+        std::string written = console_cfg::render(cfg.get());
+        EXPECT_NE(written.find("\ndeep: " + deep + "\nhistory: [\n    \"typed\"\n]"), std::string::npos)
+            << written.substr(0, 200);
+        EXPECT_EQ(console_cfg::render(gc::Rooted(console_cfg::parse(written)).get()), written);
+    }
+}
+
 // The cache folder moved to a fresh temporary HOME (and system/options/cache
 // pointed there too); the configuration is `cli-console-ctx/settings`, as the
 // console's launch loads it and quit saves it.

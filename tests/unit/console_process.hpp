@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -300,6 +301,22 @@ public:
     // Cursor position queries answered with where the screen's cursor stands,
     // not with cursor_reply_row and the first column.
     bool answers_from_screen = false;
+    // Answers to cursor position queries come late: the last `bytes` of what
+    // was answered stay back until release_answers (SIZE_MAX: all of it).
+    void hold_answers(size_t bytes) { answers_late_ = bytes; }
+    void release_answers() {
+        answers_late_ = 0;
+        send_answers();
+    }
+    // Reads (answering queries as set) until the terminal's modes pass the test.
+    bool wait_modes(const std::function<bool(const termios&)>& pred, int timeout_ms = DEADLINE_MS) {
+        long long deadline = now_ms() + timeout_ms;
+        while (!pred(modes())) {
+            if (now_ms() >= deadline) return false;
+            pump(10);
+        }
+        return true;
+    }
     // A row of the screen as a person sees it (from 0), trailing blanks trimmed.
     std::string screen_row(int r) const { return model_.row_text(r); }
     pid_t pid() const { return pid_; }
@@ -336,11 +353,17 @@ private:
         size_t q;
         while ((q = screen_.find("\x1b[6n", answered_)) != std::string::npos) {
             answered_ = q + 4;
-            std::string reply = "\x1b[" + std::to_string(cursor_reply_row) + ";1R";
-            if (write(master_, reply.data(), reply.size()) < 0) {
-            }
+            answers_ += "\x1b[" + std::to_string(cursor_reply_row) + ";1R";
         }
+        send_answers();
         return true;
+    }
+
+    void send_answers() {
+        size_t n = answers_.size() > answers_late_ ? answers_.size() - answers_late_ : 0;
+        if (n == 0 || master_ < 0) return;
+        ssize_t w = write(master_, answers_.data(), n);
+        if (w > 0) answers_.erase(0, size_t(w));
     }
 
     pid_t pid_ = -1;
@@ -351,6 +374,8 @@ private:
     ScreenModel model_;
     size_t seen_ = 0;
     size_t answered_ = 0;
+    std::string answers_;  // not sent yet
+    size_t answers_late_ = 0;
 };
 
 }  // namespace kro::test

@@ -214,6 +214,10 @@ TEST(ConsoleScript, OptionsBeforeTheScript) {
         {{"--CATCH", "s.kro"}, "3\n", "[]\n\"\"\n== 3\n"},
         // after "--" the next argument is the script even when it starts with "--"
         {{"--", "--odd.kro"}, "", "odd\n"},
+        // a double quote inside a switch or the script's name does not shift the
+        // raw text's cut (a scan of the line once took part of them for arguments)
+        {{"--a\"b c", "s.kro", "x"}, "", "[\"x\"]\n\"x\"\n"},
+        {{"--catch", "--", "s.kro", "x\"", ""}, "", "[{x\"} \"\"]\n{x\" \"\"}\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
@@ -243,6 +247,7 @@ TEST(ConsoleScript, TheRawArgumentsLeaveOutTheProgramWhateverItsPathHolds) {
         {"with blank", {"s.kro", "x", "y z"}, "{x \"y z\"}"},
         {"with\ttab", {"s.kro", " lead", "\"q\""}, "{\" lead\" \"q\"}"},
         {"with blank", {"s.kro"}, "\"\""},
+        {"with\"quote and blank", {"s.kro", "x"}, "\"x\""},
     };
     std::string saved = exe;
     for (const Case& c : cases) {
@@ -346,6 +351,18 @@ TEST(ConsoleScript, FailuresEndWithStatusOne) {
     o = run_piped({"sub/"}, "", home.path, dir.path);
     EXPECT_EQ(o.out.rfind("*** Access Error: cannot open: %sub/\n", 0), 0u) << o.out;
     EXPECT_EQ(o.status, 1);
+}
+
+TEST(ConsoleScript, AScriptThatReplacesSystemEndsByItsOwnOutcome) {
+    // The console's own end of a script once read system again and failed
+    // with an error of its own and status 254.
+    ScratchDir dir, home;
+    check_scripts(dir, home, {
+        {"system replaced", "Kro []\nsystem: none\nprint 1\n", "1\n", 0},
+        {"the source files replaced", "Kro []\nsystem/state/source-files: none\nprint 1\n", "1\n", 0},
+        {"the state replaced, then an error", "Kro []\nsystem/state: 5\n1 / 0\n",
+         "*** Math Error: attempt to divide by zero\n*** Where: /\n*** Near : 1 / 0\n*** Stack: \n", 1},
+    });
 }
 
 TEST(ConsoleStackOverflow, CodeThatCatchesItGoesOn) {

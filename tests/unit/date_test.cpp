@@ -279,7 +279,12 @@ TEST(Date, LiteralMaker) {
         {"1-Janvier-2020", "invalid"},
         {"1-Jan/2020", "invalid"},
         {"1.Jan.2020", "invalid"},
-        {"1-Jan-10000", "invalid"},
+        // years past 9999 that arithmetic makes read back, up to what the packed word holds
+        {"1-Jan-10000", "1-Jan-10000"},
+        {"31-Dec-16383/23:59:59+15:45", "31-Dec-16383/23:59:59+15:45"},
+        {"1/Jan/-16384", "1/Jan/-16384"},
+        {"1-Jan-16384", "invalid"},
+        {"31/Dec/-16385", "invalid"},
         {"1-Jan-2020x", "invalid"},
         {"1-Jan-2020/24:00", "invalid"},
         {"1-Jan-2020/10:60", "invalid"},

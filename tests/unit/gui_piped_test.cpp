@@ -32,6 +32,19 @@ struct PipedCase {
     std::vector<std::string> absent;
 };
 
+// Runs the case's script with its input and checks what it printed.
+void run_case(const PipedCase& c) {
+    ScratchDir dir;
+    dir.file("s.kro", "Kro []\n" + c.script + "\n");
+    long long start = now_ms();
+    Outcome o = run_piped({"s.kro"}, c.input, dir.path, dir.path, LIGHT);
+    ASSERT_FALSE(o.timed_out) << o.out;
+    EXPECT_LT(now_ms() - start, 20000) << "the view must end soon after its input";
+    EXPECT_EQ(o.status, 0) << o.out;
+    EXPECT_TRUE(shows_in_order(o.out, c.shown));
+    for (const std::string& a : c.absent) EXPECT_EQ(o.out.find(a), std::string::npos) << a << " in:\n" << o.out;
+}
+
 }  // namespace
 
 TEST(GuiPiped, ViewsTakeTheirKeysFromTheInputAndEndWithIt) {
@@ -71,15 +84,7 @@ TEST(GuiPiped, ViewsTakeTheirKeysFromTheInputAndEndWithIt) {
     };
     for (const PipedCase& c : cases) {
         SCOPED_TRACE(c.what);
-        ScratchDir dir;
-        dir.file("s.kro", "Kro []\n" + c.script + "\n");
-        long long start = now_ms();
-        Outcome o = run_piped({"s.kro"}, c.input, dir.path, dir.path, LIGHT);
-        ASSERT_FALSE(o.timed_out) << o.out;
-        EXPECT_LT(now_ms() - start, 20000) << "the view must end soon after its input";
-        EXPECT_EQ(o.status, 0) << o.out;
-        EXPECT_TRUE(shows_in_order(o.out, c.shown));
-        for (const std::string& a : c.absent) EXPECT_EQ(o.out.find(a), std::string::npos) << a << " in:\n" << o.out;
+        run_case(c);
     }
 }
 
@@ -118,5 +123,31 @@ TEST(GuiPiped, WhatAHandlerPrintsStaysOnTheTerminalTheFramesAreDrawnOn) {
             for (int r = 0; r < 24; r++) rows += s.screen_row(r) + "\n";
             EXPECT_TRUE(shows_in_order(rows, {"printed\n", " frame\n", "after\n"})) << out;
         }
+    }
+}
+
+TEST(GuiPiped, AReadInAHandlerGetsTheNextLineTheWindowHasNotUsed) {
+    // The space presses the button; its handler reads the line after it, and
+    // the window goes on with the input that follows that line.
+    const std::vector<PipedCase> cases = {
+        {"input-stdin, once and again: each press reads the line after it",
+         "view [button \"r\" [print [\"got\" mold input-stdin]]]\nprint \"done\"", " hello\n world\n",
+         {"got \"hello\"", "got \"world\"", "done"}, {"got \"\""}},
+        {"read-stdin takes the bytes after the key; the window reads on after them",
+         "view [button \"r\" [b: make binary! 8 read-stdin b 3 print [\"bytes\" mold to-string b]]]",
+         " abc ", {"bytes \"abc\"", "bytes \"\""}, {}},
+        {"ask reads the line after the key, then the window takes the keys after it",
+         "view [button \"r\" [print [\"asked\" mold ask \"? \"]] f: field on-enter [print [\"field\" f/text]]]",
+         " one\n\ttwo\n", {"asked \"one\"", "field two"}, {}},
+        {"CR LF line ends: the read gets one line, as the console's input does, the window the next",
+         "view [field on-enter [print [\"got\" mold input-stdin]]]", "a\r\none\r\nb\r\ntwo\r\n",
+         {"got \"one^M\"", "got \"two^M\""}, {"got \"\"", "b^M"}},
+        {"the console after the window gets what the window left",
+         "view [button \"r\" [print [\"got\" mold input-stdin] unview]]\nprint [\"rest\" mold input]",
+         " first\nsecond\n", {"got \"first\"", "rest \"second\""}, {}},
+    };
+    for (const PipedCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        run_case(c);
     }
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 
@@ -184,6 +185,56 @@ TEST(GuiSession, AskInAHandlerLeavesTheWindowItsKeys) {
     ASSERT_TRUE(s.typed("bob\r", "got bob"));
     ASSERT_TRUE(s.typed("\tz", "field fz"));
     EXPECT_TRUE(s.ends(ESC, 0));
+}
+
+TEST(GuiSession, APlainReadInAHandlerTakesATypedLineAndGivesTheWindowBack) {
+    // The line is echoed as typed and Enter ends it; the window then has its
+    // keys again. Answers to the window's cursor requests never reach the
+    // line, whether the terminal sends them at once or late: held back until
+    // the terminal is in line mode, or cut there (the start taken in raw mode).
+    struct Case {
+        const char* name;
+        const char* read;  // the code that reads, giving a string
+        size_t late;       // bytes of the answers held back until line mode
+    };
+    const Case cases[] = {
+        {"input-stdin", "input-stdin", 0},
+        {"read-stdin", "(b: copy #{} read-stdin b 20 trim/tail to string! b)", 0},
+        {"input-stdin, answers late", "input-stdin", SIZE_MAX},
+        {"input-stdin, an answer cut", "input-stdin", 3},
+        {"read-stdin, an answer cut", "(b: copy #{} read-stdin b 20 trim/tail to string! b)", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s(std::string(R"(view [button "read" [prin "line: " print ["got" mold )") + c.read +
+                  R"(]] f: field "f" on-change [print ["field" face/text]]])");
+        ASSERT_TRUE(s.started());
+        ASSERT_TRUE(s.shows("read"));
+        s.hold_answers(c.late);
+        ASSERT_TRUE(s.typed(" ", "line: "));
+        // keys typed before the read has the line mode would be typed ahead, unechoed
+        ASSERT_TRUE(s.wait_modes([](const termios& t) { return (t.c_lflag & ICANON) != 0; }));
+        s.release_answers();
+        ASSERT_TRUE(s.typed("hello", "hello"));
+        ASSERT_TRUE(s.typed("\r", "got \"hello\"\r\n"));
+        ASSERT_TRUE(s.typed("\tz", "field fz"));
+        EXPECT_TRUE(s.ends(ESC, 0));
+    }
+}
+
+TEST(GuiSession, AnswersThatComeAfterTheWindowClosedNeverReachTheScriptsRead) {
+    // The handler's print asks where the cursor is; the answer, held back
+    // until the script's read has the terminal in line mode, is not its text.
+    Session s(R"(view [button "close" [print "closing" unview]]
+        print ["got" mold input-stdin])");
+    ASSERT_TRUE(s.started());
+    ASSERT_TRUE(s.shows("close"));
+    s.hold_answers(SIZE_MAX);
+    ASSERT_TRUE(s.typed(" ", "closing"));
+    ASSERT_TRUE(s.wait_modes([](const termios& t) { return (t.c_lflag & ICANON) != 0; }));
+    s.release_answers();
+    ASSERT_TRUE(s.typed("hello\r", "got \"hello\""));
+    EXPECT_TRUE(s.ends("", 0));
 }
 
 TEST(GuiSession, TextAHandlerWritesStaysAboveTheFrame) {
@@ -433,6 +484,12 @@ TEST(GuiTypeAhead, AnAskInAHandlerAndADialogTakeTheKeysTypedForThemInTurn) {
         {"ask", R"(view [button "ask" [a: ask "name? "] f: field "f" button "Q" [unview]])", " bob\r\tz\t ",
          R"("bob" "fz")"},
         {"input", R"(view [button "in" [a: input] f: field "f" button "Q" [unview]])", " 12\r\t3\t ", R"("12" "f3")"},
+        // read as plain lines, the terminal given back to its line mode for them
+        {"input-stdin", R"(view [button "in" [a: input-stdin] f: field "f" button "Q" [unview]])", " hello\r\tz\t ",
+         R"("hello" "fz")"},
+        {"read-stdin",
+         R"(view [button "in" [b: copy #{} read-stdin b 3 a: to string! b] f: field "f" button "Q" [unview]])",
+         " abc\r\tz\t ", R"("abc" "fz")"},
         {"dialog",
          R"(view [button "open" [view [g: field "d" button "C" [a: g/text unview]]] f: field "f" button "Q" [unview]])",
          " x\t \ty\t ", R"("dx" "fy")"},

@@ -307,6 +307,21 @@ TEST(CompareEach, BlocksInsideThemselvesCompareWithoutEndlessRecursion) {
     EXPECT_EQ(mold::cycle_depth(), 0);
 }
 
+TEST(CompareEach, NestingTooDeepRaisesAndEmptiesTheCycleStack) {
+    // each level but the empty innermost one holds two entries, one per side
+    int fits = mold::CYCLE_CAPACITY / 2;
+    Cell a = nest(fits), b = nest(fits);
+    EXPECT_EQ(block::compare_each(&a, &b, actions::EQUAL), 0);
+    EXPECT_EQ(mold::cycle_depth(), 0);
+    Cell deeper_a = nest(fits + 1), deeper_b = nest(fits + 1);
+    EXPECT_EQ(raised([&] { block::compare_each(&deeper_a, &deeper_b, actions::EQUAL); }), "internal/too-deep");
+    EXPECT_EQ(mold::cycle_depth(), 0);
+    Cell x = block_of({w("x")});
+    block::ks_append(&x, &x);
+    Cell z = block_of({w("x"), block_of({w("x")})});
+    EXPECT_EQ(block::compare_each(&x, &z, actions::EQUAL), -1) << "no leftover entry taken for a cycle";
+}
+
 TEST(Convert, FormNewPushesTheFormOfTheFirstArgument) {
     Cell* base = stack::top_ptr;
     Cell formed = call_on_stack(

@@ -503,6 +503,9 @@ TEST(StringSort, OrdersAndRecords) {
     std::vector<Case> cases = {
         {"plain", "dcBa", {}, "aBcd", 0},
         {"case", "dcBa", sort_args([](SortArgs& a) { a.case_ = true; }), "Bacd", 0},
+        // letters fold to upper case at every width: before "[" "^" "_", after them with /case
+        {"letters and marks", "b_A[^c", {}, "Abc[^_", 0},
+        {"letters and marks by case", "b_A[^c", sort_args([](SortArgs& a) { a.case_ = true; }), "A[^_bc", 0},
         {"reverse", "adcB", sort_args([](SortArgs& a) { a.reverse = true; }), "dcBa", 0},
         {"from the head", "zydcba", sort_args([](SortArgs& a) { a.head = 2; }), "zyabcd", 2},
         {"skip", "b2a1c3", sort_args([](SortArgs& a) { a.skip = 2; }), "a1b2c3", 0},

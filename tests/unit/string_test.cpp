@@ -440,7 +440,8 @@ TEST(StringCompare, SortComparators) {
         int sign;
     } cases[] = {
         {U"a", U"B", 0, 0, -1},   {U"a", U"B", 1, 0, 1},    {U"a", U"B", 0, 1, 1},     {U"A", U"a", 0, 0, 0},
-        {U"_", U"a", 0, 0, -1},   // the 1-byte order folds to lower case
+        {U"_", U"a", 0, 0, 1},    // every width folds to upper case: '_' after 'A'
+        {U"[", U"b", 0, 0, 1},    {U"[", U"b", 1, 0, -1},   {U"\u00e9", U"\u00c9", 0, 0, 0},
         {U"xa", U"yb", 0, 1 << 2, -1},      // the character at offset 1
         {U"ab", U"ac", 0, 2 | (1 << 2), 0},  // a record of one character
         {U"ab", U"ac", 0, 2 | (2 << 2), -1}, // a record of two
@@ -453,12 +454,9 @@ TEST(StringCompare, SortComparators) {
             auto cmp = unit == 1 ? &string::sort_compare_1 : unit == 2 ? &string::sort_compare_2 : &string::sort_compare_4;
             int r = cmp(string::ks_head(&a), string::ks_head(&b), c.exact, c.flags);
             int expected = c.sign;
-            if (unit > 1 && c.a == U"_") expected = 1;  // wider units fold to upper case: '_' after 'A'
             EXPECT_EQ((r > 0) - (r < 0), expected);
         }
     }
-    Cell e1 = text_of(U"\u00e9", 2), e2 = text_of(U"\u00c9", 2);
-    EXPECT_EQ(string::sort_compare_2(string::ks_head(&e1), string::ks_head(&e2), 0, 0), 0);
 }
 
 // ---- parse helpers ----------------------------------------------------------------------------

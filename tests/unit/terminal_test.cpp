@@ -368,6 +368,91 @@ TEST_F(TerminalOnPty, EndedInputFailsTheRead) {
     EXPECT_EQ(next_key(), KEY_FAILED);
 }
 
+TEST_F(TerminalOnPty, AwaitedCursorAnswersNeverReachAPlainReadAndTypedBytesAllDo) {
+    // A terminal UI lends the terminal, in line mode, to a plain read while
+    // answers to its cursor requests are still on their way: the keys it had
+    // read and not used are handed over first, the rest comes to the read.
+    leave_raw_mode();
+    struct Case {
+        const char* what;
+        int awaited;
+        std::string handed;  // the UI's unused keys
+        std::string typed;   // what comes in line mode
+        size_t bytes;        // 0: a line is read; else one read of this many bytes
+        std::string got;
+        int taken;
+        std::string left;  // back to the keys typed ahead once the wait ends
+    };
+    const Case cases[] = {
+        {"an answer cut by the change of mode", 1, "\x1b[2", ";5Rhello\r", 0, "hello", 1, ""},
+        {"an answer come in line mode", 1, "", "\x1b[3;1Rhello\r", 0, "hello", 1, ""},
+        {"answers among the keys", 2, "he", "l\x1b[3;1Rl\x1b[14;70Ro\r", 0, "hello", 2, ""},
+        {"more answers than awaited: the others are keys", 1, "", "\x1b[3;1Ra\x1b[1;5Rb\r", 0, "a\x1b[1;5Rb", 1, ""},
+        {"none awaited", 0, "\x1b[3;1R", "x\r", 0, "\x1b[3;1Rx", 0, ""},
+        {"sequences that are no answers", 1, "", "\x1b[1;5D\x1b[\x1b[12;x\x1b[9;9R\r", 0, "\x1b[1;5D\x1b[\x1b[12;x", 1,
+         ""},
+        {"the start of an answer that the input's end cuts", 1, "ab\x1b[7", "\x04\x04", 0, "ab\x1b[7", 0, ""},
+        {"a start held when the read ends goes back to the keys", 1, "abc\x1b[5", "", 10, "abc", 0, "\x1b[5"},
+        {"bytes read after an answer", 1, "", "\x1b[3;1Rxy\r", 2, "xy", 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_stdin_reader();
+        discard_typed_ahead();
+        await_cursor_answers(c.awaited);
+        give_typed_bytes(reinterpret_cast<const uint8_t*>(c.handed.data()), c.handed.size());
+        pty->type_now(c.typed);
+        // A read that never ends (a line end taken out) is ended from here.
+        std::atomic<bool> done{false};
+        std::string got;
+        std::thread reader([&] {
+            if (c.bytes == 0) {
+                std::u32string line;
+                stdin_readline(line);
+                for (char32_t ch : line) got += char(ch);
+            } else {
+                std::string buf(c.bytes, '\0');
+                long n = read_stdin(reinterpret_cast<uint8_t*>(buf.data()), c.bytes);
+                got = buf.substr(0, n > 0 ? size_t(n) : 0);
+            }
+            done = true;
+        });
+        if (!wait_until([&] { return done.load(); })) {
+            ADD_FAILURE() << "the read did not end";
+            pty->type_now("\n\x04\x04");
+        }
+        reader.join();
+        EXPECT_EQ(got, c.got);
+        EXPECT_EQ(end_cursor_answer_wait(), c.taken);
+        std::vector<uint8_t> left;
+        take_typed_bytes(left);
+        EXPECT_EQ(std::string(left.begin(), left.end()), c.left);
+    }
+    reset_stdin_reader();
+
+    // An edit of a line reads keys in raw mode: an awaited answer is no key,
+    // and is counted for the UI.
+    ASSERT_TRUE(enter_raw_mode());
+    await_cursor_answers(1);
+    const std::string keys = "\x1b[3;1Rx";
+    give_typed_bytes(reinterpret_cast<const uint8_t*>(keys.data()), keys.size());
+    EXPECT_EQ(next_key(), 'x');
+    EXPECT_EQ(end_cursor_answer_wait(), 1);
+
+    // The edit asks where its prompt is while an answer to the UI is still
+    // due: that one comes first, and the edit's own is the next.
+    pty->program_writes("\r\nabcd");
+    const auto [screen_row, screen_col] = pty->cursor();
+    await_cursor_answers(1);
+    pty->type_now("\x1b[20;30R");
+    ASSERT_TRUE(pty->wait_typed_ahead(8));
+    int col = -1, row = -1;
+    ASSERT_TRUE(query_cursor(col, row, 5000));
+    EXPECT_EQ(col, screen_col);
+    EXPECT_EQ(row, screen_row);
+    EXPECT_EQ(end_cursor_answer_wait(), 1);
+}
+
 // ---- redirected input ----------------------------------------------------------------------
 
 // Standard input from a pipe holding the given bytes (written whole, then closed).

@@ -99,10 +99,12 @@ TEST(Time, MoldAndFormTexts) {
         {-std::numeric_limits<double>::infinity(), "-1.#INF"},
         {std::numeric_limits<double>::quiet_NaN(), "1.#NaN"},
     };
-    // the largest time writes all the digits of its hours
+    // the largest time writes all the digits of its hours, those of the exact
+    // quotient by 3600 (not of the nearest double to it), so the text reads back
     std::string largest = mold_of(-1.7976931348623157e308);
-    EXPECT_EQ(largest.rfind("-4993592041284209", 0), 0u) << largest;
+    EXPECT_EQ(largest.rfind("-49935920412842103004035395481028987999", 0), 0u) << largest;
     EXPECT_EQ(largest.find(':'), 306u);
+    EXPECT_EQ(largest.substr(306), ":26:08");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         int32_t budget = 0;
@@ -140,7 +142,16 @@ TEST(Time, LiteralMaker) {
         {"1:2:3:4", "invalid"},
         {"1:30.5:10", "invalid"},
         {"1:30x", "invalid"},
-        {"2147483648:00", "invalid"},  // past 32 bits
+        // hours past 32 bits, as arithmetic makes them and mold writes them
+        {"2147483648:00", "time 7730941132800"},
+        {"-2777777777777:46:40", "time -10000000000000000"},
+        {"2501999792983:36:35", "time 9007199254740996"},  // past 2^53: the nearest double
+        {"1'000'000'000'000'000:00:00.5", "time 3.6e+18"},
+        {"2147483648:30.5", "invalid"},  // minutes and seconds keep 32 bits
+        {"1000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+         "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+         "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000:00",
+         "invalid"},  // past the largest double
         {"1:2147483648", "invalid"},
         {"--1:00", "invalid"},
     };
