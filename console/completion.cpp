@@ -29,11 +29,37 @@ namespace {
 
 // ---- text ------------------------------------------------------------------------------------
 
-// Names on disk need not be UTF-8: what is not becomes U+FFFD. Surrogate
-// halves go through both ways, so such a name still completes to itself.
 std::u32string from_utf8(std::string_view s) { return unicode::decode_utf8_text(s, true); }
 
 std::string to_utf8(std::u32string_view s) { return unicode::encode_utf8_text(s, true); }
+
+// Names on disk need not be UTF-8: as in the language's file values, a byte that
+// is not becomes U+DC80-U+DCFF and goes back as that byte, so such a name still
+// names its file (U+FFFD in its place named none).
+std::u32string from_os(std::string_view s) {
+    auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    std::u32string out;
+    for (size_t i = 0; i < s.size();) {
+        size_t used = 1;
+        int32_t cp = p[i] < 0x80 ? p[i] : unicode::decode_utf8_checked(p + i, s.size() - i, &used, false);
+        if (cp < 0) {
+            cp = int32_t(string::RAW_BYTE_BASE | p[i]);
+            used = 1;
+        }
+        out += char32_t(cp);
+        i += used;
+    }
+    return out;
+}
+
+std::string to_os(std::u32string_view s) {
+    std::string out;
+    for (char32_t c : s) {
+        if (c - string::RAW_BYTE_BASE - 0x80 < 0x80) out += char(uint8_t(c));
+        else out += to_utf8(std::u32string_view(&c, 1));
+    }
+    return out;
+}
 
 char32_t fold(char32_t c) { return char32_t(casing::convert(c, false)); }
 
@@ -62,7 +88,7 @@ void keep_matching(std::vector<std::u32string>& names, std::u32string_view prefi
 // Characters that would end a file written without quotes, or split the token
 // that the next Tab completes, are written as %XX, which the file reads back.
 bool needs_escape(char32_t c) {
-    return c == ' ' || c == '\t' || c == '"' || c == '[' || c == ']' || c == '(' || c == ')' || c == '{' ||
+    return c < 0x20 || c == 0x7F || c == ' ' || c == '"' || c == '[' || c == ']' || c == '(' || c == ')' || c == '{' ||
            c == '}' || c == ';' || c == ':' || c == '@' || c == '\'' || c == '%';
 }
 
@@ -104,6 +130,29 @@ std::u32string unescape_file_text(std::u32string_view s) {
     return from_utf8(bytes);
 }
 
+bool is_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+
+// A name whose bytes on disk are not UTF-8 holds surrogates in their place: the
+// loader refuses them in a plain file, a quoted one writes them as ^(XXXX).
+std::u32string quoted_file_text(std::u32string_view s) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::u32string out = U"%\"";
+    for (char32_t c : s) {
+        if (c == '"' || c == '^') {
+            out += U'^';
+            out += c;
+        } else if (is_surrogate(c) || c < 0x20 || c == 0x7F) {
+            out += U"^(";
+            for (int shift = c > 0xFF ? 12 : 4; shift >= 0; shift -= 4) out += char32_t(hex[(c >> shift) & 15]);
+            out += U')';
+        } else {
+            out += c;
+        }
+    }
+    out += U'"';
+    return out;
+}
+
 // The strings of a file token ("%", an optional folder, a name part).
 std::vector<std::u32string> complete_file(std::u32string_view token, bool console, bool& common, Sources& src) {
     size_t slash = token.rfind(U'/');
@@ -117,9 +166,13 @@ std::vector<std::u32string> complete_file(std::u32string_view token, bool consol
     keep_matching(out, name);
     if (console) common = common_substr(out);
     if (out.size() == 1 || common) {
-        std::u32string full(1, U'%');
-        full.append(typed_folder).append(escape_file_text(out[0]));
-        out[0] = std::move(full);
+        if (std::any_of(out[0].begin(), out[0].end(), is_surrogate)) {
+            out[0] = quoted_file_text((has_folder ? folder : std::u32string()) + out[0]);
+        } else {
+            std::u32string full(1, U'%');
+            full.append(typed_folder).append(escape_file_text(out[0]));
+            out[0] = std::move(full);
+        }
     }
     return out;
 }
@@ -365,10 +418,10 @@ public:
     }
 
     std::optional<std::vector<std::u32string>> folder_names(const std::u32string& folder) override {
-        auto listed = platform::files::list_dir(to_utf8(folder).c_str());
+        auto listed = platform::files::list_dir(to_os(folder).c_str());
         if (!listed) return std::nullopt;
         std::vector<std::u32string> out;
-        for (const platform::files::DirEntry& e : *listed) out.push_back(from_utf8(e.name) + (e.is_dir ? U"/" : U""));
+        for (const platform::files::DirEntry& e : *listed) out.push_back(from_os(e.name) + (e.is_dir ? U"/" : U""));
         return out;
     }
 };

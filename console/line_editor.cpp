@@ -199,7 +199,7 @@ EditResult LineEditor::read_line(std::u32string_view prompt, bool hidden, Histor
             // the terminal echoed the line end of a line; an input ended without one ends it here
             if (s != ReadLine::line) write_output("\n", 1);
         }
-        r.end = s == ReadLine::line ? LineEnd::enter : LineEnd::end_of_input;
+        r.end = s == ReadLine::end ? LineEnd::end_of_input : LineEnd::enter;
         if (r.end == LineEnd::enter && history) add_to_history(*history, r.line, hidden);
         return r;
     }
@@ -221,7 +221,9 @@ EditResult LineEditor::read_line(std::u32string_view prompt, bool hidden, Histor
     ReadLine s = stdin_readline(r.line);
     if (redirected && tui::keys_from_editor) tui::keys_from_editor();
     if (echo_off) set_echo(true);
-    r.end = s == ReadLine::line ? LineEnd::enter : LineEnd::end_of_input;
+    // A last line without its line feed is still a whole line: taken as the
+    // end of the input, it would be dropped from a command left open.
+    r.end = s == ReadLine::end ? LineEnd::end_of_input : LineEnd::enter;
     return r;
 }
 
@@ -238,6 +240,14 @@ void LineEditor::start_screen() {
             unanswered_queries = 0;
             origin_col_ = std::min(col, columns_ - 1);
             origin_row_ = std::min(row, rows_ - 1);
+            if (columns_ >= 2 && origin_col_ == columns_ - 1) {
+                // Output that filled its row leaves the cursor in the last cell,
+                // where the next character is not written but wraps: the answer
+                // cannot tell the two apart, so the prompt starts on the next row.
+                out_ += "\r\n";
+                origin_col_ = 0;
+                origin_row_ = std::min(origin_row_ + 1, rows_ - 1);
+            }
         } else {
             unanswered_queries++;
         }
@@ -316,6 +326,17 @@ void LineEditor::place_cursor(const Layout& l) {
 
 LineEditor::Layout LineEditor::refresh(bool rewrite) {
     tail_end_ = -1;
+    if (origin_row_ < 0 && !first_) {
+        // The text began above the screen: one that has since become shorter
+        // (another history entry, characters deleted) is drawn again from the
+        // top row down, else it would lie wholly above the screen, out of sight.
+        int origin = std::min(0, rows_ - 1 - measure().end / columns_);
+        if (origin > origin_row_) {
+            cur_row_ -= origin - origin_row_;
+            origin_row_ = origin;
+            rewrite = true;
+        }
+    }
     if (!rewrite) {
         Layout l = measure();
         place_cursor(l);

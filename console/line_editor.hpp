@@ -68,11 +68,12 @@ int layout_text(std::u32string_view text, int at, int columns, bool mask, std::s
 // ---- the editor -----------------------------------------------------------------------
 
 enum class LineEnd : uint8_t {
-    enter,         // Enter: the line as typed
+    enter,         // Enter: the line as typed (read plainly: also a last line
+                   // that the input's end cut short of its line feed)
     escape,        // Esc: the line with the escape character (27) appended
     interrupt,     // Ctrl-C: the line is "q"
     end_of_input,  // Ctrl-D on an empty line (the line is "q"), or the input
-                   // ended: the characters read so far (perhaps none)
+                   // ended: the characters typed so far (none when read plainly)
     completion,    // Tab with several candidates: the line is empty and the
                    // completed text starts the next edit
 };

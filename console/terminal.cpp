@@ -586,7 +586,10 @@ void typed_to_plain_input() {
         char c = typed[i++];
         in_buf[k++] = uint8_t(c == '\r' ? '\n' : c);
         // one line at a time: what follows it stays a key for whoever reads next
-        if (c == '\r' || c == '\n') break;
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i < typed.size() && typed[i] == '\n') i++;  // a pasted CR LF is one line end
+            break;
+        }
     }
     typed.erase(0, i);
     in_len = k;
@@ -671,10 +674,17 @@ Wait wait_input(int timeout_ms) {
     }
 }
 
+// A pasted CR LF line end is one Enter, as in redirected input; the pair may
+// be cut between two reads.
+bool after_cr = false;
+
 int32_t take_key(bool more) {
     size_t used = 0;
+    bool cr = typed[0] == '\r';
     int32_t k = decode_key(reinterpret_cast<const uint8_t*>(typed.data()), typed.size(), used, more);
-    if (k != KEY_INCOMPLETE) typed.erase(0, used);
+    if (k == KEY_INCOMPLETE) return k;
+    typed.erase(0, used);
+    after_cr = cr;
     return k;
 }
 
@@ -697,6 +707,11 @@ int32_t read_key() {
         while (take_awaited_answer(reinterpret_cast<const uint8_t*>(typed.data()), typed.size(), answers_end)) {
         }
         typed.erase(0, answers_end);
+        if (after_cr && !typed.empty()) {
+            after_cr = false;
+            if (typed[0] == '\n') typed.erase(0, 1);
+            continue;
+        }
         if (!typed.empty()) {
             int32_t k = take_key(true);
             if (k != KEY_INCOMPLETE) return k;
@@ -747,6 +762,8 @@ bool key_waiting(int timeout_ms) {
 void discard_typed_ahead() { typed.clear(); }
 
 void take_typed_bytes(std::vector<uint8_t>& out) {
+    if (after_cr && !typed.empty() && typed[0] == '\n') typed.erase(0, 1);
+    after_cr = false;
     out.insert(out.end(), typed.begin(), typed.end());
     typed.clear();
 }

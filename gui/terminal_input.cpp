@@ -185,8 +185,8 @@ void InputDecoder::decode(InputSink& sink, int64_t now_ms) {
         wait.cut = false;
         if (b == ESC) {
             used = escape(in, i, wait, step);
-        } else if (b == 10 && join_lf_ && after_cr_) {
-            used = 1;
+        } else if (b == 10 && after_cr_) {
+            used = 1;  // the rest of a CR LF line end; the pair may be cut between passes
         } else if (b < 32 || b == 127) {
             int32_t code = b == 8 ? 127 : b == 10 ? 13 : b;
             if (code != 0) step.key({code, false, 0});
@@ -489,7 +489,6 @@ int read_console_input(bool process) {
 
 void take_redirected_keys(bool on) {
     redirected_keys = on;
-    input().join_lf_after_cr(on && !terminal::is_terminal(terminal::input_fd()));
     if (on) redirected_end = false;
 }
 

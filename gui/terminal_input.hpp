@@ -114,10 +114,9 @@ public:
     // Buttons the mouse reports say are held (bit 0 left, 1 middle, 2 right).
     unsigned buttons_held() const { return held_; }
 
-    // A LF right after a CR is part of that one line end (redirected input:
-    // a CR LF file is one Enter a line).
-    void join_lf_after_cr(bool on) { join_lf_ = on; }
-    // Whether the last byte decoded was a CR whose LF may still come.
+    // A LF right after a CR is part of that one line end (a CR LF file, or
+    // pasted text, is one Enter a line). Whether the last byte decoded was a
+    // CR whose LF may still come:
     bool after_cr() const { return after_cr_; }
 
     // Cursor answers are taken whatever was asked (tests of the decoder alone).
@@ -155,7 +154,6 @@ private:
     int cursor_row_ = -1, cursor_column_ = -1;
     unsigned held_ = 0;
     bool any_report_ = false;
-    bool join_lf_ = false;
     bool after_cr_ = false;
 };
 

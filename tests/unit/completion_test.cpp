@@ -46,6 +46,7 @@ public:
             {U"my docs/", {U"a b.txt", U"x;y'z@w:1%.kro"}},
             {U"src/", {U"main.cpp", U"make.kro", U"lib/"}},
             {U"src/lib/", {U"one.kro"}},
+            {U"raw/", {U"bad\xDCFFname", U"ok\"^.txt", U"line\nend"}},
         };
         auto it = folders.find(folder);
         if (it == folders.end()) return std::nullopt;
@@ -133,6 +134,11 @@ TEST(Completion, ConsoleResultsFromTables) {
         {"%my%20docs/X|", Kind::file, "%my%20docs/x%3By%27z%40w%3A1%25.kro|"},
         {"%my%20docs/|", Kind::file, "%my%20docs/| a b.txt x;y'z@w:1%.kro"},
         {"%my%20docs/a%20b.txt|", Kind::none, ""},
+        {"%raw/ok|", Kind::file, "%raw/ok%22^.txt|"},
+        {"%raw/l|", Kind::file, "%raw/line%0Aend|"},  // a line break would end the line typed
+        // bytes that are no UTF-8 are loaded only in a quoted file
+        {"%raw/b|", Kind::file, "%\"raw/bad^(DCFF)name\"|"},
+        {"x %raw/b| y", Kind::file, "x %\"raw/bad^(DCFF)name\"| y"},
     };
     TableSources src;
     for (const CompletionCase& c : cases) {
@@ -240,6 +246,11 @@ TEST_F(CompletionInSystem, FileNamesInFolders) {
     std::ofstream(dir / "two words.kro") << "4";
     EXPECT_EQ(complete("%two|"), "%two%20words.kro|");
     EXPECT_EQ(run("read %two%20words.kro"), "\"4\"");
+    // so does a name whose bytes are not UTF-8
+    std::ofstream(dir / "bad\xFFname.kro") << "5";
+    std::string completed = complete("read %bad|");
+    EXPECT_EQ(completed, "read %\"bad^(DCFF)name.kro\"|");
+    EXPECT_EQ(run(completed.substr(0, completed.size() - 1)), "\"5\"");
     std::string sub = (dir / "sub").string();
     std::string abs = std::string(1, '%').append(sub).append("/on|");
     EXPECT_EQ(complete(abs.c_str()), std::string(1, '%').append(sub).append("/only.kro|"));

@@ -1,7 +1,7 @@
-// File names that are not UTF-8, as Tab completion lists them: each bad
-// sequence is U+FFFD (never a code point past U+10FFFF nor a NUL made from an
-// overlong form), and a name holding surrogate halves is listed with them, so
-// that it can be completed and opened again.
+// File names that are not UTF-8, as Tab completion lists them: each byte of a
+// bad sequence is U+DC80-U+DCFF, as in the language's file values (never a code
+// point past U+10FFFF nor a NUL made from an overlong form), so that every name
+// listed names its file again.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,12 +33,20 @@ TEST(ConsoleCompletion, NamesOnDiskThatAreNotUtf8) {
     ASSERT_TRUE(listed.has_value());
     std::vector<std::u32string> names = *listed;
     std::sort(names.begin(), names.end());
-    const std::u32string half_name = {U'h', 0xD800, U'/'};
-    EXPECT_EQ(names, (std::vector<std::u32string>{U"c\uFFFDz", half_name, U"o\uFFFD\uFFFDx",
-                                                  U"p\uFFFD\uFFFD\uFFFD\uFFFDy"}));
+    const std::u32string half_name = {U'h', 0xDCED, 0xDCA0, 0xDC80, U'/'};
+    EXPECT_EQ(names, (std::vector<std::u32string>{{U'c', 0xDCE2, 0xDC82, U'z'},
+                                                  half_name,
+                                                  {U'o', 0xDCC0, 0xDC80, U'x'},
+                                                  {U'p', 0xDCF5, 0xDC80, 0xDC80, 0xDC80, U'y'}}));
     // the folder with halves in its name is found again by the name listed
     auto inner = src.folder_names(folder + half_name);
     ASSERT_TRUE(inner.has_value());
     EXPECT_EQ(*inner, std::vector<std::u32string>{U"in.kro"});
+    // and a name completed is a file that loads and names the file on disk
+    std::u32string line = U"exists? %" + folder + U"c";
+    completion::Result r = completion::complete_input(line, line.size(), true, src);
+    ASSERT_EQ(r.strings.size(), 1u);
+    std::u32string quoted = U"exists? %\"" + folder + U"c^(DCE2)^(DC82)z\"";
+    EXPECT_EQ(r.strings[0], quoted);
     std::filesystem::remove_all(dir);
 }

@@ -82,10 +82,21 @@ TEST(ConsolePipe, CommandsAndTheirOutput) {
          "10 10 \"ABCDEFGHIJ\"\n"},
         {"lines ending in CR LF", "1 + 2\r\n[a\r\nb]\r\n", "== 3\n== [a\nb]\n"},
         {"a last line without a line feed", "1 + 1", "== 2\n"},
+        {"and one that closes an open block", "print [1 2\n3]", "1 2 3\n"},
+        {"or an open string", "x: {a\nb}", "== \"a^/b\"\n"},
+        {"which ask reads whole, even a q", "print mold ask \"\"\nq", "\"q\"\n"},
         {"a CR before the line feed stays in what ask answers", "print mold ask \"\"\r\nab\r\n", "\"ab^M\"\n"},
         {"a system replaced by a value leaves the loop going", "system: 1\n1 + 1\n", "== 1\n== 2\n"},
         {"so does an unset system", "unset 'system\nprobe [a]\n", "[a]\n== [a]\n"},
         {"and a console replaced by a value", "system/console: 5\n2\n", "== 5\n== 2\n"},
+        // a prompt runs where no command's end puts right what it broke
+        {"a prompt that replaces the command buffer",
+         "system/console/prompt: does [system/console/buffer: 5 \"> \"]\n[1\n2]\n",
+         "== func [][system/console/buffer: 5 \"> \"]\n== [1\n2]\n"},
+        {"or the prompt's own text", "system/console/prompt: does [system/console/line: 5 \"> \"]\n3\n",
+         "== func [][system/console/line: 5 \"> \"]\n== 3\n"},
+        {"or the loop's own functions", "system/console/prompt: does [system/console/eval-command: 5 \"> \"]\n4\n",
+         "== func [][system/console/eval-command: 5 \"> \"]\n== 4\n"},
         {"UTF-8 input arrives as characters", "length? \"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"\n", "== 3\n"},
     };
     for (const PipeCase& c : cases) {

@@ -106,6 +106,7 @@ TEST(GuiInputDecoding, TextAndControlKeys) {
         {"Backspace as BS", "\x08", {"key 127"}},
         {"line feed is Enter", "\n", {"key 13"}},
         {"carriage return is Enter", "\r", {"key 13"}},
+        {"and a CR LF line end one Enter", "a\r\nb\n\n\r", {"key 97", "key 13", "key 98", "key 13", "key 13", "key 13"}},
         {"Tab", "\t", {"key 9"}},
         {"Ctrl-C is a byte", "\x03", {"key 3"}},
         {"Ctrl-Space gives no key", std::string("\0", 1), {}},
@@ -241,6 +242,8 @@ TEST(GuiInputDecoding, SequencesSplitAcrossPassesDecodeOnce) {
     EXPECT_TRUE(d.d.incomplete());
     EXPECT_EQ(d.pass("\xB8\xAD"), (Events{"key 20013"}));
     EXPECT_FALSE(d.d.incomplete());
+    EXPECT_EQ(d.pass("a\r"), (Events{"key 97", "key 13"}));
+    EXPECT_EQ(d.pass("\nb"), (Events{"key 98"}));  // the rest of the CR LF
 
     EXPECT_EQ(d.pass("x" + ESC + "[<0;5"), (Events{"key 120"}));
     EXPECT_EQ(d.d.pending(), 6u);  // the open part alone, moved to the front

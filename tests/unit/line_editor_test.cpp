@@ -297,6 +297,19 @@ TEST_F(EditorOnPty, PromptStartsWhereTheCursorStands) {
     EXPECT_EQ(pty->cursor(), std::make_pair(0, 6));
     pty->type(ENTER);
     EXPECT_EQ(finish().line, U"wxy");
+
+    // Output that filled its row: the prompt starts on the next one, and a
+    // redraw keeps the output's last character.
+    pty->program_writes("\x1b[H\x1b[2J" + std::string(40, 'o'));
+    start(U"? ");
+    pty->type("xy");
+    pty->type(HOME);
+    pty->type("w");
+    EXPECT_EQ(pty->row(0), std::string(40, 'o'));
+    EXPECT_EQ(pty->row(1), "? wxy");
+    EXPECT_EQ(pty->cursor(), std::make_pair(1, 3));
+    pty->type(ENTER);
+    EXPECT_EQ(finish().line, U"wxy");
 }
 
 TEST_F(EditorOnPty, ATerminalThatDoesNotAnswerTheCursorQueryStillEdits) {
@@ -506,6 +519,30 @@ TEST_F(EditorOnPty, TextTallerThanTheScreenRedrawsItsVisibleRows) {
         typed.insert(typed.begin(), U'X');
         EXPECT_EQ(finish().line, typed);
     }
+
+    // A short line in the place of a taller one is shown from the top row
+    // (it began above the screen: drawn there, it would be out of sight).
+    StringHistory h;
+    h.entries = {std::string(60, 'z'), "short"};
+    pty->program_writes("\x1b[H\x1b[2J");
+    start(U">> ", false, &h);
+    pty->type(UP);
+    EXPECT_EQ(pty->row(3), "zzz");
+    pty->type(UP);
+    EXPECT_EQ(pty->row(0), ">> short");
+    for (int r = 1; r < 4; r++) EXPECT_EQ(pty->row(r), "") << r;
+    EXPECT_EQ(pty->cursor(), std::make_pair(0, 8));
+    pty->type("!");
+    EXPECT_EQ(pty->row(0), ">> short!");
+    // and one deleted until it fits is drawn whole again
+    pty->type(DOWN);
+    for (int i = 0; i < 40; i++) pty->type("\x7f");
+    EXPECT_EQ(pty->row(0), ">> zzzzzzz");
+    EXPECT_EQ(pty->row(1), "zzzzzzzzzz");
+    EXPECT_EQ(pty->row(2), "zzz");
+    EXPECT_EQ(pty->cursor(), std::make_pair(2, 3));
+    pty->type(ENTER);
+    EXPECT_EQ(finish().line, std::u32string(20, U'z'));
 }
 
 TEST_F(EditorOnPty, ResizeUpdatesTheWidthAndTheNextKeyRedraws) {
@@ -566,6 +603,20 @@ TEST_F(EditorOnPty, WaysOfEndingAnEdit) {
         EXPECT_TRUE(test::same_modes(pty->modes(), pty->initial_modes()));
         EXPECT_EQ(pty->cursor().second, 0);
         pty->program_writes("\x1b[H\x1b[2J");
+    }
+}
+
+TEST_F(EditorOnPty, APastedCrLfLineEndIsOneEnter) {
+    open(40, 10);
+    for (bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "the pair cut between two reads" : "in one read");
+        pty->program_writes("\x1b[H\x1b[2J");
+        start();
+        pty->type(cut ? "one\r" : "one\r\ntwo\r\n");
+        EXPECT_EQ(finish().line, U"one");
+        start();
+        if (cut) pty->type("\ntwo\r");
+        EXPECT_EQ(finish().line, U"two");
     }
 }
 
@@ -859,7 +910,7 @@ TEST(LineEditorRedirected, ReadsPlainLinesWithoutPromptOrHistory) {
     const std::pair<std::u32string, LineEnd> expect[] = {
         {U"1 + 2\r", LineEnd::enter},
         {U"print \"\u00E9\u4E2D\"", LineEnd::enter},
-        {U"last", LineEnd::end_of_input},
+        {U"last", LineEnd::enter},
         {U"", LineEnd::end_of_input},
         {U"", LineEnd::end_of_input},
     };
