@@ -175,9 +175,13 @@ bool unlink_from(Cell* back_link, const Cell* face) {
     return n == 0;
 }
 
-void destroy_tree(const Cell* face_in) {
+void destroy_tree(const Cell* face_in, std::vector<Widget*>& seen) {
     Widget* w = face_handle(face_in);
     if (!w) return;
+    // A pane may hold a face twice or one of its own ancestors: each widget
+    // is taken once, so the walk ends.
+    if (std::find(seen.begin(), seen.end(), w) != seen.end()) return;
+    seen.push_back(w);
     Cell face = *face_in;  // nothing below evaluates
     if (!field_or_none(&face, F_RATE)->is(TYPE_NONE)) tui::remove_timer(w);
     Cell font = *field_or_none(&face, F_FONT);
@@ -189,7 +193,7 @@ void destroy_tree(const Cell* face_in) {
     if (pane.is(TYPE_BLOCK)) {
         for (int32_t i = 0; i < block::length(&pane); i++) {
             Cell child = *block::at(&pane, i);
-            if (child.is(TYPE_OBJECT)) destroy_tree(&child);
+            if (child.is(TYPE_OBJECT)) destroy_tree(&child, seen);
         }
     }
     tui::free_widget(w);
@@ -588,7 +592,8 @@ void os_update_facet(const Cell* owner, const Cell* word, const Cell* value, con
 void os_destroy_view(const Cell* face, bool) {
     Widget* w = face_handle(face);
     bool window = w && !w->parent && w->type && symbol::same_word(w->type, words().window);
-    destroy_tree(face);
+    std::vector<Widget*> seen;
+    destroy_tree(face, seen);
     // Only a window's end ends the loop that shows it; a face taken out of a
     // pane leaves the loop running.
     if (window && tui::loop_level() > 0) tui::post_quit_msg();
