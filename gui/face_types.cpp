@@ -199,12 +199,19 @@ void progress_render(int x, int y, Widget& w) { render_face(x, y, w, 0); }
 
 // ---- text list ----------------------------------------------------------------------------------
 
-void list_update(Widget& w) { helper_update(w, "make-text-list-ui"); }
-
 int32_t item_count(const Cell* data) {
     if (data->is(TYPE_BLOCK) || data->is(TYPE_HASH)) return block::length(data);
     if (data->is(TYPE_MAP)) return map::count(data);
     return 0;
+}
+
+void list_update(Widget& w) {
+    // Items given in place of a longer list leave no first line past the
+    // last page: the list would show nothing at all.
+    int32_t n = item_count(field_or_none(&w.face, gui::F_DATA));
+    int32_t rows = std::max(cells_of(w.height()), 1);
+    w.data = std::max(std::min(w.data, n - rows), 0);
+    helper_update(w, "make-text-list-ui");
 }
 
 void list_event(Widget& w, int32_t type, const event::Record& r) {

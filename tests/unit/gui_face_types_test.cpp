@@ -205,6 +205,36 @@ TEST_F(GuiFaceTypes, TextListKeysScrollAndSelect) {
     EXPECT_EQ(run("l/text"), "{h^/i^/^[[7mj^/^[[27m}") << "the lines from the first visible one";
 }
 
+TEST_F(GuiFaceTypes, TextListGivenFewerItemsShowsItsLastPage) {
+    define_helpers();
+    Widget* l = alone("l",
+                      "type: 'text-list size: 6x3 data: [\"a\" \"b\" \"c\" \"d\" \"e\" \"f\" \"g\" \"h\"] "
+                      "selected: 8",
+                      "6x3");
+    l->data = 5;
+    struct Case {
+        const char* items;
+        int first_line;
+        const char* text;
+    } cases[] = {
+        {"[\"x\" \"y\" \"z\" \"w\"]", 1, "{y^/z^/w^/}"},  // the rows the list has, down to its last item
+        {"[\"p\" \"q\"]", 0, "\"p^/q^/\""},              // fewer items than rows: from the first
+        {"[]", 0, "\"\""},
+    };
+    for (const Case& c : cases) {
+        run(std::string("l/data: ") + c.items);
+        gui::run_update(*l);
+        EXPECT_EQ(l->data, c.first_line) << c.items;
+        EXPECT_EQ(run("l/text"), c.text) << c.items;
+    }
+    // A list scrolled within its items keeps its place.
+    run("l/data: [\"a\" \"b\" \"c\" \"d\" \"e\" \"f\" \"g\" \"h\"]");
+    l->data = 2;
+    run("l/data/1: \"A\"");
+    gui::run_update(*l);
+    EXPECT_EQ(l->data, 2);
+}
+
 TEST_F(GuiFaceTypes, TextListClicksSelectTheRowUnderThePointer) {
     define_helpers();
     log_events();
