@@ -881,8 +881,8 @@ private:
         Cell* t = target(collects_.size() - 1);
         InputKind in = kind_of(cursor_.cell.type());
         bool text_target = series::is_text_kind(t->type());
-        if (in == InputKind::BINARY && text_target && buf(t->data2)->unit() == 1) {
-            // bytes go in as characters of the same unit size
+        if (in == InputKind::BINARY && text_target) {
+            // bytes go in as characters, whatever the target's width
             string::make_at(v.get(), uint32_t(hi - lo), 1);
             const uint8_t* p = buf(cursor_.cell.data2)->head_ptr() + lo;
             std::vector<uint8_t> bytes(p, p + (hi - lo));
@@ -894,6 +894,8 @@ private:
             binary::load_in(bytes.data(), uint32_t(bytes.size()), v.get());
         } else {
             copy_slice(lo, hi, v.get());
+            // a text target takes the characters: a part of a tag keeps no brackets
+            if (in == InputKind::TEXT && text_target) v->set_type(TYPE_STRING);
         }
         keep_value(v.get(), true);
     }
