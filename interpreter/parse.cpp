@@ -380,6 +380,7 @@ private:
         int32_t index;
         int64_t grown;
         size_t log;
+        int32_t len;  // the input length then: the triple's copy gives way to a completed command's code
     };
     std::vector<Start> starts_;
     int64_t grown_ = 0;
@@ -544,7 +545,7 @@ private:
             rs_push(cell, triple::make(rp_, i, len), pair::make(code, arg));
             size_t k = size_t(t - rs_head_) / 3;
             if (starts_.size() <= k) [[unlikely]] grow_starts(k);
-            starts_[k] = Start{i, grown_, pushes_.size()};
+            starts_[k] = Start{i, grown_, pushes_.size(), len};
         } else {
             rs_push(none::value, triple::make(rp_, i, len), cell);
         }
@@ -611,6 +612,12 @@ private:
         size_t k = size_t(std::max(e.at - rs_head_, 0)) / 3;
         return k < starts_.size() ? grown_ - starts_[k].grown : 0;
     }
+    // The input length when entry e's current try began.
+    int32_t len_at_start(const Entry& e) const {
+        if (e.len >= 0) return e.len;
+        size_t k = size_t(std::max(e.at - rs_head_, 0)) / 3;
+        return k < starts_.size() ? starts_[k].len : e.len;
+    }
     size_t log_mark(const Entry& e) const {
         size_t k = size_t(std::max(e.at - rs_head_, 0)) / 3;
         return k < starts_.size() ? std::min(starts_[k].log, pushes_.size()) : pushes_.size();
@@ -624,7 +631,7 @@ private:
     }
     void mark_try(const Entry& e) {
         size_t k = size_t(std::max(e.at - rs_head_, 0)) / 3;
-        if (k < starts_.size()) starts_[k].grown = grown_, starts_[k].log = pushes_.size();
+        if (k < starts_.size()) starts_[k].grown = grown_, starts_[k].log = pushes_.size(), starts_[k].len = remaining();
     }
     // The cursor, which stood at `from`, follows its content pushed to `to`
     // (the content from index `moved` on moved with it).
@@ -1419,7 +1426,7 @@ private:
         // asked, so this stop satisfies the minimum. Without an upper bound, a
         // cursor moved only over what the try inserted has consumed nothing
         // either: such a loop would insert for ever.
-        if (more && e.code == C_REPEAT && remaining() >= e.len &&
+        if (more && e.code == C_REPEAT && remaining() >= len_at_start(e) &&
             idx() - (max == -1 ? grown_since(e) : 0) == e.index)
             more = false;
         // an action that cut the rule block short took the repeated rule with
