@@ -380,6 +380,7 @@ private:
         int32_t index;
         int64_t grown;
         size_t log;
+        int32_t len;  // the input length then: the triple's copy gives way to a completed command's code
     };
     std::vector<Start> starts_;
     int64_t grown_ = 0;
@@ -544,7 +545,7 @@ private:
             rs_push(cell, triple::make(rp_, i, len), pair::make(code, arg));
             size_t k = size_t(t - rs_head_) / 3;
             if (starts_.size() <= k) [[unlikely]] grow_starts(k);
-            starts_[k] = Start{i, grown_, pushes_.size()};
+            starts_[k] = Start{i, grown_, pushes_.size(), len};
         } else {
             rs_push(none::value, triple::make(rp_, i, len), cell);
         }
@@ -611,6 +612,12 @@ private:
         size_t k = size_t(std::max(e.at - rs_head_, 0)) / 3;
         return k < starts_.size() ? grown_ - starts_[k].grown : 0;
     }
+    // The input length when entry e's current try began.
+    int32_t len_at_start(const Entry& e) const {
+        if (e.len >= 0) return e.len;
+        size_t k = size_t(std::max(e.at - rs_head_, 0)) / 3;
+        return k < starts_.size() ? starts_[k].len : e.len;
+    }
     size_t log_mark(const Entry& e) const {
         size_t k = size_t(std::max(e.at - rs_head_, 0)) / 3;
         return k < starts_.size() ? std::min(starts_[k].log, pushes_.size()) : pushes_.size();
@@ -624,7 +631,7 @@ private:
     }
     void mark_try(const Entry& e) {
         size_t k = size_t(std::max(e.at - rs_head_, 0)) / 3;
-        if (k < starts_.size()) starts_[k].grown = grown_, starts_[k].log = pushes_.size();
+        if (k < starts_.size()) starts_[k].grown = grown_, starts_[k].log = pushes_.size(), starts_[k].len = remaining();
     }
     // The cursor, which stood at `from`, follows its content pushed to `to`
     // (the content from index `moved` on moved with it).
@@ -881,8 +888,8 @@ private:
         Cell* t = target(collects_.size() - 1);
         InputKind in = kind_of(cursor_.cell.type());
         bool text_target = series::is_text_kind(t->type());
-        if (in == InputKind::BINARY && text_target && buf(t->data2)->unit() == 1) {
-            // bytes go in as characters of the same unit size
+        if (in == InputKind::BINARY && text_target) {
+            // bytes go in as characters, whatever the target's width
             string::make_at(v.get(), uint32_t(hi - lo), 1);
             const uint8_t* p = buf(cursor_.cell.data2)->head_ptr() + lo;
             std::vector<uint8_t> bytes(p, p + (hi - lo));
@@ -894,6 +901,8 @@ private:
             binary::load_in(bytes.data(), uint32_t(bytes.size()), v.get());
         } else {
             copy_slice(lo, hi, v.get());
+            // a text target takes the characters: a part of a tag keeps no brackets
+            if (in == InputKind::TEXT && text_target) v->set_type(TYPE_STRING);
         }
         keep_value(v.get(), true);
     }
@@ -1417,7 +1426,7 @@ private:
         // asked, so this stop satisfies the minimum. Without an upper bound, a
         // cursor moved only over what the try inserted has consumed nothing
         // either: such a loop would insert for ever.
-        if (more && e.code == C_REPEAT && remaining() >= e.len &&
+        if (more && e.code == C_REPEAT && remaining() >= len_at_start(e) &&
             idx() - (max == -1 ? grown_since(e) : 0) == e.index)
             more = false;
         // an action that cut the rule block short took the repeated rule with
