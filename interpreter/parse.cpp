@@ -380,7 +380,7 @@ private:
         int32_t index;
         int64_t grown;
         size_t log;
-        int32_t len;  // the input length then: the triple's copy gives way to a completed command's code
+        int32_t len;  // the try's input length, kept when a completed command's code takes the triple's place
     };
     std::vector<Start> starts_;
     int64_t grown_ = 0;
@@ -631,7 +631,7 @@ private:
     }
     void mark_try(const Entry& e) {
         size_t k = size_t(std::max(e.at - rs_head_, 0)) / 3;
-        if (k < starts_.size()) starts_[k].grown = grown_, starts_[k].log = pushes_.size(), starts_[k].len = remaining();
+        if (k < starts_.size()) starts_[k].grown = grown_, starts_[k].log = pushes_.size();
     }
     // The cursor, which stood at `from`, follows its content pushed to `to`
     // (the content from index `moved` on moved with it).
@@ -655,12 +655,15 @@ private:
         completed_above(code);
     }
     // What the stack keeps of a command completed above its top entry.
-    void completed_above(int32_t code) {
+    [[gnu::always_inline]] void completed_above(int32_t code) {
         int32_t t = rs_total_;
         if (break_at_ >= t) break_at_ = -1;
         if (t - rs_head_ >= 3) {
             Cell& pos = cells_of(rule_stack_cell.data2)[t - 2];
             if (pos.is(TYPE_TRIPLE)) {
+                // the try's input length goes aside, where the no-progress check finds it
+                size_t k = size_t(t - 3 - rs_head_) / 3;
+                if (int32_t(pos.data3) >= 0 && k < starts_.size()) starts_[k].len = int32_t(pos.data3);
                 pos.data3 = uint32_t(code);
                 if (top_ok_) top_.len = code;
             }
