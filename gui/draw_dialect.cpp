@@ -95,6 +95,7 @@ const Cell* field_of(const Cell* obj, Sym s) {
 // does not hold what the syntax wants is an invalid argument like any other).
 const Cell* value_of(const Cell* w) {
     if (!w->is(TYPE_WORD) || !w->data1 || int32_t(w->data3) == -1) return nullptr;
+    if (!context::cell_of(w->data1)->data2) return nullptr;  // a function's word outside its call
     return context::value_cell(w, w->data1);
 }
 

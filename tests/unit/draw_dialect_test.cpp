@@ -385,6 +385,19 @@ TEST(DrawDialect, InvalidInputIsReportedAtTheOffendingValue) {
     }
 }
 
+// A function's word read outside its call has no value to give: it is an
+// argument of the wrong kind, not an error of its own.
+TEST(DrawDialect, AFunctionsWordOutsideItsCallIsInvalidInput) {
+    define_colours();
+    run("img: make image! 2x2 none g: func [c][c] none");
+    const char* commands[] = {"pen", "fill-pen", "font", "image"};
+    for (const char* command : commands) {
+        EXPECT_EQ(run(std::string("e: try [draw img reduce ['") + command + " first body-of :g]] reduce [e/id e/arg1]"),
+                  "[draw-invalid [c]]")
+            << command;
+    }
+}
+
 TEST(DrawDialect, EveryFormOfTheSyntaxIsAccepted) {
     const char* valid[] = {
         "",
