@@ -2767,6 +2767,8 @@ namespace {
         if (!integer_step<true>(at, &acc, op)) return false;
     }
     if (target) {
+        // an unset value is refused by the set, with its error: the walk's
+        if (acc.is(TYPE_UNSET)) return false;
         Cell* dst = lookup(target);
         if (!dst || ((buf(target->data1)->cells()->header & context::KIND_MASK) >> context::KIND_SHIFT) ==
                         context::OBJECT)
