@@ -355,11 +355,11 @@ void fit_to_slot(Type t, int32_t index, Cell* list, const Cell* spec) {
     if (entry != shape->entries.size()) fire("script", "bad-func-def", spec);
 }
 
-// A function's call lays one cell out per word of its spec, and its body
-// reaches them through the words of its context: a spec changed in place
-// after the function was made (through spec-of, or the block it was made
-// from) must still name those words, or the body would read and write cells
-// past its frame.
+// A function's call lays one cell out per word of its argument block, and
+// its body reaches them through the words of its context: an argument block
+// changed in place after the function was made (through spec-of, or the
+// block it was made from) must still name those words, or the body would
+// read and write cells past its frame.
 void check_fits_context(const Cell* fn, const Cell* spec) {
     uint32_t ctx = fn->data1;
     int32_t n = block::length(spec), words = context::word_count(ctx), slot = 0;
