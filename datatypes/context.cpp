@@ -1,6 +1,5 @@
 #include "datatypes/context.hpp"
 
-#include <unordered_map>
 #include <vector>
 
 #include "datatypes/block.hpp"
@@ -14,6 +13,7 @@
 #include "foundation/ownership.hpp"
 #include "foundation/registry.hpp"
 #include "foundation/runtime.hpp"
+#include "foundation/shared_walk.hpp"
 #include "interpreter/stack.hpp"
 
 namespace kro::context {
@@ -68,20 +68,9 @@ std::vector<uint32_t>& binding() {
     return *v;
 }
 
-// Blocks one bind has already walked, each with the lowest index it was walked
-// from: blocks shared many times over (a block holding [b b], itself held twice,
-// forty levels up) would otherwise be walked an exponential number of times.
-// Binding again changes nothing, so a block met again from no lower index is
-// skipped. Kept only past the first few thousand blocks of a bind: most binds are
-// small, and they pay nothing for it.
-struct BindWalk {
-    uint32_t blocks = 0;
-    std::unordered_map<uint32_t, uint32_t> walked;
-};
-constexpr uint32_t BIND_SHARED_AFTER = 4096;
-
-BindWalk& bind_walk() {
-    static auto* w = new BindWalk();
+// The blocks one bind has walked: binding a block again changes nothing.
+SharedWalk& bind_walk() {
+    static auto* w = new SharedWalk();
     return *w;
 }
 
@@ -90,20 +79,9 @@ void bind_series(const Cell* series, uint32_t ctx, bool self) {
     auto& walking = binding();
     for (uint32_t n : walking)
         if (n == node) return;
-    BindWalk& walk = bind_walk();
-    if (walking.empty()) {
-        walk.blocks = 0;
-        // an empty table costs nothing; clearing one keeps its buckets and
-        // would wipe all of them at every small bind after a large one
-        if (!walk.walked.empty()) walk.walked.clear();
-    }
-    if (++walk.blocks > BIND_SHARED_AFTER) {
-        auto [at, fresh] = walk.walked.try_emplace(node, series->data1);
-        if (!fresh) {
-            if (at->second <= series->data1) return;
-            at->second = series->data1;
-        }
-    }
+    SharedWalk& walk = bind_walk();
+    if (walking.empty()) walk.reset();
+    if (walk.met(node, int32_t(series->data1))) return;
     if (walking.size() >= BIND_DEPTH_LIMIT) {
         walking.clear();
         fire("internal", "too-deep");

@@ -1,7 +1,5 @@
 #include "foundation/ownership.hpp"
 
-#include <unordered_map>
-
 #include "datatypes/block.hpp"
 #include "datatypes/context.hpp"
 #include "datatypes/object.hpp"
@@ -15,6 +13,7 @@
 #include "foundation/hashtable.hpp"
 #include "foundation/memory.hpp"
 #include "foundation/mold.hpp"
+#include "foundation/shared_walk.hpp"
 #include "foundation/stack_guard.hpp"
 
 namespace kro::ownership {
@@ -80,12 +79,9 @@ const char* const EVENT_WORDS[][2] = {
 };
 constexpr int32_t EVENT_COUNT = int32_t(sizeof EVENT_WORDS / sizeof EVENT_WORDS[0]);
 
-// What one walk (one outermost call of bind, unbind or release) has met already,
-// each series or object with the lowest index walked from: a block shared many
-// times over (holding [b b], itself held twice, forty levels up) is walked once,
-// not once per way down to it. Walking it again would change nothing: what it
-// holds is entered, removed or released already. Kept only past the first few
-// thousand values of a walk, so that the common small walk pays nothing for it.
+// One outermost call of bind, unbind or release, and what it has met (see
+// SharedWalk): what a value met again holds is entered, removed or released
+// already.
 class Walk {
   public:
     explicit Walk(Walk*& current) : slot_(current), outer_(current) {
@@ -96,23 +92,12 @@ class Walk {
     }
     Walk(const Walk&) = delete;
     Walk& operator=(const Walk&) = delete;
-    // True when the value was walked before from this index or a lower one.
-    bool met(uint32_t key, int32_t index) {
-        Walk& w = outer_ ? *outer_ : *this;
-        if (++w.count_ <= SHARED_AFTER) return false;
-        auto [at, fresh] = w.walked_.try_emplace(key, index);
-        if (fresh) return false;
-        if (at->second <= index) return true;
-        at->second = index;
-        return false;
-    }
+    bool met(uint32_t key, int32_t index) { return (outer_ ? outer_->shared_ : shared_).met(key, index); }
 
   private:
-    static constexpr uint32_t SHARED_AFTER = 4096;
     Walk*& slot_;
     Walk* outer_;
-    uint32_t count_ = 0;
-    std::unordered_map<uint32_t, int32_t> walked_;
+    SharedWalk shared_;
 };
 
 Walk* binding = nullptr;
