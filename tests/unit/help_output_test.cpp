@@ -78,6 +78,11 @@ TEST(HelpOutput, HelpWhatAndAboutPrint) {
                   "https://www.kro-lang.org/download/\n"
                   "and try your code on it before submitting an issue.\n");
     }
+    // An image is drawn in a window of its own; the text help adds is an empty line.
+    std::string image = printed("zs-img: make image! 3x2 help zs-img");
+    EXPECT_NE(image.find("\u2584\u2584\u2584"), std::string::npos) << image;
+    EXPECT_EQ(image.find("size:"), std::string::npos) << image;
+
     // With a commit record: its date is shown in UTC (the moment kept, the zone 0).
     std::string saved = run("reduce [system/build/git/commit system/build/git/date]");
     run("system/build/git/commit: #{0123456789ABCDEF} system/build/git/date: 1-Jan-2026/10:00+02:00 'ok");
