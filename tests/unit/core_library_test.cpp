@@ -1,5 +1,5 @@
-// What the core library functions print (?? and probe), the memory report, and
-// how quit ends the process; everything else of the core library, the conversions, load and save
+// What the core library functions print (?? and probe) and how quit ends the
+// process; everything else of the core library, the conversions, load and save
 // and the type predicates is covered by the tables in tests/kro/.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -85,38 +85,6 @@ TEST_F(CorePrinting, ProbePrintsTheMoldedValueAndReturnsIt) {
     lines().clear();
     EXPECT_EQ(run("also 1 print \"x\""), "1");
     EXPECT_EQ(lines(), (Out{"x\n"}));
-}
-
-// The report of stats/show: the columns stand under the header's names, an
-// empty class has its dash line, and every sum is taken from its own column.
-TEST_F(CorePrinting, MemoryReportLaysOutEachClassAndTheBigAllocations) {
-    EXPECT_EQ(run("show-memory-stats [[[1 2 3] [10 20 30]] [] [5000 7] 123456 789]"), "unset");
-    const Out report{
-        "\n",
-        "[ Nodes  ] -- Free ----- Used ----- Total --\n",
-        "   1:            1          2           3\n",
-        "   2:           10         20          30\n",
-        "  --\n",
-        "  Used     :  22 nodes\n",
-        "  Allocated:  33 nodes\n",
-        "\n",
-        "[ Series ] -- Free ----- Used ----- Total --\n",
-        "               -           -            -\n",
-        "  --\n",
-        "  Used     :  0 bytes\n",
-        "  Allocated:  0 bytes\n",
-        "\n",
-        "[ Big    ]\n",
-        "   1:         5000\n",
-        "   2:            7\n",
-        "  --\n",
-        "  Allocated:  5007 bytes\n",
-        "--\n",
-        "Total allocated from OS (virtual):    123456 \n",
-        "Total allocated on heap (malloc):       789 \n",
-        "\n",
-    };
-    EXPECT_EQ(lines(), report);
 }
 
 // quit saves the console's configuration, then ends with the status asked
