@@ -63,7 +63,7 @@ TEST(MemoryReport, PrintsEachClassThenTheBigAllocations) {
               "  Allocated:  9 nodes\n"
               "\n"
               "[ Series ] -- Free ----- Used ----- Total --\n"
-              "               -          -           -\n"
+              "               -           -            -\n"  // a printed block: spaced
               "  --\n"
               "  Used     :  0 bytes\n"
               "  Allocated:  0 bytes\n"
