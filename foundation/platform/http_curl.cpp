@@ -165,7 +165,8 @@ bool perform(const Request& request, Response* response, std::string* reason) {
             ok = set(h, CURLOPT_POST, 1L) && set(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size())) &&
                  set(h, CURLOPT_POSTFIELDS, request.body.data());
         }
-        if (ok && m != "POST") ok = set(h, CURLOPT_CUSTOMREQUEST, m.c_str());
+        // without a body nothing else makes libcurl leave its GET, a POST included
+        if (ok && (m != "POST" || !request.send_body)) ok = set(h, CURLOPT_CUSTOMREQUEST, m.c_str());
     }
     if (!ok) return fail("bad-request");
 

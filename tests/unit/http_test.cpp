@@ -274,6 +274,7 @@ TEST_F(Http, RequestBodies) {
         {"post", text("x"), block_of({w("X-A"), text("1")}), "POST", "x", "-"},
         {"put", text("data"), none::value, "PUT", "data", "application/x-www-form-urlencoded"},
         {"delete", none::value, none::value, "DELETE", "", "application/x-www-form-urlencoded"},
+        {"post", none::value, none::value, "POST", "", "application/x-www-form-urlencoded"},
         // GET and HEAD never send one
         {"get", text("ignored"), none::value, "GET", "", "application/x-www-form-urlencoded"},
     };
