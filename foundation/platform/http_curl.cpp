@@ -156,12 +156,14 @@ bool perform(const Request& request, Response* response, std::string* reason) {
 
     const std::string& m = request.method;
     if (m.empty()) return fail("bad-request");
+    bool posts = request.send_body || m == "POST";
     if (m == "HEAD") {
         ok = set(h, CURLOPT_NOBODY, 1L);
     } else if (m == "GET") {
         ok = set(h, CURLOPT_HTTPGET, 1L);
     } else {
-        if (request.send_body) {
+        // a POST without data goes as an empty body, so that its length (0) is sent
+        if (posts) {
             ok = set(h, CURLOPT_POST, 1L) && set(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size())) &&
                  set(h, CURLOPT_POSTFIELDS, request.body.data());
         }
@@ -179,7 +181,7 @@ bool perform(const Request& request, Response* response, std::string* reason) {
     // A body is sent at once, without waiting for a 100 Continue; and only the
     // caller's headers describe it (libcurl would add a form Content-Type).
     if (!easy.add("Expect:")) return fail("no-memory");
-    if (request.send_body && !content_type && !easy.add("Content-Type:")) return fail("no-memory");
+    if (posts && !content_type && !easy.add("Content-Type:")) return fail("no-memory");
     if (!set(h, CURLOPT_HTTPHEADER, easy.list)) return fail("bad-request");
 
     CURLcode rc = curl().curl_easy_perform(h);

@@ -274,6 +274,7 @@ TEST_F(Http, RequestBodies) {
         {"post", text("x"), block_of({w("X-A"), text("1")}), "POST", "x", "-"},
         {"put", text("data"), none::value, "PUT", "data", "application/x-www-form-urlencoded"},
         {"delete", none::value, none::value, "DELETE", "", "application/x-www-form-urlencoded"},
+        {"post", none::value, none::value, "POST", "", "application/x-www-form-urlencoded"},
         // GET and HEAD never send one
         {"get", text("ignored"), none::value, "GET", "", "application/x-www-form-urlencoded"},
     };
@@ -292,6 +293,16 @@ TEST_F(Http, RequestBodies) {
         EXPECT_EQ(got.back().header("Content-Type"), k.content_type) << k.method;
         EXPECT_EQ(got.back().header("Expect"), "-") << "no 100-continue wait";
     }
+    // a POST without data still gives its length, which some servers insist on,
+    // and, as with a body, only the caller's headers name a type
+    Call c;
+    c.method = "post";
+    c.url = server.url("/echo");
+    c.headers = block_of({w("X-A"), text("1")});
+    EXPECT_EQ(ask(c), "\"POST \"");
+    Received last = server.received().back();
+    EXPECT_EQ(last.header("Content-Length"), "0");
+    EXPECT_EQ(last.header("Content-Type"), "-");
 }
 
 TEST_F(Http, InfoGivesStatusHeadersAndBody) {
