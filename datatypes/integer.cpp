@@ -260,6 +260,8 @@ Cell* do_math(int32_t op) {
             if (op == OP_SUBTRACT) {  // n - p is -p + n
                 negate();
                 op = OP_ADD;
+                // a pair whose negation leaves 32 bits came back as a point
+                if (left->is(TYPE_POINT2D)) math = need(point2d_do_math);
             }
             math(op);
             return left;

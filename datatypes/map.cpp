@@ -179,8 +179,36 @@ int32_t mold_body(const Cell* map, Cell* buffer, bool lines, bool all, bool flat
     return limit;
 }
 
+// Whether every live entry of from has an entry of other under an equal key
+// (case variants included) holding an equal value; from_left: from is the
+// left operand, so that values are always compared in the operands' order.
+bool covered(const Cell& from, int32_t n, const Cell& other, bool from_left) {
+    int32_t seen = 0;
+    for (int32_t i = 0; i + 1 < full_of(from.data2) && seen < n; i += 2) {
+        Cell k = *cell_at(from.data2, i), v = *cell_at(from.data2, i + 1);
+        if (v.header == 0) continue;
+        seen++;
+        bool matched = false;
+        int32_t state = -1, stop = 0, steps = 0;
+        while (Cell* match = hashtable::find_from(other.data3, &k, &state, &stop, &steps)) {
+            if (dead(match)) continue;
+            Cell w = match[1];
+            int32_t r = from_left ? actions::compare_values(&v, &w, actions::EQUAL)
+                                  : actions::compare_values(&w, &v, actions::EQUAL);
+            if (r == 0) {
+                matched = true;
+                break;
+            }
+        }
+        if (!matched) return false;
+    }
+    return true;
+}
+
 // Entry by entry: every live entry of a has an entry of b with an equal key
-// and an equal value.
+// and an equal value. Strict keys are unique, so one way suffices; case
+// variants are not, and equality has to hold both ways (#["a" 1 "A" 1] is
+// no match for #["a" 1 "b" 1], whichever comes first).
 int32_t compare_entries(const Cell* a, const Cell* b, int32_t op) {
     if (a->data2 == b->data2 && a->data1 == b->data1) return 0;
     if (op == actions::SAME) return -1;
@@ -195,29 +223,19 @@ int32_t compare_entries(const Cell* a, const Cell* b, int32_t op) {
     mold::ComparedPair pair(a->data2, int32_t(a->data1), b->data2, int32_t(b->data1), op);
     if (pair.known_equal()) return 0;
     Cell left = *a, right = *b;
+    if (op != actions::STRICT_EQUAL) {
+        if (!covered(left, n1, right, true) || !covered(right, n2, left, false)) return 1;
+        return pair.result(0);
+    }
     int32_t result = 0, seen = 0;
     for (int32_t i = 0; i + 1 < full_of(left.data2) && seen < n1; i += 2) {
         Cell k = *cell_at(left.data2, i), v = *cell_at(left.data2, i + 1);
         if (v.header == 0) continue;
         seen++;
-        if (op == actions::STRICT_EQUAL) {
-            Cell* other = hashtable::find(right.data3, &k, 0, 1, actions::STRICT_EQUAL);
-            if (!other || dead(other)) return 1;
-            Cell w = other[1];
-            result = actions::compare_values(&v, &w, actions::STRICT_EQUAL);
-        } else {
-            // any entry under an equal key (case variants included) may hold the equal value
-            result = 1;
-            int32_t state = -1, stop = 0, steps = 0;
-            while (Cell* other = hashtable::find_from(right.data3, &k, &state, &stop, &steps)) {
-                if (dead(other)) continue;
-                Cell w = other[1];
-                if (actions::compare_values(&v, &w, actions::EQUAL) == 0) {
-                    result = 0;
-                    break;
-                }
-            }
-        }
+        Cell* other = hashtable::find(right.data3, &k, 0, 1, actions::STRICT_EQUAL);
+        if (!other || dead(other)) return 1;
+        Cell w = other[1];
+        result = actions::compare_values(&v, &w, actions::STRICT_EQUAL);
         if (result != 0) return result == -2 ? 1 : result;
     }
     return pair.result(result);

@@ -172,12 +172,6 @@ void do_math(int32_t op) {
     }
 }
 
-void negate_last() {
-    Cell* v = stack::arguments;
-    v->data2 = 0u - v->data2;
-    v->data3 = 0u - v->data3;
-}
-
 Cell* from_numbers(const Cell* x, const Cell* y, Cell* out) {
     int32_t c[2];
     const Cell* in[2] = {x, y};
@@ -325,10 +319,18 @@ Cell* absolute() {
 }
 
 Cell* negate(Cell* v) {
+    // -2147483648 has no negation in 32 bits: the pair goes on as a point
+    if (x_of(v) == INT32_MIN || y_of(v) == INT32_MIN) {
+        to_point2d(v);
+        point::set_coord(v, 0, -point::coord(v, 0));
+        point::set_coord(v, 1, -point::coord(v, 1));
+        return v;
+    }
     v->data2 = 0u - v->data2;
     v->data3 = 0u - v->data3;
     return v;
 }
+
 
 Cell* round(Cell* n, Cell* scale, bool even, bool down, bool half_down, bool floor, bool ceiling, bool half_ceiling) {
     if (scale && scale->is(TYPE_MONEY)) {
@@ -420,6 +422,8 @@ int load_literal(lexer::Token& t, Cell* out) {
 }
 
 }  // namespace
+
+void negate_last() { negate(stack::arguments); }
 
 void init() {
     ActionList a;

@@ -22,6 +22,7 @@
 #include "interpreter/eval.hpp"
 #include "interpreter/flow.hpp"
 #include "interpreter/stack.hpp"
+#include "interpreter/tracer.hpp"
 
 namespace kro::port {
 
@@ -363,7 +364,8 @@ void call_actor(const Cell* actor, const Cell* action) {
     // the function's frame takes the forwarder's cells as its arguments
     stack::mark_func_ctx(word.get(), fn->data1);
     stack::set_arguments(args);
-    flow::raise_if(interp::call_function(fn.get(), obj->data1, 0));
+    // an actor is a callback: traced only while its class is switched on
+    flow::raise_if(interp::call_function(fn.get(), obj->data1, trace::PORT));
     stack::unwind();
 }
 

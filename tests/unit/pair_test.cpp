@@ -138,6 +138,10 @@ TEST(Pair, NumbersOnTheLeftHandOver) {
         {A_MULTIPLY, integer(2), p(3, 4), "6x8"},
         {A_ADD, integer(1), p(3, 4), "4x5"},
         {A_SUBTRACT, integer(10), p(3, 4), "7x6"},
+        // n - p is -p + n: a coordinate whose negation leaves 32 bits makes the point
+        {A_SUBTRACT, integer(-1), p(INT32_MIN, 5), "(2.147484e9, -6)"},
+        {A_SUBTRACT, integer(0), p(INT32_MIN, 0), "(2.147484e9, 0)"},
+        {A_SUBTRACT, integer(5), p(INT32_MAX, 0), "-2147483642x5"},
         {A_ADD, integer(INT32_MAX), p(1, 0), "(2.147484e9, 2.147484e9)"},
         {A_MULTIPLY, real(1.5), p(2, 2), "(3, 3)"},
         {A_ADD, real(1.9), p(2, 2), "3x3"},
@@ -150,7 +154,7 @@ TEST(Pair, UnaryActions) {
     EXPECT_EQ(unary(A_ABSOLUTE, p(-3, 4)), "3x4");
     EXPECT_EQ(unary(A_ABSOLUTE, p(INT32_MIN, 0)), "error math/overflow");
     EXPECT_EQ(unary(A_NEGATE, p(3, -4)), "-3x4");
-    EXPECT_EQ(unary(A_NEGATE, p(INT32_MIN, 1)), "-2147483648x-1");  // wraps around
+    EXPECT_EQ(unary(A_NEGATE, p(INT32_MIN, 1)), "(2.147484e9, -1)");  // beyond 32 bits: a point, as in arithmetic
     EXPECT_EQ(unary(A_REVERSE, p(3, 4)), "4x3");
 }
 
