@@ -331,7 +331,6 @@ Cell* negate(Cell* v) {
     return v;
 }
 
-
 Cell* round(Cell* n, Cell* scale, bool even, bool down, bool half_down, bool floor, bool ceiling, bool half_ceiling) {
     if (scale && scale->is(TYPE_MONEY)) {
         Cell name = args::call_name();
