@@ -407,9 +407,10 @@ Flow forall_native(const int32_t*) {
             break;
         }
         KRO_ROUND(loop, a + 1);
-        // the body may have pointed the word elsewhere: only its own series moves on
+        // the body may have pointed the word elsewhere: only its own buffer moves
+        // on, retyped or not (as paren! of the block is still the same values)
         s = word::value_cell(a);
-        if (s->type() != a[2].type() || s->data2 != a[2].data2) fire("script", "bad-loop-series", s);
+        if (!series::is_series_value(s->type()) || s->data2 != a[2].data2) fire("script", "bad-loop-series", s);
         s->data1++;
     }
     if (ended) {
