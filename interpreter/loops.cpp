@@ -511,6 +511,14 @@ int32_t foreach_next_multi(const Cell* words, int32_t n, Cell* series) {
         }
         *block::add_cell(items.get()) = item;
     }
+    // a block's group is set as `set` sets a block of words: an unset item
+    // stops the round before any word changes
+    if (series::is_block_kind(series->type()))
+        for (int32_t i = 0; i < visited; i++)
+            if (block::at(items.get(), i)->is(TYPE_UNSET)) {
+                Cell w = *block::at(words, i);
+                fire("script", "need-value", &w);
+            }
     // on by n, past the tail after a short last group: what the body then
     // appends is not taken for the rest of that group
     series->data1 = uint32_t(head + n);
