@@ -407,9 +407,10 @@ Flow forall_native(const int32_t*) {
             break;
         }
         KRO_ROUND(loop, a + 1);
-        // the body may have pointed the word elsewhere: only its own series moves on
+        // the body may have pointed the word elsewhere: only its own buffer moves
+        // on, retyped or not (as paren! of the block is still the same values)
         s = word::value_cell(a);
-        if (s->type() != a[2].type() || s->data2 != a[2].data2) fire("script", "bad-loop-series", s);
+        if (!series::is_series_value(s->type()) || s->data2 != a[2].data2) fire("script", "bad-loop-series", s);
         s->data1++;
     }
     if (ended) {
@@ -510,6 +511,14 @@ int32_t foreach_next_multi(const Cell* words, int32_t n, Cell* series) {
         }
         *block::add_cell(items.get()) = item;
     }
+    // a block's group is set as `set` sets a block of words: an unset item
+    // stops the round before any word changes
+    if (series::is_block_kind(series->type()))
+        for (int32_t i = 0; i < visited; i++)
+            if (block::at(items.get(), i)->is(TYPE_UNSET)) {
+                Cell w = *block::at(words, i);
+                fire("script", "need-value", &w);
+            }
     // on by n, past the tail after a short last group: what the body then
     // appends is not taken for the rest of that group
     series->data1 = uint32_t(head + n);
