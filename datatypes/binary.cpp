@@ -13,6 +13,7 @@
 #include "datatypes/string_text.hpp"
 #include "foundation/fire.hpp"
 #include "foundation/gc.hpp"
+#include "foundation/hashtable.hpp"
 #include "foundation/memory.hpp"
 #include "foundation/mold.hpp"
 #include "foundation/registry.hpp"
@@ -642,6 +643,8 @@ Cell* xor_t() { return bitwise(Bitwise::XOR); }
 
 Cell* complement(Cell* bin) {
     Buffer* b = buffer(bin);
+    // the binary may be a hash! key: the table must learn that its bytes change
+    hashtable::changing(b->flags);
     for (uint8_t* p = b->head_ptr() + head_of(bin); p < b->tail_ptr(); p++) *p = uint8_t(~*p);
     return bin;
 }

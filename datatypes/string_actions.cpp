@@ -375,7 +375,9 @@ Cell utf8_bytes_of(const Text& t) {
 void pattern_of(const Searched& s, Cell* value, bool fold, Pattern& p) {
     uint32_t t = value->type();
     bool binary = s.cell.is(TYPE_BINARY);
-    if (s.vector && (t == TYPE_INTEGER || t == TYPE_FLOAT || t == TYPE_PERCENT || t == TYPE_CHAR)) {
+    bool number = t == TYPE_INTEGER || t == TYPE_FLOAT || t == TYPE_PERCENT;
+    // a binary! holds numbers too: a float finds the byte of its value, not its formed text
+    if ((s.vector && (number || t == TYPE_CHAR)) || (binary && t != TYPE_INTEGER && number)) {
         p.kind = Pattern::NUMBER;
         p.number = t == TYPE_FLOAT || t == TYPE_PERCENT ? value->get_float() : double(int32_t(value->data2));
     } else if (t == TYPE_CHAR || (binary && t == TYPE_INTEGER)) {

@@ -418,6 +418,18 @@ TEST(StringFind, BinaryAndVectorSeries) {
     a.value = at_head(bin, 1);
     a.value.data1 = 3;
     EXPECT_EQ(found(bin, a), 3) << "a binary! in a binary!";
+    a = {};
+    a.value = real(255.0);
+    EXPECT_EQ(found(bin, a), 5) << "a float finds the byte of its value";
+    a.value = real(97.5);
+    EXPECT_EQ(found(bin, a), -1);
+    a.value = real(16.0);
+    a.last = true;
+    EXPECT_EQ(found(bin, a), 0);
+    uint32_t digits = memory::new_bytes(8);
+    std::memcpy(memory::buffer_of(digits)->head_ptr(), "16.0", 4);
+    memory::buffer_of(digits)->tail = memory::buffer_of(digits)->offset + 4;
+    EXPECT_EQ(found(Cell{uint32_t(TYPE_BINARY), 0, digits, 0}, a), -1) << "not the float's formed text";
 
     uint32_t vnode = memory::new_series(4, 2, 0);
     memory::Buffer* vb = memory::buffer_of(vnode);
