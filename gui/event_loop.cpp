@@ -696,6 +696,9 @@ bool do_events(bool no_wait) {
             post_quit_msg();
         }
         if (holds == 0 && running == 1) collect_freed_widgets();
+        // No window left to end this loop (a do-events run from a handler of
+        // the window that then closed, which ended the inner loop only).
+        if (!no_wait && windows.empty() && level > remembered) level = remembered;
         if (leave || no_wait || level <= remembered) break;
     }
     if (inner && !keeps_typed_ahead()) {

@@ -428,6 +428,35 @@ TEST_F(GuiEventLoop, RedirectedInputFeedsTheWaitingLoopsAndWhatTheyLeaveGoesBack
     }
 }
 
+TEST_F(GuiEventLoop, ALoopRunFromAHandlerOfAWindowThatClosesEndsBothLoops) {
+    // The handler of n runs a second waiting loop on the same window; c then
+    // destroys the window, which ends one loop. The outer one has no window
+    // left to wait for and must end too (it waited for ever).
+    Widget* w = window();
+    int inner_runs = 0, waits_after_close = -1;
+    w->on_event = [&](Widget&, int32_t type, const event::Record& r) {
+        if (type != event::KEY) return;
+        if (r.value == 'n') {
+            inner_runs++;
+            do_events(false);
+        } else if (r.value == 'c') {
+            free_widget(w);
+            post_quit_msg();
+            waits_after_close = 0;
+        }
+    };
+    clock_.step = [&](int i) {
+        if (i == 1) feed("n");
+        if (i == 2) feed("c");
+        if (waits_after_close >= 0 && ++waits_after_close == 20) post_quit_msg();  // a way out when broken
+    };
+    do_events(false);
+    EXPECT_EQ(inner_runs, 1);
+    EXPECT_EQ(window_count(), 0);
+    EXPECT_EQ(loop_level(), 0);
+    EXPECT_LE(waits_after_close, 1);
+}
+
 TEST_F(GuiEventLoop, AnErrorInAwakeIsStoppedThereAndCountsAsNotDone) {
     Widget* w = window();
     face(w, "win");
