@@ -376,7 +376,11 @@ void free_widget(Widget* w) {
         auto& sib = w->parent->children;
         sib.erase(std::remove(sib.begin(), sib.end(), w), sib.end());
     }
-    if (focus == w) focus = nullptr;
+    if (focus == w) {
+        // The keys go to the window then: Escape and Tab must still reach it.
+        Widget* win = window_of(w);
+        focus = win != w && record_of(win) ? win : nullptr;
+    }
     if (hovered == w) hovered = nullptr;
     if (captured == w) captured = nullptr;
     pressed.erase(std::remove(pressed.begin(), pressed.end(), w), pressed.end());

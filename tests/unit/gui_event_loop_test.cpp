@@ -199,12 +199,17 @@ TEST_F(GuiEventLoop, KeysReachAwakeThenTheWidgetUnlessDone) {
 }
 
 TEST_F(GuiEventLoop, AFocusThatCannotTakeKeysLeavesThemToItsWindow) {
-    // A focus disabled or hidden (itself or by its panel) ignores keys; its
-    // window takes them, so Escape and Tab still end or leave it.
+    // A focus disabled or hidden (itself or by its panel), or taken down,
+    // ignores keys; its window takes them, so Escape and Tab still end or
+    // leave it.
     struct Case {
         const char* name;
         uint32_t own, panel;
-    } cases[] = {{"disabled", W_DISABLED, 0}, {"hidden", W_HIDDEN, 0}, {"in a hidden panel", 0, W_HIDDEN}};
+        bool taken_down;
+    } cases[] = {{"disabled", W_DISABLED, 0, false},
+                 {"hidden", W_HIDDEN, 0, false},
+                 {"in a hidden panel", 0, W_HIDDEN, false},
+                 {"taken down with its panel", 0, 0, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         reset_loop_state();
@@ -221,6 +226,7 @@ TEST_F(GuiEventLoop, AFocusThatCannotTakeKeysLeavesThemToItsWindow) {
         set_focus(a);
         a->flags |= c.own;
         panel->flags |= c.panel;
+        if (c.taken_down) free_widget(panel);
         run("clear awake-log");
         key_input(nullptr, 'q', false);
         EXPECT_EQ(awake_log(), "win key-down #\"q\" []|win key #\"q\" []");
