@@ -850,8 +850,22 @@ void key_input(Widget* w, int32_t key, bool special, uint32_t flags) {
         Widget* win = window_of(focus);
         if (win != focus && takes_keys(win)) w = win;
     }
+    bool typed = !w;
     if (!w) w = focus;
-    if (!usable(w)) return;
+    if (!usable(w)) {
+        // A window disabled with nothing in it to take keys is still left
+        // with Escape: the terminal has no other way out of it.
+        Widget* win = window_of(w);
+        if (!typed || special || key != 27 || !win || !record_of(win) || !win->face.is(TYPE_OBJECT)) return;
+        WidgetHold hold;
+        dirty = true;
+        event::Record r;
+        r.face = &win->face;
+        r.value = key;
+        if (dispatch_event(event::KEY_DOWN, r, flags) || win->freed_) return;
+        dispatch_event(event::KEY, r, flags);
+        return;
+    }
     WidgetHold hold;
     if (special && key == 10) {
         key = 9;

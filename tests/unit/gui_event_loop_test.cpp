@@ -234,6 +234,40 @@ TEST_F(GuiEventLoop, AFocusThatCannotTakeKeysLeavesThemToItsWindow) {
     }
 }
 
+TEST_F(GuiEventLoop, ADisabledWindowIgnoresKeysButEscapeStillReachesAwake) {
+    // Nothing in a disabled window takes keys; Escape alone still goes to
+    // awake (whose event function closes the windows), never to a widget's
+    // own handler, and a key sent to the disabled widget itself stays ignored.
+    for (bool focus_inside : {false, true}) {
+        SCOPED_TRACE(focus_inside ? "a disabled button has the focus" : "the window has the focus");
+        reset_loop_state();
+        Widget* w = window();
+        face(w, "win");
+        Widget* b = child(w, 1, 1, 6, 2);
+        face(b, "b");
+        log_awake();
+        int built_in = 0;
+        auto count = [&](Widget&, int32_t type, const event::Record&) { built_in += type == event::KEY; };
+        w->on_event = count;
+        b->on_event = count;
+        if (focus_inside) {
+            set_focus(b);
+            b->flags |= W_DISABLED;
+        }
+        w->flags |= W_DISABLED;
+        run("clear awake-log");
+        key_input(nullptr, 'q', false);
+        key_input(nullptr, 21, true);  // a special key
+        EXPECT_EQ(awake_log(), "");
+        key_input(nullptr, 27, false);
+        EXPECT_EQ(awake_log(), "win key-down #\"^[\" []|win key #\"^[\" []");
+        run("clear awake-log");
+        key_input(w, 27, false);
+        EXPECT_EQ(awake_log(), "");
+        EXPECT_EQ(built_in, 0);
+    }
+}
+
 TEST_F(GuiEventLoop, AWidgetMadeDisabledOrHiddenDoesNotTakeTheFocus) {
     Widget* w = window();
     widget_made(w);
