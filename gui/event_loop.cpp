@@ -376,7 +376,11 @@ void free_widget(Widget* w) {
         auto& sib = w->parent->children;
         sib.erase(std::remove(sib.begin(), sib.end(), w), sib.end());
     }
-    if (focus == w) focus = nullptr;
+    if (focus == w) {
+        // The keys go to the window then: Escape and Tab must still reach it.
+        Widget* win = window_of(w);
+        focus = win != w && record_of(win) ? win : nullptr;
+    }
     if (hovered == w) hovered = nullptr;
     if (captured == w) captured = nullptr;
     pressed.erase(std::remove(pressed.begin(), pressed.end(), w), pressed.end());
@@ -696,6 +700,9 @@ bool do_events(bool no_wait) {
             post_quit_msg();
         }
         if (holds == 0 && running == 1) collect_freed_widgets();
+        // No window left to end this loop (a do-events run from a handler of
+        // the window that then closed, which ended the inner loop only).
+        if (!no_wait && windows.empty() && level > remembered) level = remembered;
         if (leave || no_wait || level <= remembered) break;
     }
     if (inner && !keeps_typed_ahead()) {
@@ -843,8 +850,22 @@ void key_input(Widget* w, int32_t key, bool special, uint32_t flags) {
         Widget* win = window_of(focus);
         if (win != focus && takes_keys(win)) w = win;
     }
+    bool typed = !w;
     if (!w) w = focus;
-    if (!usable(w)) return;
+    if (!usable(w)) {
+        // A window disabled with nothing in it to take keys is still left
+        // with Escape: the terminal has no other way out of it.
+        Widget* win = window_of(w);
+        if (!typed || special || key != 27 || !win || !record_of(win) || !win->face.is(TYPE_OBJECT)) return;
+        WidgetHold hold;
+        dirty = true;
+        event::Record r;
+        r.face = &win->face;
+        r.value = key;
+        if (dispatch_event(event::KEY_DOWN, r, flags) || win->freed_) return;
+        dispatch_event(event::KEY, r, flags);
+        return;
+    }
     WidgetHold hold;
     if (special && key == 10) {
         key = 9;

@@ -199,12 +199,17 @@ TEST_F(GuiEventLoop, KeysReachAwakeThenTheWidgetUnlessDone) {
 }
 
 TEST_F(GuiEventLoop, AFocusThatCannotTakeKeysLeavesThemToItsWindow) {
-    // A focus disabled or hidden (itself or by its panel) ignores keys; its
-    // window takes them, so Escape and Tab still end or leave it.
+    // A focus disabled or hidden (itself or by its panel), or taken down,
+    // ignores keys; its window takes them, so Escape and Tab still end or
+    // leave it.
     struct Case {
         const char* name;
         uint32_t own, panel;
-    } cases[] = {{"disabled", W_DISABLED, 0}, {"hidden", W_HIDDEN, 0}, {"in a hidden panel", 0, W_HIDDEN}};
+        bool taken_down;
+    } cases[] = {{"disabled", W_DISABLED, 0, false},
+                 {"hidden", W_HIDDEN, 0, false},
+                 {"in a hidden panel", 0, W_HIDDEN, false},
+                 {"taken down with its panel", 0, 0, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         reset_loop_state();
@@ -221,10 +226,45 @@ TEST_F(GuiEventLoop, AFocusThatCannotTakeKeysLeavesThemToItsWindow) {
         set_focus(a);
         a->flags |= c.own;
         panel->flags |= c.panel;
+        if (c.taken_down) free_widget(panel);
         run("clear awake-log");
         key_input(nullptr, 'q', false);
         EXPECT_EQ(awake_log(), "win key-down #\"q\" []|win key #\"q\" []");
         EXPECT_TRUE(built_in.empty()) << "the focus itself never sees the key";
+    }
+}
+
+TEST_F(GuiEventLoop, ADisabledWindowIgnoresKeysButEscapeStillReachesAwake) {
+    // Nothing in a disabled window takes keys; Escape alone still goes to
+    // awake (whose event function closes the windows), never to a widget's
+    // own handler, and a key sent to the disabled widget itself stays ignored.
+    for (bool focus_inside : {false, true}) {
+        SCOPED_TRACE(focus_inside ? "a disabled button has the focus" : "the window has the focus");
+        reset_loop_state();
+        Widget* w = window();
+        face(w, "win");
+        Widget* b = child(w, 1, 1, 6, 2);
+        face(b, "b");
+        log_awake();
+        int built_in = 0;
+        auto count = [&](Widget&, int32_t type, const event::Record&) { built_in += type == event::KEY; };
+        w->on_event = count;
+        b->on_event = count;
+        if (focus_inside) {
+            set_focus(b);
+            b->flags |= W_DISABLED;
+        }
+        w->flags |= W_DISABLED;
+        run("clear awake-log");
+        key_input(nullptr, 'q', false);
+        key_input(nullptr, 21, true);  // a special key
+        EXPECT_EQ(awake_log(), "");
+        key_input(nullptr, 27, false);
+        EXPECT_EQ(awake_log(), "win key-down #\"^[\" []|win key #\"^[\" []");
+        run("clear awake-log");
+        key_input(w, 27, false);
+        EXPECT_EQ(awake_log(), "");
+        EXPECT_EQ(built_in, 0);
     }
 }
 
@@ -426,6 +466,35 @@ TEST_F(GuiEventLoop, RedirectedInputFeedsTheWaitingLoopsAndWhatTheyLeaveGoesBack
         terminal::set_input_fd(in_[0]);
         ::close(p[0]);
     }
+}
+
+TEST_F(GuiEventLoop, ALoopRunFromAHandlerOfAWindowThatClosesEndsBothLoops) {
+    // The handler of n runs a second waiting loop on the same window; c then
+    // destroys the window, which ends one loop. The outer one has no window
+    // left to wait for and must end too (it waited for ever).
+    Widget* w = window();
+    int inner_runs = 0, waits_after_close = -1;
+    w->on_event = [&](Widget&, int32_t type, const event::Record& r) {
+        if (type != event::KEY) return;
+        if (r.value == 'n') {
+            inner_runs++;
+            do_events(false);
+        } else if (r.value == 'c') {
+            free_widget(w);
+            post_quit_msg();
+            waits_after_close = 0;
+        }
+    };
+    clock_.step = [&](int i) {
+        if (i == 1) feed("n");
+        if (i == 2) feed("c");
+        if (waits_after_close >= 0 && ++waits_after_close == 20) post_quit_msg();  // a way out when broken
+    };
+    do_events(false);
+    EXPECT_EQ(inner_runs, 1);
+    EXPECT_EQ(window_count(), 0);
+    EXPECT_EQ(loop_level(), 0);
+    EXPECT_LE(waits_after_close, 1);
 }
 
 TEST_F(GuiEventLoop, AnErrorInAwakeIsStoppedThereAndCountsAsNotDone) {

@@ -81,6 +81,16 @@ TEST(GuiPiped, ViewsTakeTheirKeysFromTheInputAndEndWithIt) {
          "view [button \"A\" [view [field on-enter [unview]] print \"back\"] "
          "field on-enter [print [\"main\" face/text]]]",
          " xy\n\tmain\n", {"back", "main main"}, {}},
+        {"the windows whose views the end of the loop took down leave the screen; one is viewed again once",
+         "w1: view/no-wait [text \"first\"]\nview [text \"second\"]\n"
+         "print [\"closed\" length? system/view/screens/1/pane system/view/platform/all-windows-closed?]\nview/no-wait w1\n"
+         "print [\"windows\" length? system/view/screens/1/pane]\nunview/only w1\n"
+         "print [\"left\" length? system/view/screens/1/pane]",
+         "", {"closed 0 true", "windows 1", "left 0"}, {}},
+        {"a modal window viewed again that way does not disable itself",
+         "w1: view/no-wait/flags [text \"first\"] [modal]\nview [text \"second\"]\nview/no-wait w1\n"
+         "print [\"enabled\" w1/enabled?]\nunview/all",
+         "", {"enabled true"}, {}},
     };
     for (const PipedCase& c : cases) {
         SCOPED_TRACE(c.what);
