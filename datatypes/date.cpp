@@ -810,9 +810,15 @@ int32_t mold(Cell* value, Cell* buffer, bool, bool all, bool, Cell*, int32_t lim
     uint32_t p = packed_of(value);
     double local = has_time(p) ? (all ? local_time(value) : time::shown(local_time(value))) : 0.0;
     if (local >= 86400.0) {
-        // a time of day that shows as the next midnight shows the next day's date
-        p = days_to_date(date_to_days(p) + 1, zone_of(p), true);
-        local -= 86400.0;
+        if (date_to_days(p) < day_number(MAX_YEAR, 12, 31)) {
+            // a time of day that shows as the next midnight shows the next day's date
+            p = days_to_date(date_to_days(p) + 1, zone_of(p), true);
+            local -= 86400.0;
+        } else {
+            // the last day a date can hold has no next one: its time shows every digit instead
+            all = true;
+            local = local_time(value);
+        }
     }
     int32_t year = year_of(p);
     char sep = year < 0 ? '/' : '-';
