@@ -298,7 +298,9 @@ std::string render(const Cell* cfg, std::vector<std::string>* left_out) {
     out += "\"\n]\n\n";
     int32_t n = tail_of(cfg);
     for (int32_t i = int32_t(cfg->data1); i < n; i++) {
-        const Cell* c = block::ks_abs_at(cfg, i);
+        // a copy: loading a value's text below makes new series
+        Cell key = *block::ks_abs_at(cfg, i);
+        const Cell* c = &key;
         bool pair = c->is(TYPE_SET_WORD) && i + 1 < n;
         Cell v = *block::ks_abs_at(cfg, pair ? ++i : i);
         if (pair && same_name(int32_t(c->data2), "history") && v.is(TYPE_BLOCK)) {
