@@ -14,7 +14,9 @@
 #include "datatypes/context.hpp"
 #include "datatypes/file.hpp"
 #include "datatypes/function.hpp"
+#include "datatypes/map.hpp"
 #include "datatypes/object.hpp"
+#include "datatypes/series.hpp"
 #include "datatypes/simple.hpp"
 #include "datatypes/string.hpp"
 #include "datatypes/symbol.hpp"
@@ -34,6 +36,7 @@
 #include "interpreter/routines.hpp"
 #include "interpreter/stack.hpp"
 #include "io/lexer.hpp"
+#include "io/lexer_scan.hpp"
 
 namespace kro::console_cfg {
 
@@ -165,49 +168,78 @@ void append_mold(std::string& out, const Cell* value) {
     out += utf8_of(&buf);
 }
 
-// Blocks nested deeper than this are written by the walk below: mold stops at
+// Values nested deeper than this are written by the walk below: mold stops at
 // the depth of its cycle stack, and a value the file held must not keep the
 // history from being saved.
 constexpr int32_t MOLD_DEPTH = 500;
+// Deeper than this, the file would not load back (the tokenizer's limit, less
+// the file's own block): such a value is left out, and the rest saved.
+constexpr int32_t READ_DEPTH = int32_t(lexer::Options{}.max_depth) - 2;
 
-bool nested_block(const Cell* v) { return v->is(TYPE_BLOCK) || v->is(TYPE_PAREN); }
+// The values mold walks into: series of cells, maps and objects.
+bool opens(const Cell* v) {
+    return series::is_block_kind(v->type()) || v->is(TYPE_MAP) || v->is(TYPE_OBJECT);
+}
 
-// The depth of blocks and parens in a value, each series counted once; a
-// series met again on its own way down adds nothing (mold marks it "[...]").
+// The node mold marks while it walks a value (a context for an object).
+uint32_t walk_node(const Cell* v) { return v->is(TYPE_OBJECT) ? v->data1 : v->data2; }
+
+// The cells a value holds as a block: a map's and an object's body (word
+// values of an object as lit-words, which the file loads back as such).
+Cell cells_of(const Cell* v) {
+    Cell c = *v;
+    if (c.is(TYPE_MAP)) return *map::reflect(&c, symbol::make("body"));
+    if (c.is(TYPE_OBJECT)) return *object::reflect(&c, symbol::make("body"));
+    return c;
+}
+
+// The depth of the values mold walks into, each counted once; one met again
+// on its own way down adds nothing (mold marks it "[...]").
 int32_t nesting(const Cell* v, std::unordered_map<uint32_t, int32_t>& known) {
-    if (!nested_block(v)) return 0;
-    auto [at, fresh] = known.try_emplace(v->data2, 0);
+    if (!opens(v)) return 0;
+    auto [at, fresh] = known.try_emplace(walk_node(v), 0);
     if (!fresh) return at->second;
     machine_stack::check();
-    Cell b = *v;
+    Cell b = cells_of(v);
     int32_t deepest = 0;
     for (int32_t i = int32_t(b.data1); i < tail_of(&b); i++) {
         Cell c = *block::ks_abs_at(&b, i);
         deepest = std::max(deepest, nesting(&c, known));
     }
-    return known[b.data2] = deepest + 1;
+    return known[walk_node(v)] = deepest + 1;
 }
 
-// A value as mold writes it; blocks and parens too deep for mold opened here,
-// their values written in turn.
+// A value as mold writes it; values too deep for mold opened here, on one
+// line, their values written in turn.
 void append_value(std::string& out, const Cell* value, std::unordered_map<uint32_t, int32_t>& known,
                   std::unordered_set<uint32_t>& walking) {
     Cell v = *value;
-    if (!nested_block(&v) || nesting(&v, known) <= MOLD_DEPTH) return append_mold(out, &v);
-    bool paren = v.is(TYPE_PAREN);
-    if (!walking.insert(v.data2).second) {
-        out += paren ? "(...)" : "[...]";
+    if (!opens(&v) || nesting(&v, known) <= MOLD_DEPTH) return append_mold(out, &v);
+    Type t = v.type();
+    bool path = t >= TYPE_PATH && t <= TYPE_GET_PATH;
+    const char* open = t == TYPE_PAREN      ? "("
+                       : t == TYPE_MAP      ? "#["
+                       : t == TYPE_OBJECT   ? "make object! ["
+                       : t == TYPE_HASH     ? "make hash! ["
+                       : t == TYPE_LIT_PATH ? "'"
+                       : t == TYPE_GET_PATH ? ":"
+                       : path               ? ""
+                                            : "[";
+    const char* close = t == TYPE_PAREN ? ")" : t == TYPE_SET_PATH ? ":" : path ? "" : "]";
+    if (!walking.insert(walk_node(&v)).second) {
+        out += t == TYPE_PAREN ? "(...)" : "[...]";
         return;
     }
     machine_stack::check();
-    out += paren ? '(' : '[';
-    for (int32_t i = int32_t(v.data1); i < tail_of(&v); i++) {
-        if (i > int32_t(v.data1)) out += ' ';
-        Cell c = *block::ks_abs_at(&v, i);
+    out += open;
+    Cell cells = cells_of(&v);
+    for (int32_t i = int32_t(cells.data1); i < tail_of(&cells); i++) {
+        if (i > int32_t(cells.data1)) out += path ? '/' : ' ';
+        Cell c = *block::ks_abs_at(&cells, i);
         append_value(out, &c, known, walking);
     }
-    out += paren ? ')' : ']';
-    walking.erase(v.data2);
+    out += close;
+    walking.erase(walk_node(&v));
 }
 
 // Creates a folder and its missing parents; answers whether it exists then.
@@ -260,35 +292,45 @@ Cell parse(std::string_view text) {
     return cfg.cell;
 }
 
-std::string render(const Cell* cfg) {
+std::string render(const Cell* cfg, std::vector<std::string>* left_out) {
     std::string out = "Kro [\n    Purpose: \"";
     out += PURPOSE;
     out += "\"\n]\n\n";
     int32_t n = tail_of(cfg);
     for (int32_t i = int32_t(cfg->data1); i < n; i++) {
-        const Cell* c = block::ks_abs_at(cfg, i);
-        std::unordered_map<uint32_t, int32_t> known;
-        std::unordered_set<uint32_t> walking;
-        if (!c->is(TYPE_SET_WORD) || i + 1 >= n) {
-            append_value(out, c, known, walking);
-            out += "\n";
-            continue;
-        }
-        append_mold(out, c);
-        out += " ";
-        const Cell* v = block::ks_abs_at(cfg, ++i);
-        if (same_name(int32_t(c->data2), "history") && v->is(TYPE_BLOCK)) {
-            out += "[\n";
-            for (int32_t k = int32_t(v->data1); k < tail_of(v); k++) {
+        // a copy: loading a value's text below makes new series
+        Cell key = *block::ks_abs_at(cfg, i);
+        const Cell* c = &key;
+        bool pair = c->is(TYPE_SET_WORD) && i + 1 < n;
+        Cell v = *block::ks_abs_at(cfg, pair ? ++i : i);
+        if (pair && same_name(int32_t(c->data2), "history") && v.is(TYPE_BLOCK)) {
+            // only strings: the reader drops anything else
+            append_mold(out, c);
+            out += " [\n";
+            for (int32_t k = int32_t(v.data1); k < tail_of(&v); k++) {
+                if (!block::ks_abs_at(&v, k)->is(TYPE_STRING)) continue;
                 out += "    ";
-                append_mold(out, block::ks_abs_at(v, k));
+                append_mold(out, block::ks_abs_at(&v, k));
                 out += "\n";
             }
-            out += "]";
-        } else {
-            append_value(out, v, known, walking);
+            out += "]\n";
+            continue;
         }
-        out += "\n";
+        std::string text;
+        std::unordered_map<uint32_t, int32_t> known;
+        std::unordered_set<uint32_t> walking;
+        if (nesting(&v, known) <= READ_DEPTH) append_value(text, &v, known, walking);
+        // a value whose text does not load back (too deep, or a form the
+        // tokenizer refuses) would make the next start lose the whole file
+        if (text.empty() || !load_block(text).is(TYPE_BLOCK)) {
+            if (left_out) left_out->push_back(pair ? std::string(symbol::name(int32_t(c->data2))) : "");
+            continue;
+        }
+        if (pair) {
+            append_mold(out, c);
+            out += " ";
+        }
+        out += text + "\n";
     }
     return out;
 }
@@ -330,7 +372,7 @@ Cell read_file(const std::string& dir, const std::string& path) {
     return parse(text);
 }
 
-void write_file(Cell* cfg, const std::string& dir, const std::string& path) {
+std::vector<std::string> write_file(Cell* cfg, const std::string& dir, const std::string& path) {
     if (unread_path == path && fs::exists(path.c_str())) fail_to_write(path);
     // The lines typed are in system/console/history: when that block is not
     // the configuration's (the console got a new one after the file was
@@ -348,7 +390,8 @@ void write_file(Cell* cfg, const std::string& dir, const std::string& path) {
     }
     if (h && block::length(h) > HISTORY_KEPT)
         block::ks_clear_from(h, int32_t(h->data1) + HISTORY_KEPT);
-    std::string text = render(cfg);
+    std::vector<std::string> left_out;
+    std::string text = render(cfg, &left_out);
     // Written beside the file and renamed over it: a write that fails half-way
     // (a full disk) leaves the file as it was, not cut short. A linked file is
     // replaced where the link leads (the link stays), and keeps its permissions.
@@ -363,6 +406,7 @@ void write_file(Cell* cfg, const std::string& dir, const std::string& path) {
     if (ok) ok = std::rename(temp.c_str(), target.c_str()) == 0;
     if (!ok && fd >= 0) fs::remove_file(temp.c_str());
     if (!ok) fail_to_write(path);
+    return left_out;
 }
 
 // ---- the editor's history over a block ----------------------------------------------------------
@@ -404,8 +448,15 @@ void read_cfg() {
 void write_cfg() {
     std::optional<std::string> dir = file::to_os_path(arg(0)), path = file::to_os_path(arg(1));
     if (!dir || !path) fire("access", "cannot-open", arg(1));
-    write_file(arg(2), *dir, *path);
-    no_result();
+    std::vector<std::string> left_out = write_file(arg(2), *dir, *path);
+    if (left_out.empty()) return no_result();
+    // the keys of the values left out, for quit to name them
+    Cell keys = new_block(int32_t(left_out.size()));
+    for (const std::string& key : left_out) {
+        Cell k = key.empty() ? none::value : set_word(key.c_str());
+        block::ks_append(&keys, &k);
+    }
+    result(&keys);
 }
 
 void install() {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/line_editor.hpp"
 #include "foundation/cell.hpp"
@@ -34,8 +35,9 @@ extern const char* const PURPOSE;  // "Kro Console Configuration File"
 // Answers a new block (not rooted: root it before anything collects).
 Cell parse(std::string_view text);
 // The file's text for a configuration block: the header, then each pair on
-// its own line, the history one string a line.
-std::string render(const Cell* cfg);
+// its own line, the history one string a line. A value nested too deep to be
+// read back is left out: its key ("" for a value without one) goes to left_out.
+std::string render(const Cell* cfg, std::vector<std::string>* left_out = nullptr);
 
 // The configuration in the file at `path`: creates the folder `dir` when
 // missing (a failure only means nothing will be saved), reads the file if it
@@ -47,8 +49,8 @@ Cell read_file(const std::string& dir, const std::string& path);
 // and saves; lines in a system/console/history block that is not the
 // configuration's join it first. A failure, or a file there that the last
 // read_file could not read, raises access/cannot-open with the path (it
-// reaches the caller of quit).
-void write_file(Cell* cfg, const std::string& dir, const std::string& path);
+// reaches the caller of quit). Answers the keys of the values left out.
+std::vector<std::string> write_file(Cell* cfg, const std::string& dir, const std::string& path);
 
 // The language's side is `cli-console-ctx/settings` (library/console.kro),
 // whose load-cfg and save-cfg reach these two through the routines

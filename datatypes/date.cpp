@@ -788,7 +788,10 @@ Cell* random(Cell* value, bool seed, bool secure, bool) {
     int64_t days = date_to_days(p);
     if (days < INT32_MIN || days > INT32_MAX) overflow();
     int64_t n = random::range(secure, int32_t(days));
-    Cell d = make(days_to_date(n - 1, zone_of(p), has_time(p)), time_of(value));
+    // a date between the day-number origin (1-Mar-0000, included) and the
+    // argument (excluded), on either side of the origin; n - 1 alone would
+    // straddle a date before it
+    Cell d = make(days_to_date(days < 0 ? n + 1 : n - 1, zone_of(p), has_time(p)), time_of(value));
     if (has_time(p)) {
         uint32_t zone = uint32_t(random::next()) & ZONE_MASK;
         if (!(zone & ~ZONE_SIGN)) zone = 0;

@@ -128,6 +128,8 @@ bool is_percent_kind(int32_t kind) { return kind == KIND_PERCENT32 || kind == KI
 const char* to_text(double x, int32_t kind) {
     static char text[32];
     if (not_finite(x)) {
+        // a percent keeps its sign: the tokenizer reads 1.#INF% as a percent
+        if (is_percent_kind(kind)) return is_nan(x) ? "1.#NaN%" : x < 0 ? "-1.#INF%" : "1.#INF%";
         if (is_nan(x)) return "1.#NaN";
         return x < 0 ? "-1.#INF" : "1.#INF";
     }

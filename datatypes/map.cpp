@@ -602,7 +602,7 @@ Cell* find(Cell* series, Cell* value, Cell*, bool, bool case_, bool same, bool, 
 int32_t length_q(Cell* map) { return count(map); }
 
 Cell* put(Cell* series, Cell* key, Cell* value, bool case_) {
-    store(series, key, value, key, case_);  // a refused key names itself
+    store(series, key, value, &none::value, case_);  // no path: a refused key's error names none
     return value;
 }
 

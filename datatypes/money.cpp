@@ -603,6 +603,10 @@ bool parse(const uint8_t* t, size_t n, bool literal, Cell* out) {
         while (i < n && ascii_digit(t[i])) i++;
         frac_end = i;
         if (literal && frac_end - frac_start > size_t(FRACTION_DIGITS)) return false;
+        // a converted text may carry zeros past the fifth digit (a printf's
+        // six), never a digit that would be dropped
+        for (size_t k = frac_start + size_t(FRACTION_DIGITS); k < frac_end; k++)
+            if (t[k] != '0') return false;
     }
     if (i != n) return false;
     if (int_digits == 0 && (literal || frac_end == frac_start)) return false;

@@ -33,6 +33,12 @@ Cell* push(double fraction) { return make_at(stack::push_cell(), fraction); }
 
 bool from_text(const uint8_t* text, size_t length, Cell* out) {
     if (length > 0 && text[length - 1] == '%') length--;
+    // the text an infinite or NaN percent molds as
+    uint64_t bits;
+    if (lexer::float_special(text, text + length, &bits)) {
+        *out = Cell{uint32_t(TYPE_PERCENT), 0, uint32_t(bits), uint32_t(bits >> 32)};
+        return true;
+    }
     if (length == 0 || !lexer::float_syntax(text, length)) return false;
     char clean[lexer::FLOAT_TEXT_MAX + 1];
     size_t n = 0;

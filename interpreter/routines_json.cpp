@@ -24,6 +24,7 @@
 #include "foundation/support.hpp"
 #include "io/lexer.hpp"
 #include "interpreter/routines.hpp"
+#include "interpreter/routines_json.hpp"
 
 namespace kro::routines {
 
@@ -31,10 +32,9 @@ namespace {
 
 using namespace routines::entry;
 
-// Containers nested deeper than this, or deeper than the machine stack allows,
-// are left to the grammar, which reports them as nested too deeply. It is well
-// past what to-json writes, so that every text it writes reads back.
-constexpr int MAX_DEPTH = 100000;
+// Containers nested deeper than json::MAX_DEPTH, or deeper than the machine
+// stack allows, are left to the grammar, which reports them as nested too deeply.
+using json::MAX_DEPTH;
 
 int hex_digit(uint32_t c) {
     if (c >= '0' && c <= '9') return int(c - '0');

@@ -2,14 +2,17 @@
 // that gives what the codec's Kro walk gives (the same numbers, escapes, keys,
 // key order and layout). It answers none whenever the walk could end in an
 // error or decide something this writer leaves to it: a container met again
-// inside itself, an unset value, nesting deeper than MAX_DEPTH, or any error a
-// conversion raises. to-json then runs the walk, which raises its own error
-// with its own lines. Nothing here evaluates, so no collection runs while it
+// inside itself, an unset value, or any error a conversion raises. to-json
+// then runs the walk, which raises its own error with its own lines. It writes
+// as deep as the reader reads; deeper data raises internal/too-deep, as the
+// walk's stack would end long before. Nothing here evaluates, so no collection runs while it
 // writes; the values it reads stay where they are.
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "datatypes/block.hpp"
@@ -22,8 +25,11 @@
 #include "foundation/memory.hpp"
 #include "foundation/mold.hpp"
 #include "foundation/registry.hpp"
+#include "foundation/stack_guard.hpp"
+#include "foundation/fire.hpp"
 #include "interpreter/actions.hpp"
 #include "interpreter/routines.hpp"
+#include "interpreter/routines_json.hpp"
 
 namespace kro::routines {
 
@@ -31,11 +37,18 @@ namespace {
 
 using namespace routines::entry;
 
-// Deeper containers are left to the walk, whose stack decides where nesting ends.
-constexpr int MAX_DEPTH = 200;
+using json::MAX_DEPTH;
+// The most bytes a text may take while it is written: a pretty text of deep
+// data grows with the square of its depth.
+constexpr size_t MAX_TEXT = size_t(1) << 30;
 
 // Thrown to give the value back to the Kro walk.
 struct Decline {};
+// Thrown for data that has no text the reader reads back (or none this large).
+struct Refuse {
+    const char* type;
+    const char* id;
+};
 
 bool any_block(uint32_t t) {
     return t == TYPE_BLOCK || t == TYPE_PAREN || t == TYPE_PATH || t == TYPE_LIT_PATH || t == TYPE_SET_PATH ||
@@ -74,6 +87,7 @@ public:
             for (size_t i = 0; i < n; i++) ch(p[i]);
         }
     }
+    size_t bytes() const { return wide_ ? wide_text_.size() * 4 : narrow_.size(); }
     // A new string! of the text in the narrowest unit that holds it.
     void make(Cell* out) const {
         int u = !wide_ ? 1 : widest_ <= 0xFFFF ? 2 : 4;
@@ -119,6 +133,7 @@ public:
 
 private:
     void newline_indent() {
+        if (text_.bytes() > MAX_TEXT) throw Refuse{"script", "too-long"};
         text_.ch('\n');
         for (int k = 0; k < level_; k++)
             for (uint32_t c : indent_) text_.ch(c);
@@ -219,10 +234,8 @@ private:
     }
 
     void open(const Cell* container) {
-        uint32_t node = mold::cycle_node_of(container);
-        for (uint32_t n : open_)
-            if (n == node) throw Decline{};  // the walk tells a cycle from a revisit
-        open_.push_back(node);
+        // the walk tells a cycle from a revisit
+        if (!open_.insert(mold::cycle_node_of(container)).second) throw Decline{};
     }
 
     // The values of an array or the members of an object between their
@@ -289,7 +302,7 @@ private:
     bool normal_[256];
     std::vector<uint32_t> indent_;
     int level_ = 0;
-    std::vector<uint32_t> open_;  // the nodes of the containers being written
+    std::unordered_set<uint32_t> open_;  // the nodes of the containers being written
     gc::Rooted scratch_;          // the form and mold buffer
     std::unordered_map<uint64_t, std::u32string> word_keys_;  // by type and symbol
     Text text_;
@@ -315,7 +328,9 @@ void Writer::value(const Cell* v, int depth) {
     }
     bool container = any_block(t) || t == TYPE_MAP || t == TYPE_OBJECT;
     if (!container) return text_of(v, !any_string(t));
-    if (depth >= MAX_DEPTH) throw Decline{};
+    if (depth >= MAX_DEPTH) throw Refuse{"internal", "too-deep"};
+    if (text_.bytes() > MAX_TEXT) throw Refuse{"script", "too-long"};
+    machine_stack::check();
     open(v);
     if (t == TYPE_BLOCK) {
         block_of(v, depth + 1);
@@ -329,10 +344,11 @@ void Writer::value(const Cell* v, int depth) {
         Cell spec = *v;
         Cell* made = datatype::action<A_TO>(TYPE_BLOCK)(blk.get(), &spec, TYPE_BLOCK);
         if (made != blk.get()) *blk.get() = *made;
-        if (!blk->is(TYPE_BLOCK) || depth + 1 >= MAX_DEPTH) throw Decline{};
+        if (!blk->is(TYPE_BLOCK)) throw Decline{};
+        if (depth + 1 >= MAX_DEPTH) throw Refuse{"internal", "too-deep"};
         block_of(blk.get(), depth + 2);
     }
-    open_.pop_back();
+    open_.erase(mold::cycle_node_of(v));
 }
 
 // to-json-text data indent ascii: the JSON text of data (indent: none, or the
@@ -342,6 +358,7 @@ void to_json_text() {
     bool ascii = !(arg(2)->is(TYPE_NONE) || (arg(2)->is(TYPE_LOGIC) && !arg(2)->data1));
     gc::Rooted out;
     bool written = false;
+    std::optional<Refuse> refused;
     if (frame::catch_region(code::ERROR, [&] {
             try {
                 Writer w(indent, ascii);
@@ -350,9 +367,12 @@ void to_json_text() {
                 w.finish(out.get());
                 written = true;
             } catch (const Decline&) {
+            } catch (const Refuse& r) {
+                refused = r;
             }
         }))
         written = false;
+    if (refused) fire(refused->type, refused->id);
     if (!written) return none_result();
     result(out.get());
 }

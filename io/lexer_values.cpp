@@ -206,17 +206,9 @@ int load_integer(Token& t, Cell* out) {
     return 0;
 }
 
-// 1.#INF, -1.#INF, 1.#NaN, in any letter case.
 int load_float_special(Token& t, Cell* out) {
-    const uint8_t* p = t.start;
-    const uint8_t* e = t.end;
-    bool negative = false;
-    if (p < e && (*p == '+' || *p == '-')) negative = *p++ == '-';
-    if (e - p != 6 || p[0] != '1' || p[1] != '.' || p[2] != '#') return TYPE_FLOAT;
     uint64_t bits;
-    if (same_caseless(p + 3, 3, "NAN")) bits = 0x7FF8000000000000ull;
-    else if (same_caseless(p + 3, 3, "INF")) bits = negative ? 0xFFF0000000000000ull : 0x7FF0000000000000ull;
-    else return TYPE_FLOAT;
+    if (!float_special(t.start, t.end, &bits)) return TYPE_FLOAT;
     t.type = TYPE_FLOAT;
     if (out) *out = Cell{uint32_t(TYPE_FLOAT), 0, uint32_t(bits), uint32_t(bits >> 32)};
     return 0;
@@ -335,6 +327,16 @@ Type literal_type(const Token& t) {
 }
 
 }  // namespace
+
+bool float_special(const uint8_t* p, const uint8_t* e, uint64_t* bits) {
+    bool negative = false;
+    if (p < e && (*p == '+' || *p == '-')) negative = *p++ == '-';
+    if (e - p != 6 || p[0] != '1' || p[1] != '.' || p[2] != '#') return false;
+    if (same_caseless(p + 3, 3, "NAN")) *bits = 0x7FF8000000000000ull;
+    else if (same_caseless(p + 3, 3, "INF")) *bits = negative ? 0xFFF0000000000000ull : 0x7FF0000000000000ull;
+    else return false;
+    return true;
+}
 
 int decode_escape(const uint8_t* p, const uint8_t* end, uint32_t* cp, int* hex_digits) {
     if (hex_digits) *hex_digits = 0;

@@ -30,6 +30,10 @@ int load_value(Token& t, Cell* out);
 // (may be null) receives the digit count of a "^(" hex form, else 0.
 int decode_escape(const uint8_t* p, const uint8_t* end, uint32_t* cp, int* hex_digits = nullptr);
 
+// The bits of 1.#INF, -1.#INF or 1.#NaN (in any letter case, with an optional
+// sign) when [p, e) is one of them.
+bool float_special(const uint8_t* p, const uint8_t* e, uint64_t* bits);
+
 // ---- registration points for the literals of other modules ---------------------
 
 // Reads the text of a token of one terminal state (T_BINARY, T_PERCENT, T_TUPLE,

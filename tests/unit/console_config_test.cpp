@@ -267,6 +267,72 @@ TEST_F(ConfigFile, BlocksAtAPositionAreTakenFromThere) {
     EXPECT_EQ(molded_cfg(read(file)), "history: [\"b\" \"c\"] buffer-lines: 10000");
 }
 
+TEST_F(ConfigFile, DeepValuesAreSavedOrLeftOutWithTheHistoryKept) {
+    // Values put into the configuration nested past mold's depth are written
+    // and load back the same; one whose text would not load back (past the
+    // tokenizer's depth, or a path holding a block) is left out and named, and
+    // the history and the other keys are saved all the same.
+    struct Case {
+        const char* what;
+        const char* build;  // makes `m`
+        const char* token;  // written once a level
+        int levels;         // 0: left out
+    };
+    const Case cases[] = {
+        {"maps", "m: make map! [a 1] loop 700 [m: make map! reduce [quote a m]]", "#[", 701},
+        {"maps past mold", "m: make map! [a 1] loop 1500 [m: make map! reduce [quote a m]]", "#[", 1501},
+        {"objects", "m: 1 loop 700 [m: make object! compose/only [a: (m) w: (to lit-word! \"w\")]]",
+         "object!", 700},
+        {"objects past mold", "m: 1 loop 1500 [m: make object! compose/only [a: (m)]]", "object!", 1500},
+        {"hashes", "m: [] loop 700 [m: make hash! reduce [m]]", "hash!", 700},
+        {"paths", "m: to path! [a] loop 700 [m: to path! reduce [m quote (1)]]", "/(1)", 700},
+        {"paths past mold", "m: to path! [a] loop 1500 [m: to path! reduce [m quote (1)]]", "/(1)", 1500},
+        {"blocks past the reader", "m: [] loop 10500 [m: reduce [m]]", "", 0},
+        {"maps past the reader", "m: [] loop 5500 [m: reduce [make map! reduce ['k m]]]", "", 0},
+        {"a path holding a block", "m: to path! reduce ['a [1]]", "", 0},
+    };
+    auto count = [](const std::string& text, const std::string& token) {
+        int n = 0;
+        for (size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + 1)) n++;
+        return n;
+    };
+    std::filesystem::create_directories(dir);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(file) << "Kro [] history: [\"old\"] theme: dark";
+        load_cfg();
+        run(std::string(c.build) + " zqc-deep: m 'ok");
+        run("append cli-console-ctx/settings/cfg reduce [quote deep: zqc-deep quote after: 1] "
+            "insert system/console/history \"typed\" 'ok");
+        test::CapturedOutput captured;
+        EXPECT_EQ(run("_save-cfg"), "unset");
+        console::flush();
+        std::string said = captured.take();
+        load_cfg();
+        EXPECT_EQ(history(), "[\"typed\" \"old\"]");
+        EXPECT_EQ(run("select cli-console-ctx/settings/cfg quote theme:"), "dark");
+        EXPECT_EQ(run("select cli-console-ctx/settings/cfg quote after:"), "1");
+        if (c.levels == 0) {
+            EXPECT_EQ(said, "*** Left out of the console configuration (its text would not load back): [deep:]\n");
+            EXPECT_EQ(run("find cli-console-ctx/settings/cfg quote deep:"), "none");
+            continue;
+        }
+        EXPECT_EQ(said, "");
+        EXPECT_EQ(count(read(file), c.token), c.levels);
+        // what loaded back is written again whole
+        save_cfg();
+        EXPECT_EQ(count(read(file), c.token), c.levels);
+        if (c.levels < 1000) {
+            // short enough for mold: the same text (an object or hash loads
+            // back as its text: `make`, its type, its body)
+            EXPECT_EQ(run("zqc-back: find/tail cli-console-ctx/settings/cfg quote deep: "
+                          "zqc-n: either any [object? zqc-deep hash? zqc-deep] [3] [1] "
+                          "(mold/only/flat copy/part zqc-back zqc-n) = mold/flat zqc-deep"),
+                      "true");
+        }
+    }
+}
+
 TEST_F(ConfigFile, AFolderThatCannotBeMadeDoesNotStopLoading) {
     // The cache folder lies under a plain file: no folder can be made there.
     std::filesystem::path blocked = home / "plain-file";

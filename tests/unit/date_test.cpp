@@ -773,6 +773,42 @@ TEST(Date, Random) {
         EXPECT_EQ(std::fmod(local, 24.0), 0.0) << "a multiple of 24 seconds";
         EXPECT_NE(date::zone_of(y.data1), date::ZONE_SIGN) << "no -00:00";
     }
+    // A date lies between the origin of the day numbers (1-Mar-0000, which
+    // can come) and its argument (which cannot), on whichever side it is.
+    struct Span {
+        const char* date;
+        const char* first;  // the earliest and latest the draws reach
+        const char* last;
+    };
+    const Span spans[] = {
+        {"4-Mar-0000", "1-Mar-0000", "3-Mar-0000"},
+        {"1-Mar-0000", "29-Feb-0000", "29-Feb-0000"},
+        {"28-Feb-0000", "29-Feb-0000", "1-Mar-0000"},
+        {"26-Feb-0000", "27-Feb-0000", "1-Mar-0000"},
+        {"1-Jan-0000", "2-Jan-0000", "1-Mar-0000"},
+        {"30-Dec-0100", "1-Mar-0000", "29-Dec-0100"},
+        {"1/Jan/-0050", "2/Jan/-0050", "1-Mar-0000"},
+    };
+    for (const Span& s : spans) {
+        SCOPED_TRACE(s.date);
+        int64_t lo = INT64_MAX, hi = INT64_MIN;
+        for (int i = 0; i < 4000; i++) {
+            Cell x = d(s.date);
+            date::random(&x, false, i % 2 == 1, false);
+            lo = std::min(lo, date::date_to_days(x.data1));
+            hi = std::max(hi, date::date_to_days(x.data1));
+        }
+        int64_t first = date::date_to_days(d(s.first).data1), last = date::date_to_days(d(s.last).data1);
+        if (last - first < 100) {  // every day is drawn
+            EXPECT_EQ(lo, first);
+            EXPECT_EQ(hi, last);
+        } else {
+            EXPECT_GE(lo, first);
+            EXPECT_LE(hi, last);
+            EXPECT_LT(lo, first + (last - first) / 10);
+            EXPECT_GT(hi, last - (last - first) / 10);
+        }
+    }
 }
 
 TEST(Date, Now) {

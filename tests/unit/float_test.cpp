@@ -115,7 +115,8 @@ TEST(Float, FormTextOfTheOtherKinds) {
         {1.5, floatx::KIND_TIME_SECONDS, "1.5"},
         {0.1234567, floatx::KIND_TIME_SECONDS, "0.123457"},
         {0.0, floatx::KIND_TIME_SECONDS, "0.0"},
-        {-INF, floatx::KIND_PERCENT, "-1.#INF"},
+        {-INF, floatx::KIND_PERCENT, "-1.#INF%"},  // the text a percent loads back from
+        {NaN, floatx::KIND_PERCENT32, "1.#NaN%"},
     };
     for (const Case& c : cases)
         EXPECT_STREQ(floatx::to_text(c.value, c.kind), c.expected) << c.value << " kind " << c.kind;

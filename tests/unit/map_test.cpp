@@ -126,7 +126,7 @@ TEST(Map, KeysArePreparedAndOnlyKeyTypesAreAccepted) {
     EXPECT_EQ(raised([&] { map::prepare_key(&bad, &where); }), "script/invalid-path");
     EXPECT_EQ(last_raised().args[0].data2, where.data2);
     EXPECT_EQ(raised([&] { put(m, read("[1]"), integer(2)); }), "script/invalid-path");
-    EXPECT_TRUE(last_raised().args[0].is(TYPE_BLOCK)) << "put has no path: the key names itself";
+    EXPECT_TRUE(last_raised().args[0].is(TYPE_NONE)) << "put has no path: none stands for it";
     EXPECT_EQ(length(m), 1) << "a refused key leaves the map alone";
 }
 

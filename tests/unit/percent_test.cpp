@@ -56,7 +56,8 @@ TEST(Percent, MoldAndFormTexts) {
         {1e-20, "0%"},
         {1e20, "1e22%"},
         {-2.5e-9, "-2.5e-7%"},
-        {std::numeric_limits<double>::infinity(), "1.#INF"},
+        {std::numeric_limits<double>::infinity(), "1.#INF%"},
+        {-std::numeric_limits<double>::infinity(), "-1.#INF%"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -90,6 +91,11 @@ TEST(Percent, LiteralMaker) {
         {"1e%", "invalid"},
         {"1%%", "invalid"},
         {"--5%", "invalid"},
+        {"1.#INF%", "percent inf"},  // what an infinite or NaN percent molds as
+        {"-1.#inf%", "percent -inf"},
+        {"1.#NaN%", "percent nan"},
+        {"1.#INX%", "invalid"},
+        {"2.#INF%", "invalid"},
     };
     for (const Case& c : cases) EXPECT_EQ(literal(c.text), c.value) << c.text;
 }
