@@ -1169,6 +1169,10 @@ uint32_t Reader::bytes(const Rec& r, const Slot& s) {
     }
     uint64_t padded = compact_ ? size : (size + 3) & ~uint64_t(3);
     if (padded > left() || head > n || n > 0x7FFFFFFF) corrupt(at);
+    // a char! element beyond the last code point is one no vector can be given
+    if (elem == TYPE_CHAR && unit == 4)
+        for (uint64_t i = 0; i < size; i += 4)
+            if (le32(p_ + i) > 0x10FFFF) corrupt(p_ + i);
     Cell c;
     if (t == TYPE_BINARY) {
         binary::load_in(p_, uint32_t(size), &c);

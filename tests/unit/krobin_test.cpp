@@ -636,6 +636,9 @@ TEST(KrobinMalformed, CompactCases) {
         {"01 03 28 01 85", "script/kb-invalid-record 12"},         // map: odd cell count
         {"01 04 28 02 03 85", "script/kb-invalid-record 13"},      // map: none! is no key
         {"01 07 23 2A 01 41000000", ""},                           // a char! vector of one 4-byte element
+        {"01 07 23 2A 01 FFFF1000", ""},                           // its last code point
+        {"01 0B 23 2A 02 41000000 00001100", "script/kb-invalid-record 18"},  // one beyond it
+        {"01 07 23 2A 01 FFFFFFFF", "script/kb-invalid-record 14"},
         {"01 03 23 2F 00", "script/kb-invalid-record 12"},         // integer! elements of 8 bytes
     };
     for (const Case& c : cases) {
@@ -732,6 +735,7 @@ TEST(KrobinMalformed, StandardCases) {
         {"04000000 04000000", "script/kb-invalid-record 21"},  // logic! without its word
         {"08000000 04000000 02000000", "script/kb-invalid-record 21"},
         {"0C000000 07050000 00000000 00000000", "script/kb-invalid-record 17"},  // unit 5
+        {"14000000 23040000 00000000 01000000 0A000000 00001100", "script/kb-invalid-record 33"},  // char! past U+10FFFF
         {"0C000000 FF000000 01000000 09000000", "script/kb-invalid-record 21"},  // path [9]
         {"0C000000 05000000 01000000 00000000", "script/kb-invalid-record 25"},  // head past the cells
         {"08000000 0E000000 00000000", ""},                      // a context record: an empty object
