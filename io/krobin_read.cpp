@@ -661,6 +661,11 @@ Cell Reader::series_reference(uint32_t t, uint32_t head, bool nl, const uint8_t*
 void Reader::bind(uint32_t node, uint32_t pos, uint32_t ctx, int32_t index, const uint8_t* at) {
     if (index < -1 || index >= context::word_count(ctx)) corrupt(at);
     Cell* w = cell_at(node, pos);
+    // No index is what an object's own self word has; any other such word
+    // would add its symbol to the context when set, and a function's frame
+    // on the data stack has no room for a word added while it runs.
+    static const int32_t self_sym = symbol::make("self");
+    if (index == -1 && (context::on_stack(ctx) || !symbol::same_word(int32_t(w->data2), self_sym))) corrupt(at);
     w->data1 = ctx;
     w->data3 = uint32_t(index);
 }

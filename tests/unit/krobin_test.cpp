@@ -793,6 +793,12 @@ TEST(KrobinMalformed, MadeValuesAreChecked) {
         {{"a"}, "4F 00 0A 20 01 0E 12 01 00 85", false},               // a bound word past its context
         {{"a"}, "4F 00 00 20 01 0E 12 01 00 85", true},                // a bound word, its object inline
         {{"a"}, "4F 00 00 21", false},                                 // inline: neither object nor function
+        // no index: only an object's self word has none; a word set without
+        // one joins its context, and a running function's frame has no room
+        {{"a", "self"}, "4F 01 01 20 01 0E 12 01 00 85", true},
+        {{"a"}, "4F 00 01 20 01 0E 12 01 00 85", false},
+        {{"self"}, "4F 00 01 18 01 00 0E 05 01 00 05 01 0F 00 05 00", false},
+        {{"a", "b"}, "18 01 03 0E 05 01 00 05 01 0F 00 05 03 C1 50 01 01 01 00 85 C1 4F 00 00 01 00", false},
     };
     for (const Case& c : cases) {
         std::string e = decode_error(compact_file(c.names, c.records));
