@@ -292,6 +292,8 @@ Cell* set_in(Cell* word, const Cell* value, uint32_t ctx, bool fire_events) {
     int32_t slot = int32_t(word->data3);
     if (slot == -1) {
         slot = find_symbol(ctx, int32_t(word->data2), false);
+        // a function's frame on the data stack has no room for a word added while it runs
+        if (slot < 0 && on_stack(ctx)) fire("script", "not-defined", word);
         if (slot < 0) slot = add(ctx, word);
         word->data3 = uint32_t(slot);
     }

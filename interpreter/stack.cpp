@@ -345,6 +345,12 @@ void collect_calls(Cell* blk) {
         if (anonymous(f)) continue;
         Cell w{uint32_t(TYPE_WORD), f.fn_ctx ? f.fn_ctx : context::global, uint32_t(f.symbol), uint32_t(-1)};
         int32_t slot = context::find_symbol(w.data1, f.symbol, true);
+        // a name its function does not hold is looked up globally: a word of
+        // a function's context without a slot would be one set could add there
+        if (slot < 0 && w.data1 != context::global) {
+            w.data1 = context::global;
+            slot = context::find_symbol(w.data1, f.symbol, true);
+        }
         w.data3 = uint32_t(slot);
         block::ks_append(blk, &w);
         Cell at = integer(int32_t(f.caller_args));

@@ -661,6 +661,11 @@ Cell Reader::series_reference(uint32_t t, uint32_t head, bool nl, const uint8_t*
 void Reader::bind(uint32_t node, uint32_t pos, uint32_t ctx, int32_t index, const uint8_t* at) {
     if (index < -1 || index >= context::word_count(ctx)) corrupt(at);
     Cell* w = cell_at(node, pos);
+    // No index is what an object's own self word has; any other such word
+    // would add its symbol to the context when set, and a function's frame
+    // on the data stack has no room for a word added while it runs.
+    static const int32_t self_sym = symbol::make("self");
+    if (index == -1 && (context::on_stack(ctx) || !symbol::same_word(int32_t(w->data2), self_sym))) corrupt(at);
     w->data1 = ctx;
     w->data3 = uint32_t(index);
 }
@@ -1169,6 +1174,10 @@ uint32_t Reader::bytes(const Rec& r, const Slot& s) {
     }
     uint64_t padded = compact_ ? size : (size + 3) & ~uint64_t(3);
     if (padded > left() || head > n || n > 0x7FFFFFFF) corrupt(at);
+    // a char! element beyond the last code point is one no vector can be given
+    if (elem == TYPE_CHAR && unit == 4)
+        for (uint64_t i = 0; i < size; i += 4)
+            if (le32(p_ + i) > 0x10FFFF) corrupt(p_ + i);
     Cell c;
     if (t == TYPE_BINARY) {
         binary::load_in(p_, uint32_t(size), &c);

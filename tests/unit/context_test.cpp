@@ -273,6 +273,15 @@ TEST(Context, ValueErrorsAndStackValues) {
     context::set_in(&bound, &v, fn, false);
     EXPECT_EQ(frame[1].data2, 5u);
     EXPECT_EQ(context::value_cell(&bound, fn), frame + 1);
+    // a word without a slot finds its symbol, but never adds one past the frame
+    Cell named{uint32_t(TYPE_WORD), fn, a.data2, uint32_t(-1)};
+    context::set_in(&named, &v, fn, false);
+    EXPECT_EQ(named.data3, 0u);
+    EXPECT_EQ(frame[0].data2, 5u);
+    Cell stranger = w("sv-stranger");
+    Cell outside{uint32_t(TYPE_WORD), fn, stranger.data2, uint32_t(-1)};
+    EXPECT_EQ(raised([&] { context::set_in(&outside, &v, fn, false); }), "script/not-defined");
+    EXPECT_EQ(context::word_count(fn), 2);
     context::cell_of(fn)->data2 = 0;
     stack::pop(2);
 

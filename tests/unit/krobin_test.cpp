@@ -636,6 +636,9 @@ TEST(KrobinMalformed, CompactCases) {
         {"01 03 28 01 85", "script/kb-invalid-record 12"},         // map: odd cell count
         {"01 04 28 02 03 85", "script/kb-invalid-record 13"},      // map: none! is no key
         {"01 07 23 2A 01 41000000", ""},                           // a char! vector of one 4-byte element
+        {"01 07 23 2A 01 FFFF1000", ""},                           // its last code point
+        {"01 0B 23 2A 02 41000000 00001100", "script/kb-invalid-record 18"},  // one beyond it
+        {"01 07 23 2A 01 FFFFFFFF", "script/kb-invalid-record 14"},
         {"01 03 23 2F 00", "script/kb-invalid-record 12"},         // integer! elements of 8 bytes
     };
     for (const Case& c : cases) {
@@ -732,6 +735,7 @@ TEST(KrobinMalformed, StandardCases) {
         {"04000000 04000000", "script/kb-invalid-record 21"},  // logic! without its word
         {"08000000 04000000 02000000", "script/kb-invalid-record 21"},
         {"0C000000 07050000 00000000 00000000", "script/kb-invalid-record 17"},  // unit 5
+        {"14000000 23040000 00000000 01000000 0A000000 00001100", "script/kb-invalid-record 33"},  // char! past U+10FFFF
         {"0C000000 FF000000 01000000 09000000", "script/kb-invalid-record 21"},  // path [9]
         {"0C000000 05000000 01000000 00000000", "script/kb-invalid-record 25"},  // head past the cells
         {"08000000 0E000000 00000000", ""},                      // a context record: an empty object
@@ -789,6 +793,12 @@ TEST(KrobinMalformed, MadeValuesAreChecked) {
         {{"a"}, "4F 00 0A 20 01 0E 12 01 00 85", false},               // a bound word past its context
         {{"a"}, "4F 00 00 20 01 0E 12 01 00 85", true},                // a bound word, its object inline
         {{"a"}, "4F 00 00 21", false},                                 // inline: neither object nor function
+        // no index: only an object's self word has none; a word set without
+        // one joins its context, and a running function's frame has no room
+        {{"a", "self"}, "4F 01 01 20 01 0E 12 01 00 85", true},
+        {{"a"}, "4F 00 01 20 01 0E 12 01 00 85", false},
+        {{"self"}, "4F 00 01 18 01 00 0E 05 01 00 05 01 0F 00 05 00", false},
+        {{"a", "b"}, "18 01 03 0E 05 01 00 05 01 0F 00 05 03 C1 50 01 01 01 00 85 C1 4F 00 00 01 00", false},
     };
     for (const Case& c : cases) {
         std::string e = decode_error(compact_file(c.names, c.records));
