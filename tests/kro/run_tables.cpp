@@ -18,6 +18,9 @@
 // and `prin` write (the user's calls and the library's alike) is appended to
 // it instead of reaching the console, a line end as "^/".
 //
+// `table-full-stack?` is false in a build with the address sanitizer, where
+// the runtime thread's stack holds fewer levels of recursion.
+//
 // Usage: kro_tables file.kro...
 #include <cstdio>
 #include <cstring>
@@ -306,6 +309,14 @@ void run_all(void* p) {
     context::set_global(symbol::make("false"), &logic::false_value);
     output_symbol = symbol::make("table-output");
     context::set_global(output_symbol, &none::value);
+    // false in a build with the address sanitizer, whose runtime thread has a
+    // smaller stack (and bigger frames): cases that need the full depth of
+    // recursion check it only when this is true
+#if defined(__SANITIZE_ADDRESS__)
+    context::set_global(symbol::make("table-full-stack?"), &logic::false_value);
+#else
+    context::set_global(symbol::make("table-full-stack?"), &logic::true_value);
+#endif
     print::remove_hooks(&print::default_value_hook, nullptr);
     print::add_hooks(&table_output_hook, nullptr);
     for (int a = 1; a < job->argc; a++) {
