@@ -877,6 +877,23 @@ bool brace_closes(const Cell* str, uint32_t at, uint32_t end) {
     return false;
 }
 
+// The first '{' from unit index `from` that no '}' before `end` closes (end
+// when all are closed): brace_closes of each brace in one pass, as deep
+// nesting made a scan per brace take minutes.
+uint32_t first_unclosed_brace(const Cell* str, uint32_t from, uint32_t end) {
+    uint32_t first = end, closes = 0;
+    for (uint32_t i = end; i-- > from;) {
+        uint32_t c = char_at(str, i);
+        if (c == '}') {
+            closes++;
+        } else if (c == '{') {
+            if (closes) closes--;
+            else first = i;
+        }
+    }
+    return first;
+}
+
 int32_t mold(Cell* value, Cell* buffer, bool, bool all, bool, Cell* part, int32_t limit, int32_t) {
     Text t = text_of(value);
     uint32_t span = t.count;
@@ -889,17 +906,17 @@ int32_t mold(Cell* value, Cell* buffer, bool, bool all, bool, Cell* part, int32_
     bool braces = lines >= 3 || quotes > 0 || t.count >= 50;
     put_ascii(buffer, braces ? "{" : "\"");
     int32_t depth = 0;
-    bool checking = true;
+    uint32_t unclosed = braces ? first_unclosed_brace(&src, first, end) : end;
     for (uint32_t i = first; i < end; i++) {
         uint32_t c = char_at(&src, i);
         if (!braces) {
             append_escaped_char(buffer, c, true, all);
         } else if (c == '{') {
-            if (checking && brace_closes(&src, i, end)) {
+            // braces are written plain up to the first one left open, escaped from there on
+            if (i < unclosed) {
                 put_ascii(buffer, "{");
                 depth++;
             } else {
-                checking = false;
                 put_ascii(buffer, "^{");
             }
         } else if (c == '}') {

@@ -264,6 +264,8 @@ void append_escaped_char(Cell* buffer, uint32_t cp, bool escape, bool all);
 void count_quotes_and_lines(const Cell* str, uint32_t from, uint32_t count, int32_t* quotes, int32_t* lines);
 // Whether the '{' at unit index `at` is closed before unit index `end`.
 bool brace_closes(const Cell* str, uint32_t at, uint32_t end);
+// The unit index of the first '{' from `from` that brace_closes refuses, or `end`.
+uint32_t first_unclosed_brace(const Cell* str, uint32_t from, uint32_t end);
 
 // Slot 9: two text values of different types compare only for ops 0 and 1;
 // otherwise -2. Same type: compare_text without the match flag.

@@ -304,6 +304,34 @@ TEST(StringMold, QuotesBracesAndEscapes) {
     }
 }
 
+TEST(StringMold, BracesPlainUpToTheFirstOneLeftOpen) {
+    // Every arrangement of four braces, each with a quote so that it molds in
+    // braces: the first brace written escaped is the first one brace_closes refuses.
+    for (int bits = 0; bits < 16; bits++) {
+        std::string s = "\"";
+        for (int k = 0; k < 4; k++) s += (bits >> k & 1) ? '}' : '{';
+        s += "x{";
+        Cell t = text(s);
+        uint32_t end = string::ks_full_length(&t), expected = end;
+        for (uint32_t i = 0; i < end && expected == end; i++)
+            if (string::char_at(&t, i) == '{' && !string::brace_closes(&t, i, end)) expected = i;
+        SCOPED_TRACE(s);
+        EXPECT_EQ(string::first_unclosed_brace(&t, 0, end), expected);
+        EXPECT_EQ(string::first_unclosed_brace(&t, 1, 1), 1u) << "an empty span";
+    }
+    // Deep nesting molds in one pass: a scan per brace took minutes here.
+    const size_t depth = 400000;
+    std::string nested = "\"" + std::string(depth, '{') + std::string(depth, '}');
+    EXPECT_EQ(mold_text(text(nested)), "{" + nested + "}");
+    std::string open = nested + "{";
+    EXPECT_EQ(mold_text(text(open)), "{\"" + std::string(depth, '{') + std::string(depth, '}') + "^{}");
+    std::string left_open = "\"{" + std::string(depth, '{') + std::string(depth, '}');
+    std::string escaped = "{\"^{";
+    for (size_t i = 0; i < depth; i++) escaped += "^{";
+    for (size_t i = 0; i < depth; i++) escaped += "^}";
+    EXPECT_EQ(mold_text(text(left_open)), escaped + "}") << "after the brace left open every brace is escaped";
+}
+
 TEST(StringMold, EveryControlCharacter) {
     std::u32string controls;
     for (char32_t c = 0; c < 0x20; c++) controls += c;
