@@ -425,6 +425,24 @@ TEST_F(ConfigFile, ACacheFolderNamedByBytesThatAreNotUtf8IsTheOneUsed) {
     EXPECT_EQ(made, std::vector<std::string>{"h\xFF"});
 }
 
+TEST_F(ConfigFile, ARelativeCacheFolderIsTheOneOfTheFolderAtStart) {
+    // HOME given as a relative name: the file stays where the start-up read it,
+    // whatever folder the session has moved to by the time it quits
+    std::filesystem::create_directories(home / "elsewhere");
+    std::filesystem::path kept = home / "rel" / ".kro" / "Kro-Console" / "console-cfg.kro";
+    std::filesystem::create_directories(kept.parent_path());
+    std::ofstream(kept) << "Kro [] history: [\"seeded\"]";
+    std::string saved_dir = run("what-dir");
+    run("change-dir to file! \"" + home.string() + "/\" system/options/cache: %rel/.kro/ 'ok");
+    EXPECT_EQ(load_cfg(), "[\"seeded\"]");
+    EXPECT_EQ(run("cli-console-ctx/settings/cfg-path"), "%" + kept.string());
+    run("change-dir %elsewhere/ insert system/console/history \"typed\" 'ok");
+    EXPECT_EQ(save_cfg(), "unset");
+    run("change-dir " + saved_dir + " 'ok");
+    EXPECT_EQ(molded_cfg(read(kept)), "history: [\"typed\" \"seeded\"] buffer-lines: 10000");
+    EXPECT_FALSE(std::filesystem::exists(home / "elsewhere" / "rel"));
+}
+
 TEST_F(ConfigFile, TheLanguageSavesThroughSaveCfgAndSeesTheHistory) {
     std::filesystem::create_directories(dir);
     std::ofstream(file) << "Kro [] history: [\"typed\"]";

@@ -495,8 +495,10 @@ TEST(ConsolePipe, InputEndingInsideACommandReportsWhatIsMissing) {
 TEST(ConsolePipe, ALongPasteIntoOneBlockFinishes) {
     // long enough that a check rescanning the whole text after each line
     // would not finish; under the collector's stress mode, whose collections
-    // each walk the whole heap, a shorter paste still runs every path
-    const int lines = std::getenv("KRO_GC_STRESS") ? 1500 : 12000;
+    // each walk the whole heap, a shorter paste still runs every path (with a
+    // collection at every safe point a line costs a fifth of a second)
+    const char* stress = std::getenv("KRO_GC_STRESS");
+    const int lines = !stress ? 12000 : std::string(stress) == "1" ? 150 : 1500;
     std::string input = "x: [\n";
     for (int i = 0; i < lines; ++i)
         input += "  [" + std::to_string(i) + " 2 3] {s} (a) #\"c\" ; note ]\n";
