@@ -18,6 +18,7 @@
 #include "gui/cell_grid.hpp"
 #include "gui/terminal_control.hpp"
 #include "gui/terminal_input.hpp"
+#include "gui/widget_render.hpp"
 #include "interpreter/eval.hpp"
 #include "interpreter/natives_system.hpp"
 #include "interpreter/stack.hpp"
@@ -237,7 +238,8 @@ void render() {
         console::write_utf8("\r\n", 2);
         request_cursor();
     }
-    int w = int(root->width()), h = int(root->height());
+    // a window beyond any cell (or not a number) is cut, never wrapped round
+    int w = cells_of(root->width()), h = cells_of(root->height());
     bool caret = focus && (focus->flags & W_TYPES_KEYS);
     render_frame(w, h, caret, &draw_root, nullptr);
 }

@@ -28,11 +28,6 @@ using gui::words;
 
 namespace {
 
-int cells_of(float f) {
-    if (!std::isfinite(f)) return 0;
-    return int(std::clamp(f, -1e6f, 1e6f));
-}
-
 bool is_type(const Widget& w, int32_t sym) { return w.type && symbol::same_word(w.type, sym); }
 
 bool focused(const Widget& w) { return w.flags & W_FOCUSED; }

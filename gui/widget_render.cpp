@@ -21,16 +21,14 @@ namespace kro::tui {
 DrawFaceHook draw_face_hook = nullptr;
 DrawImageHook draw_image_hook = nullptr;
 
-namespace {
-
-// A float position or size in whole cells; what is not finite counts as 0 and
-// far-off values are held where the arithmetic stays in range.
 int cells_of(float f) {
     if (!std::isfinite(f)) return 0;
     if (f > 1e6f) return 1000000;
     if (f < -1e6f) return -1000000;
     return int(f);
 }
+
+namespace {
 
 // Control characters take the column that text measurement gives them (so
 // a caret or an alignment lands where the text is drawn), but never reach

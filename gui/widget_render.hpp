@@ -32,6 +32,10 @@ struct RenderStyle {
     uint32_t para = 0;
 };
 
+// A float position or size in whole cells; what is not finite counts as 0 and
+// far-off values are held where the arithmetic stays in range.
+int cells_of(float f);
+
 // Grid cells, right and bottom exclusive.
 struct ClipBox {
     int left = 0, top = 0, right = 0, bottom = 0;

@@ -588,6 +588,39 @@ TEST_F(GuiEventLoop, AnIdlePassWritesNoFrame) {
     EXPECT_EQ(written[6], 0u);
 }
 
+// A window's float size beyond any cell is cut to the terminal, not wrapped
+// round to a negative width that would draw nothing.
+TEST_F(GuiEventLoop, AWindowBeyondAnyCellIsCutToTheTerminal) {
+    struct Case {
+        float right, bottom;
+        int width, height;
+    };
+    const Case cases[] = {
+        {2147483647.0f, 10.0f, columns(), 10},
+        {20.0f, 1e30f, 20, rows()},
+    };
+    for (const Case& c : cases) {
+        reset_loop_state();
+        reset_frame(tui::frame(), tui::grid());
+        set_clock(&clock_);
+        clock_.timeouts.clear();
+        Widget* w = make_widget(nullptr);
+        w->right = c.right;
+        w->bottom = c.bottom;
+        add_window(w);
+        int width = -1, height = -1;  // the grid the first pass drew into
+        clock_.step = [&](int i) {
+            if (i < 2) return;
+            width = grid().width();
+            height = grid().height();
+            post_quit_msg();
+        };
+        do_events(false);
+        EXPECT_EQ(width, c.width) << c.right << "x" << c.bottom;
+        EXPECT_EQ(height, c.height) << c.right << "x" << c.bottom;
+    }
+}
+
 TEST_F(GuiEventLoop, PollEventsDoesNothingOutsideTerminalMode) {
     window();
     poll_events();
