@@ -496,9 +496,15 @@ TEST(ConsolePipe, ALongPasteIntoOneBlockFinishes) {
     // long enough that a check rescanning the whole text after each line
     // would not finish; under the collector's stress mode, whose collections
     // each walk the whole heap, a shorter paste still runs every path (with a
-    // collection at every safe point a line costs a fifth of a second)
+    // collection at every safe point a line costs a fifth of a second; with
+    // the sanitizers too, sampled collections make 1500 lines take half a minute)
     const char* stress = std::getenv("KRO_GC_STRESS");
-    const int lines = !stress ? 12000 : std::string(stress) == "1" ? 150 : 1500;
+#if defined(__SANITIZE_ADDRESS__)
+    const int sampled_lines = 300;
+#else
+    const int sampled_lines = 1500;
+#endif
+    const int lines = !stress ? 12000 : std::string(stress) == "1" ? 150 : sampled_lines;
     std::string input = "x: [\n";
     for (int i = 0; i < lines; ++i)
         input += "  [" + std::to_string(i) + " 2 3] {s} (a) #\"c\" ; note ]\n";
