@@ -237,6 +237,9 @@ bool unpack(const uint8_t* in, size_t in_len, std::vector<uint8_t>& out) {
         out.resize(at + len);
         if (!unpack_block(br, out.data() + at, len)) return out.clear(), false;
     }
+    // Blocks that stop short of the header's total mean a stream cut between
+    // blocks: what they produced is not the whole data.
+    if (out.size() != total) return out.clear(), false;
     return true;
 }
 

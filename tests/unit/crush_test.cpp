@@ -200,9 +200,13 @@ TEST(Crush, RejectsMalformedStreams) {
     ASSERT_TRUE(unpack(good, out));
     EXPECT_EQ(out, (Bytes{1, 2}));
     // A huge total from a tiny stream is not allocated up front; only what the
-    // blocks produce is.
-    ASSERT_TRUE(unpack(with_header(good, uint32_t(good.size() - 8), 0xFFFFFFFFu), out));
-    EXPECT_EQ(out, (Bytes{1, 2}));
+    // blocks produce is, and falling short of the total is a failure, not
+    // a success with part of the data.
+    for (uint32_t total : {3u, 0x100000u, 0xFFFFFFFFu}) {
+        out = {9};
+        EXPECT_FALSE(unpack(with_header(good, uint32_t(good.size() - 8), total), out)) << total;
+        EXPECT_TRUE(out.empty()) << total;
+    }
 }
 
 TEST(Crush, PackRoundTrips) {
