@@ -1497,6 +1497,10 @@ private:
         // content that followed the failed one's start, wherever the
         // insertions pushed it, or the search would insert for ever
         int64_t next = from < eff_end() ? followed(e, int64_t(from) + 1) : INT64_MAX;
+        // an action that cut the rule block short took the searched rule with
+        // it: the next try would find the block's tail and count as a match
+        view_rules();
+        if (e.rule + 1 >= rule_count_) next = INT64_MAX;
         if (next > eff_end()) {
             // nothing left to try: the search fails where it began
             set_idx(start_of(e));
