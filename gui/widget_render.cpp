@@ -94,10 +94,11 @@ uint32_t parse_sequence(At at, uint32_t n, uint32_t i, RenderStyle& style) {
 struct Walker {
     CellGrid& g;
     const ClipBox& clip;
-    int x0;
+    // Wide enough that a text placed at the last coordinate cannot wrap round onto the grid.
+    int64_t x0;
     int wrap_right;
     bool wrap;
-    int col, row;
+    int64_t col, row;
 
     // false once the rows below the clip are reached.
     bool newline() {
@@ -115,13 +116,13 @@ struct Walker {
     }
     void put(uint32_t cp, int w, uint32_t fg, uint32_t bg, bool set_bg, uint32_t style) {
         if (visible(w)) {
-            GridCell& c = g.at(col, row);
+            GridCell& c = g.at(int(col), int(row));
             c.cp = cp;
             c.fg = fg;
             if (set_bg) c.bg = bg;
             c.flags = style;
             for (int k = 1; k < w; k++) {
-                GridCell& cont = g.at(col + k, row);
+                GridCell& cont = g.at(int(col + k), int(row));
                 cont.cp = 0;
                 cont.flags = CELL_CONTINUATION;
                 if (set_bg) cont.bg = bg;

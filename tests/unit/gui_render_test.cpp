@@ -161,6 +161,20 @@ TEST_F(GuiRender, ADrawFacetPaintsInsideItsFace) {
     EXPECT_EQ(grid().at(2, 1).flags, STYLE_BOLD) << "the text's own sequences apply";
 }
 
+// Text placed at the last coordinates is beyond every cell: a wide character
+// there once counted its right edge round to a negative column and was written
+// far outside the grid.
+TEST_F(GuiRender, TextAtTheLastCoordinatesPaintsNothing) {
+    make_face("d",
+              "type: 'base size: 4x2 draw: [text 2147483647x0 {漢} text 2147483646x1 {漢字} "
+              "text 2147483647x2147483647 {漢^/漢} text 0x0 {ok}]");
+    make_face("win", "type: 'window size: 5x2 pane: reduce [d]");
+    Widget* w = show("win", nullptr);
+    show("d", w);
+    draw(w);
+    EXPECT_EQ(characters(grid()), (std::vector<std::string>{"ok   ", "     "}));
+}
+
 TEST_F(GuiRender, ADrawnFaceKeepsItsStyleRunsAndItsPara) {
     // Not only the face's text: a rich-text face keeps its styles and wraps
     // at its width, and a para aligns the text inside the face's size.
