@@ -43,8 +43,8 @@ template <typename At>
 uint32_t parse_sequence(At at, uint32_t n, uint32_t i, RenderStyle& style) {
     if (i + 1 >= n || at(i + 1) != '[') return i;
     uint32_t j = i + 2;
-    int params[16];
-    int count = 0;
+    // Every parameter is kept: a long list applies to its end.
+    std::vector<int> params;
     bool have = false;
     int value = 0;
     while (j < n) {
@@ -56,7 +56,7 @@ uint32_t parse_sequence(At at, uint32_t n, uint32_t i, RenderStyle& style) {
             continue;
         }
         if (c == ';') {
-            if (count < 16) params[count++] = have ? value : 0;
+            params.push_back(have ? value : 0);
             value = 0;
             have = false;
             j++;
@@ -64,7 +64,8 @@ uint32_t parse_sequence(At at, uint32_t n, uint32_t i, RenderStyle& style) {
         }
         break;
     }
-    if (have && count < 16) params[count++] = value;
+    if (have) params.push_back(value);
+    const int count = int(params.size());
     if (j >= n) return j;  // the text ended inside the sequence: nothing more to draw
     uint32_t final = at(j);
     if (final == 'm') {

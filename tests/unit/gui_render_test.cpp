@@ -93,6 +93,9 @@ TEST_F(GuiRender, EmbeddedSequencesChangeTheStyleOfWhatFollows) {
         {"^[[4;92;43mx", "x", 0, colour16(12), colour16(3), STYLE_UNDERLINE},
         {"^[[1m^[[0mx", "x", 0, 0, 0, 0},
         {"^[[2Jx^[[Ay", "xy", 1, 0, 0, 0},
+        // a long list applies to its end
+        {"^[[0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;4;1mx", "x", 0, 0, 0, STYLE_UNDERLINE | STYLE_BOLD},
+        {"^[[;;;;;;;;;;;;;;;;;;;;;;;;;38;5;200mx", "x", 0, colour256(200), 0, 0},
         {"^[(x", " (x", 2, 0, 0, 0},  // not a CSI: the ESC is a blank, never written
         {"a^-b^Mc", "a b c", 4, 0, 0, 0},  // as are other control characters
     };
