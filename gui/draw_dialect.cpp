@@ -674,12 +674,14 @@ void do_draw(DrawContext& ctx, Widget* handle, const Cell* image, const Cell* co
     // A quiet stop is thrown past the error routines, which close the call
     // frames down to their receiver: the frames it leaves open are closed here.
     Cell* args = stack::arguments;
+    Cell* top = stack::top_ptr;
     int32_t depth = stack::frame_count();
     auto close_quiet_stop = [&] {
         quiet_stop = false;
         runtime_context.thrown_code = 0;
         if (stack::frame_count() > depth) stack::unwind_to(depth);
         stack::arguments = args;
+        stack::top_ptr = top;
     };
     if (catch_errors) {
         uint32_t caught = frame::catch_region(code::CATCH_ALL, [&] { draw_block(ctx, blk.get(), true); });
