@@ -20,6 +20,7 @@
 #include "gui/event_loop.hpp"
 #include "gui/text_measure.hpp"
 #include "interpreter/actions.hpp"
+#include "interpreter/stack.hpp"
 
 namespace kro::tui {
 
@@ -670,10 +671,23 @@ void do_draw(DrawContext& ctx, Widget* handle, const Cell* image, const Cell* co
     if (!is_block) return;
     gc::Rooted blk(*commands);
     quiet_stop = false;
+    // A quiet stop is thrown past the error routines, which close the call
+    // frames down to their receiver: the frames it leaves open are closed here.
+    Cell* args = stack::arguments;
+    Cell* top = stack::top_ptr;
+    int32_t depth = stack::frame_count();
+    auto close_quiet_stop = [&] {
+        quiet_stop = false;
+        runtime_context.thrown_code = 0;
+        if (stack::frame_count() > depth) stack::unwind_to(depth);
+        stack::arguments = args;
+        stack::top_ptr = top;
+    };
     if (catch_errors) {
         uint32_t caught = frame::catch_region(code::CATCH_ALL, [&] { draw_block(ctx, blk.get(), true); });
         if (caught == code::ERROR && !quiet_stop) print_error(raised_error(), handle);
         else if (!caught && handle) handle->draw_error.clear();
+        if (quiet_stop) close_quiet_stop();
         quiet_stop = false;
         runtime_context.thrown_code = 0;
         return;
@@ -682,8 +696,7 @@ void do_draw(DrawContext& ctx, Widget* handle, const Cell* image, const Cell* co
         draw_block(ctx, blk.get(), false);
     } catch (const Thrown&) {
         if (!quiet_stop) throw;
-        quiet_stop = false;
-        runtime_context.thrown_code = 0;
+        close_quiet_stop();
     }
 }
 

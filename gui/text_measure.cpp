@@ -205,6 +205,8 @@ int coordinate(const Cell* c, int axis, int fallback) {
 void text_box_metrics(const Cell* text, const Cell* box_size, const Cell* argument, int query, Cell* result) {
     tui::TextSpan t = tui::text_of(text);
     int box_width = box_size ? coordinate(box_size, 0, tui::UNLIMITED) : tui::UNLIMITED;
+    // A box with no width wraps nothing, for the caret and point queries as for its size.
+    if (box_width <= 0) box_width = tui::UNLIMITED;
     bool point_arg = argument->is(TYPE_PAIR) || argument->is(TYPE_POINT2D);
     switch (query) {
         case 0:

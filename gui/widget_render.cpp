@@ -43,8 +43,8 @@ template <typename At>
 uint32_t parse_sequence(At at, uint32_t n, uint32_t i, RenderStyle& style) {
     if (i + 1 >= n || at(i + 1) != '[') return i;
     uint32_t j = i + 2;
-    int params[16];
-    int count = 0;
+    // Every parameter is kept: a long list applies to its end.
+    std::vector<int> params;
     bool have = false;
     int value = 0;
     while (j < n) {
@@ -56,7 +56,7 @@ uint32_t parse_sequence(At at, uint32_t n, uint32_t i, RenderStyle& style) {
             continue;
         }
         if (c == ';') {
-            if (count < 16) params[count++] = have ? value : 0;
+            params.push_back(have ? value : 0);
             value = 0;
             have = false;
             j++;
@@ -64,7 +64,8 @@ uint32_t parse_sequence(At at, uint32_t n, uint32_t i, RenderStyle& style) {
         }
         break;
     }
-    if (have && count < 16) params[count++] = value;
+    if (have) params.push_back(value);
+    const int count = int(params.size());
     if (j >= n) return j;  // the text ended inside the sequence: nothing more to draw
     uint32_t final = at(j);
     if (final == 'm') {
@@ -94,10 +95,11 @@ uint32_t parse_sequence(At at, uint32_t n, uint32_t i, RenderStyle& style) {
 struct Walker {
     CellGrid& g;
     const ClipBox& clip;
-    int x0;
+    // Wide enough that a text placed at the last coordinate cannot wrap round onto the grid.
+    int64_t x0;
     int wrap_right;
     bool wrap;
-    int col, row;
+    int64_t col, row;
 
     // false once the rows below the clip are reached.
     bool newline() {
@@ -115,13 +117,13 @@ struct Walker {
     }
     void put(uint32_t cp, int w, uint32_t fg, uint32_t bg, bool set_bg, uint32_t style) {
         if (visible(w)) {
-            GridCell& c = g.at(col, row);
+            GridCell& c = g.at(int(col), int(row));
             c.cp = cp;
             c.fg = fg;
             if (set_bg) c.bg = bg;
             c.flags = style;
             for (int k = 1; k < w; k++) {
-                GridCell& cont = g.at(col + k, row);
+                GridCell& cont = g.at(int(col + k), int(row));
                 cont.cp = 0;
                 cont.flags = CELL_CONTINUATION;
                 if (set_bg) cont.bg = bg;

@@ -11,6 +11,7 @@
 #include "gui/cell_grid.hpp"
 #include "gui/draw_dialect.hpp"
 #include "interp_fixtures.hpp"
+#include "interpreter/stack.hpp"
 #include "grid_dump.hpp"
 #include "output_capture.hpp"
 
@@ -559,8 +560,13 @@ TEST(DrawDialect, QuietModeStopsWithoutAnError) {
     // raised nowhere, on an image or in a face
     EXPECT_EQ(raised_by("line 0x0 3x0 foo").id, "none");
     {
+        // A face's run opens a call frame to catch in: the stop leaves none open
+        // (one left behind once broke the loop that drew the face).
+        int32_t frames = stack::frame_count();
         Board b(10, 2);
         EXPECT_EQ(joined(b.draw("line 0x0 3x0 foo line 0x1 3x1")), joined({"####......", ".........."}));
+        EXPECT_EQ(stack::frame_count(), frames);
+        EXPECT_EQ(run("e: try [1 / 0] reduce [1 + 1 e/id]"), "[2 zero-divide]");
     }
     EXPECT_EQ(out.take(), "");
     EXPECT_EQ(runtime_context.thrown_code, 0u);

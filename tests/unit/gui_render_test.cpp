@@ -93,6 +93,9 @@ TEST_F(GuiRender, EmbeddedSequencesChangeTheStyleOfWhatFollows) {
         {"^[[4;92;43mx", "x", 0, colour16(12), colour16(3), STYLE_UNDERLINE},
         {"^[[1m^[[0mx", "x", 0, 0, 0, 0},
         {"^[[2Jx^[[Ay", "xy", 1, 0, 0, 0},
+        // a long list applies to its end
+        {"^[[0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;4;1mx", "x", 0, 0, 0, STYLE_UNDERLINE | STYLE_BOLD},
+        {"^[[;;;;;;;;;;;;;;;;;;;;;;;;;38;5;200mx", "x", 0, colour256(200), 0, 0},
         {"^[(x", " (x", 2, 0, 0, 0},  // not a CSI: the ESC is a blank, never written
         {"a^-b^Mc", "a b c", 4, 0, 0, 0},  // as are other control characters
     };
@@ -159,6 +162,20 @@ TEST_F(GuiRender, ADrawFacetPaintsInsideItsFace) {
     // The line would run to column 10: it stops at the face's edge.
     EXPECT_EQ(characters(grid()), (std::vector<std::string>{" ████  ", " │hi│  ", " └──┘  "}));
     EXPECT_EQ(grid().at(2, 1).flags, STYLE_BOLD) << "the text's own sequences apply";
+}
+
+// Text placed at the last coordinates is beyond every cell: a wide character
+// there once counted its right edge round to a negative column and was written
+// far outside the grid.
+TEST_F(GuiRender, TextAtTheLastCoordinatesPaintsNothing) {
+    make_face("d",
+              "type: 'base size: 4x2 draw: [text 2147483647x0 {漢} text 2147483646x1 {漢字} "
+              "text 2147483647x2147483647 {漢^/漢} text 0x0 {ok}]");
+    make_face("win", "type: 'window size: 5x2 pane: reduce [d]");
+    Widget* w = show("win", nullptr);
+    show("d", w);
+    draw(w);
+    EXPECT_EQ(characters(grid()), (std::vector<std::string>{"ok   ", "     "}));
 }
 
 TEST_F(GuiRender, ADrawnFaceKeepsItsStyleRunsAndItsPara) {
