@@ -373,9 +373,13 @@ public:
             fire_event(s_, EV_SCAN, exit_state_cell(T_COMMENT - S_NEVER), nullptr, t.start, t.end, false, true);
     }
 
-    bool error(Scanner&, const Error& e) override {
+    bool hears_errors(const Error& e) const override {
         // The scan modes only learn that the text is invalid.
-        if (!s_.load || e.code == E_TOO_DEEP || !(s_.mask & EV_ERROR)) return false;
+        return s_.load && e.code != E_TOO_DEEP && (s_.mask & EV_ERROR);
+    }
+
+    bool error(Scanner&, const Error& e) override {
+        if (!hears_errors(e)) return false;
         const uint8_t* end = std::max(e.at ? e.at : e.start, e.start);
         // A false answer drops the failed token and goes on.
         return !fire_event(s_, EV_ERROR, datatype_cell(e.type), nullptr, e.start, end, false, true);

@@ -829,6 +829,16 @@ void Scanner::report(int code, const uint8_t* start, bool at_end, Type missing_t
     e.incomplete = at_end && (string_open || open_series_at_end);
     if (string_open && brace_depth_ == 0) string_open_ = true;
     failed_ = true;
+    // The path the error broke off is one finished value before a callback hears
+    // of it: the scan it may resume must not go on adding to that path.
+    if (sink_->hears_errors(e) && !open_.empty() && is_path_type(open_.back().type)) {
+        closed_ = open_.back();
+        open_.pop_back();
+        sink_->closed(*this, closed_.type);
+        produced_ = true;
+        last_type_ = closed_.type;
+        m_.start_state = after_value();
+    }
     const uint8_t* at = m_.cursor;
     if (sink_->error(*this, e)) {
         // The scan goes on from where the sink moved the cursor, else from the

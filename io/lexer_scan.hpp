@@ -135,6 +135,8 @@ public:
     // A syntax error. True skips the failed token and goes on from the cursor
     // (which the sink may have moved); false ends the scan.
     virtual bool error(Scanner&, const Error& e) { return false; }
+    // Whether error() asks someone who may let the scan go on.
+    virtual bool hears_errors(const Error&) const { return false; }
 };
 
 class Scanner {
