@@ -327,16 +327,13 @@ Cell* collect_locals(Cell* spec, const Cell* body) {
         }
     }
     if (extern_at >= 0) {
-        int32_t i = extern_at + 1;
-        while (i < n && block::at(s.get(), i)->is(TYPE_WORD)) i++;
-        if (i < n && block::at(s.get(), i)->is(TYPE_REFINEMENT) && spelled(*block::at(s.get(), i), "local")) {
-            for (i++; i < n; i++) {
-                Cell e = *block::at(s.get(), i);
-                if (!e.is(TYPE_WORD)) break;
-                c.locals.push_back(e);
-            }
-        }
-        block::ks_clear_from(s.get(), int32_t(s->data1) + extern_at);
+        // only /extern and its words leave the spec: the refinements, docs, return: and
+        // locals after them stay, shifted down in place so nothing is allocated here
+        int32_t end = extern_at + 1;
+        while (end < n && block::at(s.get(), end)->is(TYPE_WORD)) end++;
+        int32_t kept = n - end;
+        for (int32_t k = 0; k < kept; k++) *block::at(s.get(), extern_at + k) = *block::at(s.get(), end + k);
+        block::ks_clear_from(s.get(), int32_t(s->data1) + extern_at + kept);
     }
     c.walk(b.cell);
     Cell* gathered = block::push_only(int32_t(c.locals.size()));
