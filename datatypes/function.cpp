@@ -327,8 +327,8 @@ Cell* collect_locals(Cell* spec, const Cell* body) {
         }
     }
     if (extern_at >= 0) {
-        // only /extern and its words leave the spec: the refinements, docs, return: and
-        // locals after them stay, shifted down in place so nothing is allocated here
+        // only /extern and its words leave the argument block: the refinements, docs,
+        // return: and locals after them stay, shifted down in place so nothing is allocated here
         int32_t end = extern_at + 1;
         while (end < n && block::at(s.get(), end)->is(TYPE_WORD)) end++;
         int32_t kept = n - end;
