@@ -489,10 +489,10 @@ TEST(ConsolePipe, InputEndingInsideACommandReportsWhatIsMissing) {
     }
 }
 
-// A long command pasted into one open block is checked line by line as it
-// comes; each check must cost the new line only, else thousands of lines keep
-// the console busy past the deadline and the result never shows.
-TEST(ConsolePipe, ALongPasteIntoOneBlockFinishes) {
+// A long command pasted into one open block or string is checked line by line
+// as it comes; each check must cost the new line only, else thousands of lines
+// keep the console busy past the deadline and the result never shows.
+TEST(ConsolePipe, ALongPasteIntoOneBlockOrStringFinishes) {
     // long enough that a check rescanning the whole text after each line
     // would not finish; under the collector's stress mode, whose collections
     // each walk the whole heap, a shorter paste still runs every path (with a
@@ -505,16 +505,32 @@ TEST(ConsolePipe, ALongPasteIntoOneBlockFinishes) {
     const int sampled_lines = 1500;
 #endif
     const int lines = !stress ? 12000 : std::string(stress) == "1" ? 150 : sampled_lines;
-    std::string input = "x: [\n";
-    for (int i = 0; i < lines; ++i)
-        input += "  [" + std::to_string(i) + " 2 3] {s} (a) #\"c\" ; note ]\n";
-    input += "]\nprint [length? x mold last x]\n";
-    Outcome o = piped(input);
-    ASSERT_FALSE(o.timed_out);
-    std::string out = after_banner(o.out);
-    EXPECT_NE(out.find("\n" + std::to_string(lines * 4) + " #\"c\"\n"), std::string::npos) << out.substr(0, 400);
-    EXPECT_EQ(out.find("***"), std::string::npos) << out.substr(0, 400);
-    EXPECT_EQ(o.status, 0);
+    std::string block = "x: [\n", string = "x: {\n", raw = "x: %%{\n";
+    for (int i = 0; i < lines; ++i) {
+        block += "  [" + std::to_string(i) + " 2 3] {s} (a) #\"c\" ; note ]\n";
+        // 22 characters a line, as the string holds them
+        string += "  {" + std::to_string(i % 10) + "} ^{ [a] (b) \"c\" ^}\n";
+        raw += "  {" + std::to_string(i % 10) + "} } }% [a] (b) \"c\n";
+    }
+    const std::string total = std::to_string(1 + 22 * lines);
+    struct Case {
+        const char* what;
+        std::string input;
+        std::string shown;
+    } cases[] = {
+        {"a block", block + "]\nprint [length? x mold last x]\n", "\n" + std::to_string(lines * 4) + " #\"c\"\n"},
+        {"a braced string", string + "}\nprint [length? x mold last x]\n", "\n" + total + " #\"^/\"\n"},
+        {"a raw string", raw + "}%%\nprint [length? x mold last x]\n", "\n" + total + " #\"^/\"\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Outcome o = piped(c.input);
+        ASSERT_FALSE(o.timed_out);
+        std::string out = after_banner(o.out);
+        EXPECT_NE(out.find(c.shown), std::string::npos) << out.substr(0, 400);
+        EXPECT_EQ(out.find("***"), std::string::npos) << out.substr(0, 400);
+        EXPECT_EQ(o.status, 0);
+    }
 }
 
 namespace {
