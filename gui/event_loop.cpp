@@ -881,8 +881,12 @@ void key_input(Widget* w, int32_t key, bool special, uint32_t flags) {
     r.face = &w->face;
     r.value = key;
     bool has_face = w->face.is(TYPE_OBJECT);
+    Widget* had_focus = focus;
     if (has_face && dispatch_event(event::KEY_DOWN, r, flags)) return;
     if (w->freed_) return;
+    // A key whose key-down moved the focus (Tab does) has done its work: the
+    // face it left no longer takes keys, and the new one never got it.
+    if (focus != had_focus) return;
     if (has_face && w->face.is(TYPE_OBJECT) && dispatch_event(event::KEY, r, flags)) return;
     if (!w->freed_ && w->on_event) w->on_event(*w, event::KEY, r);
 }

@@ -87,6 +87,11 @@ TEST(GuiPiped, ViewsTakeTheirKeysFromTheInputAndEndWithIt) {
          "print [\"windows\" length? system/view/screens/1/pane]\nunview/only w1\n"
          "print [\"left\" length? system/view/screens/1/pane]",
          "", {"closed 0 true", "windows 1", "left 0"}, {}},
+        {"a Tab or Shift-Tab that moves the focus reaches neither the face it leaves nor the one it goes to",
+         "keys: copy []\n"
+         "view [field on-key [append keys reduce ['f event/key]] field on-key [append keys reduce ['g event/key]]]\n"
+         "print [\"keys\" mold keys]",
+         "a\tb\x1b[Zc\x1b", {"keys [f #\"a\" g #\"b\" f #\"c\"]"}, {}},
         {"a modal window viewed again that way does not disable itself",
          "w1: view/no-wait/flags [text \"first\"] [modal]\nview [text \"second\"]\nview/no-wait w1\n"
          "print [\"enabled\" w1/enabled?]\nunview/all",
