@@ -63,6 +63,15 @@ TEST(GuiPiped, ViewsTakeTheirKeysFromTheInputAndEndWithIt) {
         {"a timer still running keeps the loop until its code closes the window",
          "n: 0\nview [text \"x\" rate 50 on-time [n: n + 1 if n = 3 [unview]]]\nprint [\"ticks\" n]", "",
          {"ticks 3"}, {}},
+        {"a timer whose ticks no code hears does not keep the loop once the input has ended",
+         "view [text \"x\" rate 50 base rate 1]\nprint \"after\"", "", {"after"}, {}},
+        {"ticks heard by the face's panel keep the loop until its code closes the window",
+         "n: 0\nview [panel [text \"x\" rate 50] on-time [n: n + 1 if n = 3 [unview]]]\nprint [\"ticks\" n]", "",
+         {"ticks 3"}, {}},
+        {"ticks heard by an event function the program registered keep the loop too",
+         "n: 0\ninsert-event-func 'ticks [if event/type = 'time [set 'n n + 1 if n = 3 [unview]] none]\n"
+         "view [text \"x\" rate 50]\nprint [\"ticks\" n]",
+         "", {"ticks 3"}, {}},
         {"a dialog opened by a key takes the keys after it",
          "view [button \"A\" [view [field on-enter [print [\"dialog\" face/text]]] print \"back\"]]\n"
          "print \"done\"",
