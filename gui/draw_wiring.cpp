@@ -62,7 +62,8 @@ void write_face(cell_draw::DrawContext& ctx, int32_t x, int32_t y, const Cell* f
     cell_draw::point_of(gui::field_or_none(face, gui::F_SIZE), size);
     int width = std::max(size.x, 0), height = std::max(size.y, 0);
     int wrap_right = width > 0 ? int(std::min<int64_t>(int64_t(x) + width, clip.right)) : clip.right;
-    if (gui::is_word(gui::field_or_none(face, gui::F_TYPE), gui::words().rich_text)) {
+    const bool rich = gui::is_word(gui::field_or_none(face, gui::F_TYPE), gui::words().rich_text);
+    if (rich) {
         std::vector<GridCell> cells;
         if (Widget* shown = gui::face_handle(face); shown && !shown->styled.empty()) {
             cells = shown->styled;
@@ -82,6 +83,8 @@ void write_face(cell_draw::DrawContext& ctx, int32_t x, int32_t y, const Cell* f
     RenderStyle style;
     style.fg = colour;
     style.para = para_bits(gui::field_or_none(face, gui::F_PARA));
+    // rich text wraps, styled or not
+    if (rich) style.para |= PARA_WRAP;
     if (width > 0 || height > 0) {
         TextExtent e = text_extent(&text, (style.para & PARA_WRAP) ? width : 0, flags & RENDER_DECODE_SGR);
         int dx = 0, dy = 0;

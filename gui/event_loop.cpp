@@ -690,7 +690,7 @@ bool do_events(bool no_wait) {
             // Redirected input that has ended leaves a window nothing can reach
             // any more, unless a timer still runs code: the loop ends.
             if (!no_wait && level > remembered && redirected_input_ended() && input().pending() == 0 &&
-                !timers_running())
+                !timers_run_code())
                 post_quit_msg();
 #ifdef KRO_FUZZ_SANDBOX
             // Input never comes to a sandboxed run: one pass, then the loop ends as if closed.
@@ -736,8 +736,11 @@ void remove_timer(Widget* w) {
 
 int timer_count() { return int(timers.size()); }
 
-bool timers_running() {
-    return std::any_of(timers.begin(), timers.end(), [](const Timer& t) { return !t.done; });
+bool timers_run_code() {
+    // a tick that no code hears can never close the window
+    return std::any_of(timers.begin(), timers.end(), [](const Timer& t) {
+        return !t.done && t.widget && !t.widget->freed_ && face_layer::timer_reaches_code(*t.widget);
+    });
 }
 
 // ---- events ---------------------------------------------------------------------------------------
@@ -881,8 +884,12 @@ void key_input(Widget* w, int32_t key, bool special, uint32_t flags) {
     r.face = &w->face;
     r.value = key;
     bool has_face = w->face.is(TYPE_OBJECT);
+    Widget* had_focus = focus;
     if (has_face && dispatch_event(event::KEY_DOWN, r, flags)) return;
     if (w->freed_) return;
+    // A key whose key-down moved the focus (Tab does) has done its work: the
+    // face it left no longer takes keys, and the new one never got it.
+    if (focus != had_focus) return;
     if (has_face && w->face.is(TYPE_OBJECT) && dispatch_event(event::KEY, r, flags)) return;
     if (!w->freed_ && w->on_event) w->on_event(*w, event::KEY, r);
 }

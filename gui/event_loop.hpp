@@ -177,6 +177,9 @@ void draw(CellGrid& grid, Widget& root);
 bool mouse_wanted();
 // A widget is being freed: its handle goes stale and its face forgets it.
 void widget_freed(Widget& w);
+// Whether a timer's tick on w can run the program's code (an actor that
+// hears it, or an event function the program registered).
+bool timer_reaches_code(const Widget& w);
 }  // namespace face_layer
 
 // The language's dispatcher of events (the face model installs
@@ -228,8 +231,10 @@ void add_timer(Widget* w, int32_t interval_ms, bool one_shot = false);
 // Removes the last timer of the widget.
 void remove_timer(Widget* w);
 int timer_count();
-// Whether a timer will still fire (a one-shot timer that fired stays, inert).
-bool timers_running();
+// Whether a timer that will still fire (a one-shot timer that fired stays,
+// inert) can run the program's code when it does
+// (face_layer::timer_reaches_code): the built-in widgets ignore ticks.
+bool timers_run_code();
 
 // ---- events ---------------------------------------------------------------------------------------
 

@@ -372,8 +372,9 @@ void rich_update(Widget& w) { build_styled(w); }
 
 void rich_render(int x, int y, Widget& w) {
     // The styled cells are the text: drawing the plain text over them would
-    // take their colours away.
-    render_face(x, y, w, w.styled.empty() ? 0 : RENDER_NO_TEXT);
+    // take their colours away. A text without styles wraps as styled text
+    // does, and as the face's measures (line count, size) count it.
+    render_face(x, y, w, w.styled.empty() ? RENDER_WRAP : RENDER_NO_TEXT);
 }
 
 }  // namespace

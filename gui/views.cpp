@@ -693,6 +693,28 @@ bool mouse_wanted() {
     return m && m->is(TYPE_LOGIC) && logic::get(m);
 }
 
+bool timer_reaches_code(const Widget& w) {
+    auto set = [](const Cell* v) { return v && !v->is(TYPE_NONE) && !(v->is(TYPE_LOGIC) && !logic::get(v)); };
+    // a tick goes to the face's on-time and bubbles up; detect actors see it first
+    for (const Widget* p = &w; p; p = p->parent) {
+        const Cell* actors = p->face.is(TYPE_OBJECT) ? gui::field(&p->face, gui::F_ACTORS) : nullptr;
+        if (actors && (set(gui::named(actors, "on-time")) || set(gui::named(actors, "on-detect")))) return true;
+    }
+    // an event function the program registered may do anything with it
+    static const int32_t own[] = {symbol::make("esc"),       symbol::make("tab"),   symbol::make("field-sync"),
+                                  symbol::make("reactors"),  symbol::make("radio"), symbol::make("enter"),
+                                  symbol::make("debug"),     symbol::make("dragging")};
+    const Cell* handlers = gui::view_field("handlers");
+    if (!handlers || !handlers->is(TYPE_BLOCK)) return false;
+    Cell h = *handlers;
+    for (int32_t i = 0; i < block::length(&h); i += 2) {
+        const Cell* name = block::at(&h, i);
+        if (std::none_of(std::begin(own), std::end(own), [&](int32_t sym) { return gui::is_word(name, sym); }))
+            return true;
+    }
+    return false;
+}
+
 void widget_freed(Widget& w) {
     if (!w.handle) return;
     uint32_t index = w.handle & gui::INDEX_MASK;

@@ -335,6 +335,7 @@ void render_face(int x, int y, Widget& w, uint32_t flags) {
     const Cell* font = gui::field_or_none(face, gui::F_FONT);
     if (font->is(TYPE_OBJECT)) style.fg = colour_of_tuple(gui::field_or_none(font, gui::FONT_COLOR));
     style.para = para_bits(gui::field_or_none(face, gui::F_PARA));
+    if (flags & RENDER_WRAP) style.para |= PARA_WRAP;
     ClipBox clip = clip_box(x, y, w, g);
     if (clip.width() < 1 || clip.height() < 1) return;
     // The face covers what lay below it entirely: no style or half of a

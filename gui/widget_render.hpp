@@ -20,9 +20,10 @@ constexpr uint32_t PARA_BOTTOM = 0x8;
 constexpr uint32_t PARA_WRAP = 0x20;
 
 // Render flags given with a face: the cell style bits every text cell gets
-// (dim for hints, inverse for the focus look, password), plus these two.
+// (dim for hints, inverse for the focus look, password), plus these.
 constexpr uint32_t RENDER_DECODE_SGR = 0x1000;  // ESC [ ... sequences change the style
 constexpr uint32_t RENDER_NO_TEXT = 0x2000;     // the face's text is not drawn
+constexpr uint32_t RENDER_WRAP = 0x4000;        // the face's text wraps whatever its para says
 constexpr uint32_t RENDER_STYLE_MASK = 0x0FFF;
 
 struct RenderStyle {

@@ -217,7 +217,8 @@ void set_system_field(const char* object, const char* name, const Cell* value) {
 }
 
 // The cache folder of a system other than Windows: HOME's .kro folder, or
-// /tmp's when HOME is unset or empty.
+// /tmp's when HOME is unset or empty. A relative HOME is taken from the folder
+// current at start: the cache must not move with a change of folder.
 void cache_folder(Cell* out) {
     std::string dir;
     int32_t n = platform::get_env("HOME", nullptr, 0);
@@ -227,6 +228,11 @@ void cache_folder(Cell* out) {
         dir.resize(got > 0 && got < n ? size_t(got) : 0);
     }
     if (dir.empty()) dir = "/tmp";
+    if (dir[0] != '/') {
+        std::string cwd = platform::get_current_dir();
+        if (!cwd.empty() && cwd.back() != '/') cwd += '/';
+        dir = cwd + dir;
+    }
     dir += "/.kro/";
     string::make_at(out, uint32_t(dir.size()) + 1, 1);
     string::append_os_text(out, dir.data(), int32_t(dir.size()));

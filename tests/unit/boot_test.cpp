@@ -135,16 +135,36 @@ TEST_F(BootProcess, StartUpValuesFollowTheProcess) {
         {});
     EXPECT_EQ(o.status, 0) << o.out;
     EXPECT_EQ(o.out, "1000001\ntrue\ntrue\ntrue\n");
-    // an empty HOME counts as unset; HOME is taken as it is spelt
+    // an empty HOME counts as unset; HOME is taken as it is spelt, a relative
+    // one from the folder the run starts in
     struct Case {
-        const char* home;
-        const char* cache;
-    } cases[] = {{"HOME=", "%/tmp/.kro/"}, {"HOME=/h/x y", "%\"/h/x y/.kro/\""}, {"HOME=/h/", "%/h//.kro/"},
-                 {"HOME=rel", "%rel/.kro/"}, {"HOME=/\xc3\xa9", "%/\xc3\xa9/.kro/"}};
+        std::string home;
+        std::string cache;
+    } cases[] = {{"HOME=", "%/tmp/.kro/"},
+                 {"HOME=/h/x y", "%\"/h/x y/.kro/\""},
+                 {"HOME=/h/", "%/h//.kro/"},
+                 {"HOME=rel", "%" + dir.path() + "/rel/.kro/"},
+                 {"HOME=/\xc3\xa9", "%/\xc3\xa9/.kro/"}};
     for (const Case& c : cases) {
         o = run_script("print mold system/options/cache", {}, {c.home});
-        EXPECT_EQ(o.out, std::string(c.cache) + "\n") << c.home;
+        EXPECT_EQ(o.out, c.cache + "\n") << c.home;
     }
+}
+
+TEST_F(BootProcess, ARelativeHomesCacheStaysWithTheFolderAtStart) {
+    // after a change of folder the remote-file cache is still the one of the
+    // folder the run started in, not a new one under the folder moved to
+    test::Outcome o = run_script(
+        "change-dir make-dir %sub/\n"
+        "p: path-thru http://example.com/a.txt\n"
+        "print [mold system/options/thru-cache exists? system/options/thru-cache exists? %rel/]\n"
+        "print none? find/match p system/options/thru-cache",
+        {}, {"HOME=rel"});
+    EXPECT_EQ(o.status, 0) << o.out;
+    std::string cache = dir.path() + "/rel/.kro/cache/";
+    EXPECT_EQ(o.out, "%" + cache + " true false\nfalse\n");
+    EXPECT_TRUE(std::filesystem::is_directory(cache));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/sub/rel"));
 }
 
 // Linux names may hold a colon or a backslash: the folder, the home and the

@@ -489,10 +489,10 @@ TEST(ConsolePipe, InputEndingInsideACommandReportsWhatIsMissing) {
     }
 }
 
-// A long command pasted into one open block is checked line by line as it
-// comes; each check must cost the new line only, else thousands of lines keep
-// the console busy past the deadline and the result never shows.
-TEST(ConsolePipe, ALongPasteIntoOneBlockFinishes) {
+// A long command pasted into one open block or string is checked line by line
+// as it comes; each check must cost the new line only, else thousands of lines
+// keep the console busy past the deadline and the result never shows.
+TEST(ConsolePipe, ALongPasteIntoOneBlockOrStringFinishes) {
     // long enough that a check rescanning the whole text after each line
     // would not finish; under the collector's stress mode, whose collections
     // each walk the whole heap, a shorter paste still runs every path (with a
@@ -505,16 +505,32 @@ TEST(ConsolePipe, ALongPasteIntoOneBlockFinishes) {
     const int sampled_lines = 1500;
 #endif
     const int lines = !stress ? 12000 : std::string(stress) == "1" ? 150 : sampled_lines;
-    std::string input = "x: [\n";
-    for (int i = 0; i < lines; ++i)
-        input += "  [" + std::to_string(i) + " 2 3] {s} (a) #\"c\" ; note ]\n";
-    input += "]\nprint [length? x mold last x]\n";
-    Outcome o = piped(input);
-    ASSERT_FALSE(o.timed_out);
-    std::string out = after_banner(o.out);
-    EXPECT_NE(out.find("\n" + std::to_string(lines * 4) + " #\"c\"\n"), std::string::npos) << out.substr(0, 400);
-    EXPECT_EQ(out.find("***"), std::string::npos) << out.substr(0, 400);
-    EXPECT_EQ(o.status, 0);
+    std::string block = "x: [\n", string = "x: {\n", raw = "x: %%{\n";
+    for (int i = 0; i < lines; ++i) {
+        block += "  [" + std::to_string(i) + " 2 3] {s} (a) #\"c\" ; note ]\n";
+        // 22 characters a line, as the string holds them
+        string += "  {" + std::to_string(i % 10) + "} ^{ [a] (b) \"c\" ^}\n";
+        raw += "  {" + std::to_string(i % 10) + "} } }% [a] (b) \"c\n";
+    }
+    const std::string total = std::to_string(1 + 22 * lines);
+    struct Case {
+        const char* what;
+        std::string input;
+        std::string shown;
+    } cases[] = {
+        {"a block", block + "]\nprint [length? x mold last x]\n", "\n" + std::to_string(lines * 4) + " #\"c\"\n"},
+        {"a braced string", string + "}\nprint [length? x mold last x]\n", "\n" + total + " #\"^/\"\n"},
+        {"a raw string", raw + "}%%\nprint [length? x mold last x]\n", "\n" + total + " #\"^/\"\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Outcome o = piped(c.input);
+        ASSERT_FALSE(o.timed_out);
+        std::string out = after_banner(o.out);
+        EXPECT_NE(out.find(c.shown), std::string::npos) << out.substr(0, 400);
+        EXPECT_EQ(out.find("***"), std::string::npos) << out.substr(0, 400);
+        EXPECT_EQ(o.status, 0);
+    }
 }
 
 namespace {
@@ -789,8 +805,8 @@ TEST(ConsolePipe, ErrorLinesNameTheUsersCallsOnly) {
     const std::string lines = "*** Math Error: attempt to divide by zero\n*** Where: /\n*** Near : 1 / 0\n";
     Outcome o = piped(code + "g\nh\n");
     std::string out = after_banner(o.out);
-    EXPECT_EQ(out.rfind("== func [][1 / 0]\n== func [][collect [attempt/safer [1] g]]\n" + lines + "*** Stack: g \n\n" +
-                            lines + "*** Stack: h g \n",
+    EXPECT_EQ(out.rfind("== func [][1 / 0]\n== func [][collect [attempt/safer [1] g]]\n" + lines + "*** Stack: g\n\n" +
+                            lines + "*** Stack: h g\n",
                         0),
               0u)
         << out;
@@ -816,12 +832,40 @@ TEST(ConsolePipe, ErrorLinesNameTheUsersCallsOnly) {
         "\"x\"\n";
     o = piped(lib + "k\ne: try [k] print [e/where mold e/near]\n");
     out = after_banner(o.out);
-    EXPECT_EQ(out.rfind("== func [][x: 1 + to-integer \"x\"]\n" + lib_lines + "*** Stack: k \n\nto-integer [x: 1 + to-integer \"x\"]\n", 0), 0u)
+    EXPECT_EQ(out.rfind("== func [][x: 1 + to-integer \"x\"]\n" + lib_lines + "*** Stack: k\n\nto-integer [x: 1 + to-integer \"x\"]\n", 0), 0u)
         << out;
     dir.file("l.kro", "Kro []\n" + lib + "k\n");
     o = run_piped({"l.kro"}, "", home.path, dir.path);
     EXPECT_EQ(o.out.rfind(lib_lines + "*** Stack: k\n*** Files: ", 0), 0u) << o.out;
     EXPECT_EQ(o.status, 1);
+}
+
+TEST(ConsolePipe, AnErrorShowsTheLinesAScriptShows) {
+    // typed or run from a file, an error reads the same down to its last
+    // character (the console adds an empty line, a script the files)
+    struct Case {
+        const char* what;
+        std::string code;
+    } cases[] = {
+        {"no call open", "1 / 0\n"},
+        {"inside a call", "f: does [1 / 0]\nf\n"},
+        {"inside two calls", "f: does [1 / 0]\ng: does [f]\ng\n"},
+        {"traces off", "system/state/stack-trace: 0\nunknown-word\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir, home;
+        dir.file("s.kro", "Kro []\n" + c.code);
+        Outcome script = run_piped({"s.kro"}, "", home.path, dir.path);
+        size_t files = script.out.find("\n*** Files: ");
+        ASSERT_NE(files, std::string::npos) << script.out;
+        std::string lines = script.out.substr(0, files + 1);
+        ASSERT_EQ(lines.rfind("*** ", 0), 0u) << script.out;
+        std::string typed = after_banner(piped(c.code).out);
+        size_t at = typed.find("*** ");
+        ASSERT_NE(at, std::string::npos) << typed;
+        EXPECT_EQ(typed.substr(at), lines + "\n");
+    }
 }
 
 TEST(ConsolePipe, ConsoleSlotsReplacedByOtherValuesLeaveTheLoopGoing) {
@@ -873,7 +917,7 @@ TEST(ConsolePipe, TheUsersRedefinitionsLeaveTheConsoleWorking) {
     EXPECT_EQ(o.status, 0);
     std::string out = after_banner(o.out);
     EXPECT_EQ(out.rfind("== 1\n== 1\n== 3\n== none\n== 5\n== 6\n"
-                        "*** Math Error: attempt to divide by zero\n*** Where: /\n*** Near : 1 / 0\n*** Stack:  \n\n"
+                        "*** Math Error: attempt to divide by zero\n*** Where: /\n*** Near : 1 / 0\n*** Stack: \n\n"
                         "== [%a/ %b.txt]\n== none\n== [1 2]\n[x]\n== [x]\n"
                         "PRINT is an integer! value: 1\n\n"
                         "pad: func [\n",

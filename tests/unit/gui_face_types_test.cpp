@@ -395,4 +395,22 @@ TEST_F(GuiFaceTypes, RichTextStylesItsRanges) {
     }
 }
 
+TEST_F(GuiFaceTypes, RichTextWrapsWithOrWithoutStyles) {
+    // a plain string wraps as styled text does, in the rows the face's line
+    // count tells; a para without wrap changes nothing for rich text
+    const std::vector<std::string> rows = {"Hello ", "wide w", "orld  "};
+    for (const char* data : {"none", "[]", "[1x5 bold]"}) {
+        for (const char* para : {"none", "make para! [wrap?: false]"}) {
+            SCOPED_TRACE(std::string(data) + " " + para);
+            alone("rt", std::string("type: 'rich-text size: 6x3 text: {Hello wide world} data: ") + data +
+                            " para: " + para,
+                  "6x3");
+            draw(window_);
+            EXPECT_EQ(characters(grid()), rows);
+            EXPECT_EQ(run("rich-text/line-count? rt"), "3");
+            gui::reset_views();
+        }
+    }
+}
+
 }  // namespace

@@ -63,6 +63,15 @@ TEST(GuiPiped, ViewsTakeTheirKeysFromTheInputAndEndWithIt) {
         {"a timer still running keeps the loop until its code closes the window",
          "n: 0\nview [text \"x\" rate 50 on-time [n: n + 1 if n = 3 [unview]]]\nprint [\"ticks\" n]", "",
          {"ticks 3"}, {}},
+        {"a timer whose ticks no code hears does not keep the loop once the input has ended",
+         "view [text \"x\" rate 50 base rate 1]\nprint \"after\"", "", {"after"}, {}},
+        {"ticks heard by the face's panel keep the loop until its code closes the window",
+         "n: 0\nview [panel [text \"x\" rate 50] on-time [n: n + 1 if n = 3 [unview]]]\nprint [\"ticks\" n]", "",
+         {"ticks 3"}, {}},
+        {"ticks heard by an event function the program registered keep the loop too",
+         "n: 0\ninsert-event-func 'ticks [if event/type = 'time [set 'n n + 1 if n = 3 [unview]] none]\n"
+         "view [text \"x\" rate 50]\nprint [\"ticks\" n]",
+         "", {"ticks 3"}, {}},
         {"a dialog opened by a key takes the keys after it",
          "view [button \"A\" [view [field on-enter [print [\"dialog\" face/text]]] print \"back\"]]\n"
          "print \"done\"",
@@ -87,6 +96,11 @@ TEST(GuiPiped, ViewsTakeTheirKeysFromTheInputAndEndWithIt) {
          "print [\"windows\" length? system/view/screens/1/pane]\nunview/only w1\n"
          "print [\"left\" length? system/view/screens/1/pane]",
          "", {"closed 0 true", "windows 1", "left 0"}, {}},
+        {"a Tab or Shift-Tab that moves the focus reaches neither the face it leaves nor the one it goes to",
+         "keys: copy []\n"
+         "view [field on-key [append keys reduce ['f event/key]] field on-key [append keys reduce ['g event/key]]]\n"
+         "print [\"keys\" mold keys]",
+         "a\tb\x1b[Zc\x1b", {"keys [f #\"a\" g #\"b\" f #\"c\"]"}, {}},
         {"a modal window viewed again that way does not disable itself",
          "w1: view/no-wait/flags [text \"first\"] [modal]\nview [text \"second\"]\nview/no-wait w1\n"
          "print [\"enabled\" w1/enabled?]\nunview/all",

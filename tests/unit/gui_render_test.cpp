@@ -180,14 +180,16 @@ TEST_F(GuiRender, TextAtTheLastCoordinatesPaintsNothing) {
 
 TEST_F(GuiRender, ADrawnFaceKeepsItsStyleRunsAndItsPara) {
     // Not only the face's text: a rich-text face keeps its styles and wraps
-    // at its width, and a para aligns the text inside the face's size.
+    // at its width (also without styles), and a para aligns the text inside
+    // the face's size.
     run("p: make test-para! [align: 'center]");
     make_face("rt", "type: 'rich-text size: 3x2 text: {abcdef} data: [1x2 bold]");
+    make_face("plain", "type: 'rich-text size: 2x3 text: {uvwxyz}");
     make_face("c", "type: 'text size: 6x1 para: p text: {xy}");
-    make_face("d", "type: 'base size: 8x3 draw: compose [text 0x0 (rt) text 1x2 (c)]");
+    make_face("d", "type: 'base size: 8x3 draw: compose [text 0x0 (rt) text 1x2 (c) text 6x0 (plain)]");
     std::vector<Widget*> shown = show_in_window("8x3", {"d"});
     draw(shown[0]);
-    EXPECT_EQ(characters(grid()), (std::vector<std::string>{"abc     ", "def     ", "   xy   "}));
+    EXPECT_EQ(characters(grid()), (std::vector<std::string>{"abc   uv", "def   wx", "   xy yz"}));
     EXPECT_EQ(grid().at(0, 0).flags, STYLE_BOLD);
     EXPECT_EQ(grid().at(1, 0).flags, STYLE_BOLD);
     EXPECT_EQ(grid().at(2, 0).flags, 0u);
