@@ -886,12 +886,24 @@ void store_at(Cell* s, uint32_t pos, uint32_t cp) {
     }
     poke_char(memory::buffer_of(s->data2), pos, cp);
 }
+
+// A byte holds no character above 255: swapping one into a binary! would keep
+// only its low byte, and the character would be in neither series afterwards.
+void refuse_wide_for_binary(const Cell* into, const Cell* from, uint32_t pos) {
+    if (!into->is(TYPE_BINARY)) return;
+    uint32_t cp = char_at(from, pos);
+    if (cp <= 0xFF) return;
+    Cell c{uint32_t(TYPE_CHAR), 0, cp, 0};
+    fire("script", "invalid-arg", &c);
+}
 }  // namespace
 
 Cell* swap(Cell* s1, Cell* s2) {
     if (!series::is_text_kind(s2->type()) && !s2->is(TYPE_BINARY)) fire("script", "invalid-arg", s2);
     if (series::ks_tail_q(s1) || series::ks_tail_q(s2)) return s1;
     uint32_t h1 = head_clamped(s1), h2 = head_clamped(s2);
+    refuse_wide_for_binary(s1, s2, h2);
+    refuse_wide_for_binary(s2, s1, h1);
     series::Notify ev1(s1, series::Event::SWAP, int32_t(h1), 1);
     series::Notify ev2(s2, series::Event::SWAP, int32_t(h2), 1);
     // the owners' handlers may have changed either text: swap what is there now
