@@ -251,7 +251,8 @@ Cell* append(Cell* str, Cell* value, int32_t part, bool, int32_t dup, bool) {
     uint64_t added = uint64_t(p.text.count) * copies(dup);
     series::Notify ev(str, series::Event::APPEND, int32_t(full), int32_t(std::min<uint64_t>(added, 0x7FFFFFFF)));
     p.text.node = p.made->data2;  // the owner's handler may have moved the text
-    detail::splice(str, p.text, full, 0, copies(dup), p.min_unit);
+    // ... or changed the string: what is appended goes at its tail as it is now
+    detail::splice(str, p.text, full_of(str), 0, copies(dup), p.min_unit);
     ev.done();
     str->data1 = 0;
     return str;
