@@ -927,6 +927,8 @@ Cell* swap(Cell* s1, Cell* s2) {
     series::Notify ev2(s2, series::Event::SWAP, int32_t(h2), 1);
     // the owners' handlers may have changed either text: swap what is there now
     if (h1 < full_of(s1) && h2 < full_of(s2)) {
+        refuse_wide_for_binary(s1, s2, h2);
+        refuse_wide_for_binary(s2, s1, h1);
         uint32_t c1 = char_at(s1, h1), c2 = char_at(s2, h2);
         store_at(s1, h1, c2);
         store_at(s2, h2, c1);
