@@ -62,6 +62,7 @@ struct Piece {
     gc::Rooted made;
     Text text;
     int min_unit = 1;
+    bool shared = false;  // the text is the value's own, not made here
 };
 
 void piece_of(Cell* value, int32_t part, Piece& out) {
@@ -69,6 +70,7 @@ void piece_of(Cell* value, int32_t part, Piece& out) {
     if (appends_as_text(t)) {
         out.made.cell = *value;  // rooted for as long as the piece lives
         out.text = text_of(value);
+        out.shared = true;
     } else if (t == TYPE_CHAR) {
         make_at(out.made.get(), 1, 1);
         append_code_point(out.made.get(), value->data2);
@@ -100,6 +102,19 @@ void piece_of(Cell* value, int32_t part, Piece& out) {
 }
 
 uint32_t copies(int32_t dup) { return dup < 1 ? 0 : uint32_t(dup); }
+
+// The owner of the string hears of the change before it is made, and its
+// handler may change the text to be added (empty it, widen it): that text is
+// then taken as it was when the action was called.
+void keep_as_called(const Cell* str, Piece& p) {
+    if (!p.shared || !ownership::tells_owner(memory::buffer_of(str->data2)->flags)) return;
+    uint32_t count = p.text.count;
+    Cell value = p.made.cell;
+    series::copy(&value, p.made.get(), nullptr, false, nullptr);
+    p.text = text_of(p.made.get());
+    p.text.count = count;
+    p.shared = false;
+}
 
 }  // namespace
 
@@ -247,11 +262,13 @@ Cell* append(Cell* str, Cell* value, int32_t part, bool, int32_t dup, bool) {
     if (part < 0 && dup == 1 && append_in_room(str, value)) return str;
     Piece p;
     piece_of(value, part, p);
+    keep_as_called(str, p);
     uint32_t full = full_of(str);
     uint64_t added = uint64_t(p.text.count) * copies(dup);
     series::Notify ev(str, series::Event::APPEND, int32_t(full), int32_t(std::min<uint64_t>(added, 0x7FFFFFFF)));
     p.text.node = p.made->data2;  // the owner's handler may have moved the text
-    detail::splice(str, p.text, full, 0, copies(dup), p.min_unit);
+    // ... or changed the string: what is appended goes at its tail as it is now
+    detail::splice(str, p.text, full_of(str), 0, copies(dup), p.min_unit);
     ev.done();
     str->data1 = 0;
     return str;
@@ -261,6 +278,7 @@ Cell* insert(Cell* str, Cell* value, int32_t part, bool only, int32_t dup, bool 
     if (append_) return append(str, value, part, only, dup, true);
     Piece p;
     piece_of(value, part, p);
+    keep_as_called(str, p);
     uint32_t h = head_clamped(str);
     uint64_t added = uint64_t(p.text.count) * copies(dup);
     series::Notify ev(str, series::Event::INSERT, int32_t(h), int32_t(std::min<uint64_t>(added, 0x7FFFFFFF)));
@@ -282,6 +300,7 @@ Cell* change(Cell* str, Cell* value, int32_t part, bool, int32_t dup) {
     // /part counts the characters replaced, never those taken from the value.
     Piece p;
     piece_of(value, -1, p);
+    keep_as_called(str, p);
     uint32_t remain = full_of(str) - h;
     uint64_t added = uint64_t(p.text.count) * copies(dup);
     uint32_t replace = part >= 0 ? std::min<uint32_t>(uint32_t(part), remain)
@@ -886,16 +905,30 @@ void store_at(Cell* s, uint32_t pos, uint32_t cp) {
     }
     poke_char(memory::buffer_of(s->data2), pos, cp);
 }
+
+// A byte holds no character above 255: swapping one into a binary! would keep
+// only its low byte, and the character would be in neither series afterwards.
+void refuse_wide_for_binary(const Cell* into, const Cell* from, uint32_t pos) {
+    if (!into->is(TYPE_BINARY)) return;
+    uint32_t cp = char_at(from, pos);
+    if (cp <= 0xFF) return;
+    Cell c{uint32_t(TYPE_CHAR), 0, cp, 0};
+    fire("script", "invalid-arg", &c);
+}
 }  // namespace
 
 Cell* swap(Cell* s1, Cell* s2) {
     if (!series::is_text_kind(s2->type()) && !s2->is(TYPE_BINARY)) fire("script", "invalid-arg", s2);
     if (series::ks_tail_q(s1) || series::ks_tail_q(s2)) return s1;
     uint32_t h1 = head_clamped(s1), h2 = head_clamped(s2);
+    refuse_wide_for_binary(s1, s2, h2);
+    refuse_wide_for_binary(s2, s1, h1);
     series::Notify ev1(s1, series::Event::SWAP, int32_t(h1), 1);
     series::Notify ev2(s2, series::Event::SWAP, int32_t(h2), 1);
     // the owners' handlers may have changed either text: swap what is there now
     if (h1 < full_of(s1) && h2 < full_of(s2)) {
+        refuse_wide_for_binary(s1, s2, h2);
+        refuse_wide_for_binary(s2, s1, h1);
         uint32_t c1 = char_at(s1, h1), c2 = char_at(s2, h2);
         store_at(s1, h1, c2);
         store_at(s2, h2, c1);

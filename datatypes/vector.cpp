@@ -598,7 +598,8 @@ Cell* insert(Cell* series, Cell* value, int32_t part, bool, int32_t dup, bool ap
     v = view_of(vec.get());
     Buffer* b = room(v.node, uint64_t(count) * uint32_t(v.unit));
     full = v.full();
-    at = std::min(at, full);
+    // the owner's handler may have changed the vector: an append goes at its tail as it is now
+    at = append ? full : std::min(at, full);
     std::memmove(v.at(at + count), v.at(at), size_t(full - at) * uint32_t(v.unit));
     b->tail += uint32_t(count) * uint32_t(v.unit);
     write_values(v.at(at), v, values, uint32_t(count / int32_t(values.size())));

@@ -787,6 +787,29 @@ TEST(StringSwap, ExchangesHeadCharacters) {
     EXPECT_EQ(raised([&] { string::swap(&a, &blk); }), "script/invalid-arg");
 }
 
+TEST(StringSwap, WithABinaryOnlyCharactersThatFitAByte) {
+    auto bytes = [](uint8_t first) {
+        uint32_t node = memory::new_bytes(4);
+        memory::Buffer* b = memory::buffer_of(node);
+        b->head_ptr()[0] = first;
+        b->head_ptr()[1] = 'z';
+        b->tail = b->offset + 2;
+        return Cell{uint32_t(TYPE_BINARY), 0, node, 0};
+    };
+    Cell bin = bytes(0xFF), s = text_of(U"éx");
+    string::swap(&s, &bin);
+    EXPECT_EQ(points(s), std::u32string(U"ÿx"));
+    EXPECT_EQ(memory::buffer_of(bin.data2)->head_ptr()[0], 0xE9);
+    // either way round, a wider character is refused and both series stay as they were
+    for (bool binary_first : {true, false}) {
+        Cell b = bytes(0x41), w = text_of(U"😀€", 4);
+        EXPECT_EQ(raised([&] { binary_first ? string::swap(&b, &w) : string::swap(&w, &b); }),
+                  "script/invalid-arg");
+        EXPECT_EQ(memory::buffer_of(b.data2)->head_ptr()[0], 0x41);
+        EXPECT_EQ(points(w), std::u32string(U"😀€"));
+    }
+}
+
 TEST(StringTake, OneCharacterIsAChar) {
     struct Case {
         std::u32string text;
