@@ -1432,6 +1432,9 @@ uint32_t Reader::object_body(bool handlers, const Slot* s, const WordSlot* w, bo
     uint32_t pos = s ? place(*s, flagged(obj, nl)) : 0;
     if (w) bind(w->node, w->pos, ctx, w->index, h.at);
     context_values(ctx, h);
+    // an owner owns the series its fields hold, as one made by make does: they
+    // were not there when it became an owner (the boot data lists its own)
+    if (codec_ && on_deep >= 0) ownership::bind_fields(ctx, &obj);
     // a handler position must name its word, holding a function (boot data
     // of an environment: or a routine)
     static const int32_t change_sym = symbol::make("on-change*");
