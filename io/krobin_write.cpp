@@ -486,12 +486,14 @@ void Writer::record(const Cell& c, bool nl, int64_t ref) {
             return;
         }
         case TYPE_FUNCTION:
+        case TYPE_ERROR:
             open(t, nl, ref >= 0, false);
             if (ref >= 0) {
                 path(uint32_t(ref));
                 return;
             }
-            function_body(c);
+            if (t == TYPE_FUNCTION) function_body(c);
+            else error_body(c);
             return;
         case TYPE_NATIVE:
         case TYPE_ACTION: {
@@ -508,14 +510,6 @@ void Writer::record(const Cell& c, bool nl, int64_t ref) {
             write(&inner, true);
             return;
         }
-        case TYPE_ERROR:
-            open(t, nl, ref >= 0, false);
-            if (ref >= 0) {
-                path(uint32_t(ref));
-                return;
-            }
-            error_body(c);
-            return;
         default:
             fire("access", "no-codec", &c);
     }
