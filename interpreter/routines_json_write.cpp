@@ -2,7 +2,7 @@
 // what the codec's Kro walk gives (the same numbers, escapes, keys, key order
 // and layout) and raises the walk's errors (a container met again inside
 // itself, an unset value, whatever a conversion raises). It raises them itself
-// rather than hand the value to the walk, whose stack ends some thousands of
+// rather than hand the value to the walk, whose stack ends some hundreds of
 // levels down: a cycle or an unset value deep in the data would overflow it.
 // It writes as deep as the reader reads; deeper data raises internal/too-deep.
 // Nothing here evaluates, so no collection runs while it writes; the values it
