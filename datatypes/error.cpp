@@ -346,20 +346,55 @@ struct Out {
         limit -= n;
     }
     void str(const Cell* s) { limit -= string::append_string(buffer, s); }
-    // A value formed or molded within max characters.
-    void value(Cell v, bool form, bool only, bool flat, int32_t max) {
-        gc::Rooted scratch, held(v);
+    // A value formed or molded within max characters. One whose text cannot
+    // be made (a date while system/locale/months is broken) is shown by its
+    // datatype's name, a block's values one by one: the error is printed all
+    // the same, and the error that refused the text is not the one raised last.
+    void value(Cell v, bool form, bool only, bool flat, int32_t max, int depth = 0) {
+        gc::Rooted scratch, held(v), raised;
         string::make_at(scratch.get(), 16, 1);
         Cell part = integer(max);
-        if (form) {
-            actions::form(held.get(), scratch.get(), &part, max);
-        } else {
-            actions::mold(held.get(), scratch.get(), only, false, flat, &part, max, 0);
+        if (Cell* slot = raised_slot()) *raised.get() = *slot;
+        Cell* top = stack::top_ptr;
+        Cell* args = stack::arguments;
+        uint32_t caught = frame::catch_region(code::ERROR, [&] {
+            if (form) {
+                actions::form(held.get(), scratch.get(), &part, max);
+            } else {
+                actions::mold(held.get(), scratch.get(), only, false, flat, &part, max, 0);
+            }
+        });
+        if (caught) {
+            runtime_context.thrown_code = 0;
+            stack::top_ptr = top;
+            stack::arguments = args;
+            if (Cell* slot = raised_slot()) *slot = *raised.get();
+            string::ks_reset(scratch.get());
+            Out(scratch.get(), max).without_text(*held.get(), form, only, flat, depth);
         }
         memory::Buffer* b = memory::buffer_of(scratch->data2);
         uint32_t keep = uint32_t(max) * uint32_t(b->unit());
         if (b->used_bytes() > keep) b->tail = b->offset + keep;
         str(scratch.get());
+    }
+    // The values of a block or paren one by one (a block inside it only so
+    // deep), anything else by its datatype's name.
+    void without_text(const Cell& v, bool form, bool only, bool flat, int depth) {
+        uint32_t t = v.type();
+        if ((t != TYPE_BLOCK && t != TYPE_PAREN) || depth >= 4) {
+            const datatype::Row& row = datatype::row(int32_t(t));
+            string::concatenate_ascii(buffer, row.name, row.name_length + 1);
+            limit -= row.name_length + 1;
+            return;
+        }
+        bool brackets = !form && !only;
+        if (brackets) text(t == TYPE_BLOCK ? "[" : "(");
+        gc::Rooted blk(v);
+        for (int32_t i = 0; i < block::length(blk.get()) && limit > 0; i++) {
+            if (i > 0) text(" ");
+            value(*block::at(blk.get(), i), form, false, flat, limit, depth + 1);
+        }
+        if (brackets) text(t == TYPE_BLOCK ? "]" : ")");
     }
 };
 
@@ -588,7 +623,7 @@ int32_t form(Cell* value, Cell* buffer, Cell*, int32_t limit) {
         } else if (st.is(TYPE_BLOCK)) {
             out.text("\n*** Stack: ");
             if (flat_block(&st)) {
-                out.limit = actions::form(&st, buffer, nullptr, out.limit);
+                out.value(st, true, false, true, out.limit);
             } else {
                 // a stack field set by hand may nest values however deep: shown molded, cut short
                 out.value(st, false, true, true, NEAR_LIMIT);

@@ -101,7 +101,7 @@ Cell get_field(const Cell* t, int32_t field) {
 double set_field(double s, int32_t field, const Cell* value) {
     double v;
     if (value->is(TYPE_INTEGER)) v = double(integer::get(value));
-    else if (field == 3 && value->is(TYPE_FLOAT)) v = value->get_float();
+    else if (field == 3 && value->is(TYPE_FLOAT) && !floatx::not_finite(value->get_float())) v = value->get_float();
     else fire("script", "invalid-arg", value);
     bool negative = std::signbit(s) && s != 0.0;
     double m = std::fabs(s);
@@ -384,7 +384,7 @@ double from_block(const Cell* spec) {
         const Cell* c = block::at(spec, i);
         double v;
         if (c->is(TYPE_INTEGER)) v = double(integer::get(c));
-        else if (i == 2 && c->is(TYPE_FLOAT)) v = c->get_float();
+        else if (i == 2 && c->is(TYPE_FLOAT) && !floatx::not_finite(c->get_float())) v = c->get_float();
         else bad_to(spec);
         if (i == 0 && v < 0.0) {
             negative = true;
@@ -420,9 +420,14 @@ Cell* to(Cell* proto, Cell* spec, int32_t) {
     double s;
     Type t = spec->type();
     switch (t) {
-        case TYPE_TIME:
+        case TYPE_TIME: s = spec->get_float(); break;
         case TYPE_FLOAT:
-        case TYPE_PERCENT: s = spec->get_float(); break;
+        case TYPE_PERCENT:
+            // an infinite or NaN number is no duration: its time would have
+            // neither hours nor minutes, nor a time's text
+            s = spec->get_float();
+            if (floatx::not_finite(s)) bad_to(spec);
+            break;
         case TYPE_INTEGER: s = double(integer::get(spec)); break;
         case TYPE_BLOCK:
         case TYPE_PAREN:

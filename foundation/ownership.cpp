@@ -131,6 +131,11 @@ void bind(Cell* value, const Cell* owner, const Cell* word) {
     if (context_is_owner(ctx) || mold::cycle_find(ctx)) return;
     // its field assignments are in-place changes of the owner's field too
     if (ctx != owner->data1) enter(value, owner, word);
+    bind_fields(ctx, owner);
+}
+
+void bind_fields(uint32_t ctx, const Cell* owner) {
+    machine_stack::check();
     Walk walk(binding);
     if (walk.met(ctx, 0)) return;
     gc::Rooted o(*owner);

@@ -45,6 +45,9 @@ void init();
 // field's word. A structure that contains
 // itself is walked once.
 void bind(Cell* value, const Cell* owner, const Cell* word);
+// bind's walk of an object's fields, each entered under the owner and the
+// field's word: also for an owner's own fields, once they hold their values.
+void bind_fields(uint32_t ctx, const Cell* owner);
 // bind, then marks the owner's context as an owner.
 void set_owner(Cell* value, const Cell* owner, const Cell* word);
 // Takes the value (and what blocks and non-owner objects hold) off the table;

@@ -1,12 +1,12 @@
-// The routine behind to-json's common case: a writer of JSON text in one pass
-// that gives what the codec's Kro walk gives (the same numbers, escapes, keys,
-// key order and layout). It answers none whenever the walk could end in an
-// error or decide something this writer leaves to it: a container met again
-// inside itself, an unset value, or any error a conversion raises. to-json
-// then runs the walk, which raises its own error with its own lines. It writes
-// as deep as the reader reads; deeper data raises internal/too-deep, as the
-// walk's stack would end long before. Nothing here evaluates, so no collection runs while it
-// writes; the values it reads stay where they are.
+// The routine behind to-json: a writer of JSON text in one pass that gives
+// what the codec's Kro walk gives (the same numbers, escapes, keys, key order
+// and layout) and raises the walk's errors (a container met again inside
+// itself, an unset value, whatever a conversion raises). It raises them itself
+// rather than hand the value to the walk, whose stack ends some hundreds of
+// levels down: a cycle or an unset value deep in the data would overflow it.
+// It writes as deep as the reader reads; deeper data raises internal/too-deep.
+// Nothing here evaluates, so no collection runs while it writes; the values it
+// reads stay where they are.
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -20,7 +20,6 @@
 #include "datatypes/simple.hpp"
 #include "datatypes/string.hpp"
 #include "datatypes/symbol.hpp"
-#include "foundation/frame.hpp"
 #include "foundation/gc.hpp"
 #include "foundation/memory.hpp"
 #include "foundation/mold.hpp"
@@ -42,8 +41,6 @@ using json::MAX_DEPTH;
 // data grows with the square of its depth.
 constexpr size_t MAX_TEXT = size_t(1) << 30;
 
-// Thrown to give the value back to the Kro walk.
-struct Decline {};
 // Thrown for data that has no text the reader reads back (or none this large).
 struct Refuse {
     const char* type;
@@ -233,9 +230,25 @@ private:
         text_.ch('"');
     }
 
+    // A container being written, as the walk's same? tells it: a series by its
+    // type, buffer and head (a block that holds its own tail is no cycle), an
+    // object or map by its context or buffer.
+    struct Open {
+        uint32_t type, node, head;
+        bool operator==(const Open&) const = default;
+    };
+    struct OpenHash {
+        size_t operator()(const Open& o) const {
+            return std::hash<uint64_t>()((uint64_t(o.node) << 32 | o.head) ^ (uint64_t(o.type) << 56));
+        }
+    };
+    static Open open_key(const Cell* container) {
+        uint32_t t = container->type();
+        if (t == TYPE_OBJECT || t == TYPE_MAP) return {t, mold::cycle_node_of(container), 0};
+        return {t, container->data2, container->data1};
+    }
     void open(const Cell* container) {
-        // the walk tells a cycle from a revisit
-        if (!open_.insert(mold::cycle_node_of(container)).second) throw Decline{};
+        if (!open_.insert(open_key(container)).second) fire("internal", "no-cycle");
     }
 
     // The values of an array or the members of an object between their
@@ -275,7 +288,11 @@ private:
         Cell k = *key;
         actions::get<A_SELECT>(v.get())(v.get(), &k, nullptr, false, true, false, false, nullptr, nullptr, false,
                                           false);
-        if (v->is(TYPE_UNSET)) throw Decline{};  // the walk's set-word raises need-value
+        if (v->is(TYPE_UNSET)) {
+            // the walk takes the member's value with a set-word
+            Cell value_word{uint32_t(TYPE_SET_WORD), 0, uint32_t(symbol::make("value")), uint32_t(-1)};
+            fire("script", "need-value", &value_word);
+        }
         uint32_t t = key->type();
         if (any_word(t)) word_key(key);
         else if (t == TYPE_STRING) string_of(key);
@@ -302,7 +319,7 @@ private:
     bool normal_[256];
     std::vector<uint32_t> indent_;
     int level_ = 0;
-    std::unordered_set<uint32_t> open_;  // the nodes of the containers being written
+    std::unordered_set<Open, OpenHash> open_;  // the containers being written
     gc::Rooted scratch_;          // the form and mold buffer
     std::unordered_map<uint64_t, std::u32string> word_keys_;  // by type and symbol
     Text text_;
@@ -311,7 +328,13 @@ private:
 void Writer::value(const Cell* v, int depth) {
     uint32_t t = v->type();
     switch (t) {
-        case TYPE_UNSET: throw Decline{};
+        case TYPE_UNSET: {
+            // an unset item: the walk's function refuses it as its argument
+            Cell walk{uint32_t(TYPE_WORD), 0, uint32_t(symbol::make("kro-to-json-value")), uint32_t(-1)};
+            Cell type{uint32_t(TYPE_DATATYPE), uint32_t(TYPE_UNSET), 0, 0};
+            Cell arg{uint32_t(TYPE_WORD), 0, uint32_t(symbol::make("value")), uint32_t(-1)};
+            fire("script", "expect-arg", &walk, &type, &arg);
+        }
         case TYPE_NONE: return text_.ascii("null", 4);
         case TYPE_LOGIC: return v->data1 ? text_.ascii("true", 4) : text_.ascii("false", 5);
         case TYPE_INTEGER: return text_.ascii(integer::to_text(integer::get(v)));
@@ -344,36 +367,30 @@ void Writer::value(const Cell* v, int depth) {
         Cell spec = *v;
         Cell* made = datatype::action<A_TO>(TYPE_BLOCK)(blk.get(), &spec, TYPE_BLOCK);
         if (made != blk.get()) *blk.get() = *made;
-        if (!blk->is(TYPE_BLOCK)) throw Decline{};
         if (depth + 1 >= MAX_DEPTH) throw Refuse{"internal", "too-deep"};
-        block_of(blk.get(), depth + 2);
+        if (blk->is(TYPE_BLOCK)) block_of(blk.get(), depth + 2);
+        else value(blk.get(), depth + 1);
     }
-    open_.erase(mold::cycle_node_of(v));
+    open_.erase(open_key(v));
 }
 
 // to-json-text data indent ascii: the JSON text of data (indent: none, or the
-// indent of one level), or none when the Kro walk is to write it.
+// indent of one level).
 void to_json_text() {
     Cell* indent = arg(1)->is(TYPE_STRING) ? arg(1) : nullptr;
     bool ascii = !(arg(2)->is(TYPE_NONE) || (arg(2)->is(TYPE_LOGIC) && !arg(2)->data1));
     gc::Rooted out;
-    bool written = false;
     std::optional<Refuse> refused;
-    if (frame::catch_region(code::ERROR, [&] {
-            try {
-                Writer w(indent, ascii);
-                Cell data = *arg(0);
-                w.value(&data, 0);
-                w.finish(out.get());
-                written = true;
-            } catch (const Decline&) {
-            } catch (const Refuse& r) {
-                refused = r;
-            }
-        }))
-        written = false;
+    try {
+        Writer w(indent, ascii);
+        Cell data = *arg(0);
+        w.value(&data, 0);
+        w.finish(out.get());
+    } catch (const Refuse& r) {
+        refused = r;
+    }
+    // raised once the writer's buffers are gone
     if (refused) fire(refused->type, refused->id);
-    if (!written) return none_result();
     result(out.get());
 }
 

@@ -389,6 +389,7 @@ private:
     uint32_t coded(const Rec& r, const Slot& s);
     uint32_t op(const Rec& r, const Slot& s);
     uint32_t error(const Rec& r, const Slot& s);
+    uint32_t error_body(const Slot* s, const WordSlot* w, bool nl);
     uint32_t routine(const Rec& r, const Slot& s);
     uint32_t handle(const Rec& r, const Slot& s);
     uint32_t object(const Rec& r, const Slot& s);
@@ -633,17 +634,18 @@ Cell Reader::function_child(const Cell& fn, uint64_t index, const uint8_t* at) {
 }
 
 // The context a reference reaches (through an object, a function, an op of a
-// function or a bound word), whose owner must be of that type (0: an object
-// or a function).
+// function, an error or a bound word), whose owner must be of that type (0: an
+// object, a function or an error).
 uint32_t Reader::owned_context(const Cell& reached, uint32_t owner_type, const uint8_t* at) {
     uint32_t t = reached.type();
     uint32_t ctx = 0;
-    if (t == TYPE_OBJECT || t == TYPE_FUNCTION || (t == TYPE_ROUTINE && owner_type == TYPE_ROUTINE) || word_type(t) ||
-        (t == TYPE_OP && native::wrapped_type(&reached) == TYPE_FUNCTION))
+    if (t == TYPE_OBJECT || t == TYPE_FUNCTION || t == TYPE_ERROR || (t == TYPE_ROUTINE && owner_type == TYPE_ROUTINE) ||
+        word_type(t) || (t == TYPE_OP && native::wrapped_type(&reached) == TYPE_FUNCTION))
         ctx = reached.data1;
     if (!ctx || ctx == context::global) corrupt(at);
     uint32_t owner = context::owner(ctx)->type();
-    if (owner_type ? owner != owner_type : owner != TYPE_OBJECT && owner != TYPE_FUNCTION) corrupt(at);
+    if (owner_type ? owner != owner_type : owner != TYPE_OBJECT && owner != TYPE_FUNCTION && owner != TYPE_ERROR)
+        corrupt(at);
     return ctx;
 }
 
@@ -817,6 +819,8 @@ uint32_t Reader::record(const Rec& r, const Slot& s) {
             return function(r, s);
         case TYPE_CONTEXT:
             return context_value(r, s);
+        case TYPE_ERROR:
+            return error(r, s);
         default:
             break;
     }
@@ -828,8 +832,6 @@ uint32_t Reader::record(const Rec& r, const Slot& s) {
             return coded(r, s);
         case TYPE_OP:
             return op(r, s);
-        case TYPE_ERROR:
-            return error(r, s);
         case TYPE_HANDLE:
             if (env_) return handle(r, s);
             break;
@@ -1050,12 +1052,14 @@ uint32_t Reader::words(const Rec& r, const Slot& s) {
         uint8_t b = u8();
         if (b == TYPE_OBJECT || b == (TYPE_OBJECT | CP_FLAG)) object_body(b & CP_FLAG, nullptr, &w, false);
         else if (b == TYPE_FUNCTION) function_body(nullptr, &w, false);
+        else if (b == TYPE_ERROR) error_body(nullptr, &w, false);
         else corrupt(owner_at);
     } else {
         uint32_t h = u32();
         if (h & REFERENCE) corrupt(owner_at);
         if ((h & 0xFF) == TYPE_OBJECT) object_body(h & ON_CHANGE, nullptr, &w, false);
         else if ((h & 0xFF) == TYPE_FUNCTION) function_body(nullptr, &w, false);
+        else if (h == TYPE_ERROR) error_body(nullptr, &w, false);
         else corrupt(owner_at);
     }
     return pos;
@@ -1259,13 +1263,27 @@ uint32_t Reader::op(const Rec& r, const Slot& s) {
 }
 
 // error!: made from its code; the six values after it go into arg1 ... stack.
+// A reference (an error met again inside itself) gives back that error.
 uint32_t Reader::error(const Rec& r, const Slot& s) {
+    if (r.ref) {
+        if (env_ || !codec_) corrupt(r.at);
+        uint32_t ctx = referenced_context(TYPE_ERROR, r.at);
+        return place(s, flagged(*context::owner(ctx), r.nl));
+    }
+    return error_body(&s, nullptr, r.nl);
+}
+
+// The error's record after its type: placed (or its context given to the
+// word before it) before its values are read, so that a reference among
+// them reaches it.
+uint32_t Reader::error_body(const Slot* s, const WordSlot* w, bool nl) {
     const uint8_t* at = p_;
     uint32_t code = field();
     Cell spec = integer(int32_t(code));
     Cell made{uint32_t(TYPE_DATATYPE), uint32_t(TYPE_ERROR), 0, 0};
     if (code > 0x7FFFFFFF || !guarded([&] { error::make(&made, &spec, TYPE_ERROR); })) corrupt(at);
-    uint32_t pos = place(s, flagged(made, r.nl));
+    uint32_t pos = s ? place(*s, flagged(made, nl)) : 0;
+    if (w) bind(w->node, w->pos, made.data1, w->index, at);
     uint32_t values = context::cell_of(made.data1)->data2;
     if (cell_count(values) < uint32_t(error::FIELD_COUNT)) corrupt(at);
     for (int32_t f = error::ARG1; f <= error::STACK; f++) read_value(Slot{values, f}, false);
@@ -1414,6 +1432,9 @@ uint32_t Reader::object_body(bool handlers, const Slot* s, const WordSlot* w, bo
     uint32_t pos = s ? place(*s, flagged(obj, nl)) : 0;
     if (w) bind(w->node, w->pos, ctx, w->index, h.at);
     context_values(ctx, h);
+    // an owner owns the series its fields hold, as one made by make does: they
+    // were not there when it became an owner (the boot data lists its own)
+    if (codec_ && on_deep >= 0) ownership::bind_fields(ctx, &obj);
     // a handler position must name its word, holding a function (boot data
     // of an environment: or a routine)
     static const int32_t change_sym = symbol::make("on-change*");

@@ -50,7 +50,8 @@ uint32_t cell_count(uint32_t node) { return buf(node)->used_bytes() / CELL; }
 const Cell* cell_at(uint32_t node, uint32_t i) { return buf(node)->cells() + i; }
 
 // A word is written bound (with its context) only when an object or a
-// function owns that context; anything else reads back as a global word.
+// function (outside boot data: or an error) owns that context; anything else
+// reads back as a global word.
 // Outside boot data, the library's own calls count as global: their object
 // holds what the global words of those names held, and written inline it
 // would drag every library routine along (which no data can carry).
@@ -62,7 +63,7 @@ bool bound_form(const Cell& w, bool boot) {
         if (calls->is(TYPE_OBJECT) && calls->data1 == ctx) return false;
     }
     Type owner = context::owner(ctx)->type();
-    return owner == TYPE_OBJECT || owner == TYPE_FUNCTION;
+    return owner == TYPE_OBJECT || owner == TYPE_FUNCTION || (!boot && owner == TYPE_ERROR);
 }
 
 // The node by which a value is tracked for references, or 0.
@@ -140,6 +141,10 @@ private:
         uint32_t type;  // the type it was first written as
     };
     std::unordered_map<uint32_t, Known> known_;      // tracked node -> where it was first written
+    // The errors being written, by context -> their path entry. An error is
+    // written in full wherever it stands, but one met again inside itself
+    // becomes a reference: written in full, it would never end.
+    std::unordered_map<uint32_t, uint32_t> open_errors_;
     std::vector<uint32_t> paths_;                    // entries: n, then n positions
     std::vector<uint32_t> stack_;                    // positions of the enclosing containers
     // boot data: the contexts of the objects and functions written in full,
@@ -213,6 +218,7 @@ private:
     void routine(const Cell& c, bool nl, int64_t ref);
     void object_body(const Cell& obj);
     void function_body(const Cell& fn);
+    void error_body(const Cell& err);
     void context(uint32_t ctx);
 };
 
@@ -306,11 +312,22 @@ void Writer::write(const Cell* value, bool same_position) {
             }
         }
     } else if (t == TYPE_ERROR) {
-        level = true;  // its six values count positions of their own
-        stack_.push_back(position_);
-        position_ = 0;
+        if (auto it = open_errors_.find(c.data1); it != open_errors_.end()) {
+            ref = it->second;
+        } else {
+            level = true;  // its six values count positions of their own
+            stack_.push_back(position_);
+            position_ = 0;
+            uint32_t entry = uint32_t(paths_.size());
+            paths_.push_back(uint32_t(stack_.size()));
+            paths_.insert(paths_.end(), stack_.begin(), stack_.end());
+            open_errors_.emplace(c.data1, entry);
+            // words bound to its context name it by this path
+            if (!boot_) known_.emplace(c.data1, Known{entry, TYPE_ERROR});
+        }
     }
     record(c, nl, ref);
+    if (t == TYPE_ERROR && ref < 0) open_errors_.erase(c.data1);
     if (level) stack_.pop_back();
     position_ = same_position ? saved : saved + 1;
 }
@@ -469,12 +486,14 @@ void Writer::record(const Cell& c, bool nl, int64_t ref) {
             return;
         }
         case TYPE_FUNCTION:
+        case TYPE_ERROR:
             open(t, nl, ref >= 0, false);
             if (ref >= 0) {
                 path(uint32_t(ref));
                 return;
             }
-            function_body(c);
+            if (t == TYPE_FUNCTION) function_body(c);
+            else error_body(c);
             return;
         case TYPE_NATIVE:
         case TYPE_ACTION: {
@@ -489,17 +508,6 @@ void Writer::record(const Cell& c, bool nl, int64_t ref) {
             open(t, nl, false, false, wrapped << WRAPPED_SHIFT);
             Cell inner{wrapped, c.data1, c.data2, c.data3};
             write(&inner, true);
-            return;
-        }
-        case TYPE_ERROR: {
-            const Cell* code = error::field(&c, error::CODE);
-            if (!code->is(TYPE_INTEGER) || int32_t(code->data2) < 0) fire("access", "no-codec", &c);
-            open(t, nl, false, false);
-            field(code->data2);
-            for (int32_t f = error::ARG1; f <= error::STACK; f++) {
-                Cell v = *error::field(&c, error::Field(f));
-                write(&v, false);
-            }
             return;
         }
         default:
@@ -579,6 +587,15 @@ void Writer::words(const Cell& c, bool nl, int64_t ref) {
     // First meeting of the context: its owner's record follows inline, and the
     // owner's values take their positions inside the word.
     Cell owner = *context::owner(c.data1);
+    if (owner.is(TYPE_ERROR)) {
+        compact_ ? byte(uint8_t(TYPE_ERROR)) : u32(TYPE_ERROR);
+        // a path through the word counts the context's values from the first
+        position_ = error::ARG1;
+        open_errors_.emplace(c.data1, known_.at(c.data1).path);
+        error_body(owner);
+        open_errors_.erase(c.data1);
+        return;
+    }
     if (owner.is(TYPE_OBJECT)) {
         bool handlers = has_handlers(owner, boot_);
         if (compact_)
@@ -762,6 +779,17 @@ void Writer::object_body(const Cell& obj) {
     }
     number(obj.data1);
     context(obj.data1);
+}
+
+// The error's code, then its six values from arg1 to stack.
+void Writer::error_body(const Cell& err) {
+    const Cell* code = error::field(&err, error::CODE);
+    if (!code->is(TYPE_INTEGER) || int32_t(code->data2) < 0) fire("access", "no-codec", &err);
+    field(code->data2);
+    for (int32_t f = error::ARG1; f <= error::STACK; f++) {
+        Cell v = *error::field(&err, error::Field(f));
+        write(&v, false);
+    }
 }
 
 // The spec and the body take positions 0 and 1 inside the function; its

@@ -622,6 +622,8 @@ TEST(KrobinMalformed, CompactCases) {
         {"01 02 01 7F", "script/kb-invalid-record 12"},            // no such datatype
         {"01 04 0A 808044", "script/kb-invalid-record 12"},        // beyond the last code point
         {"01 03 C1 0B 02", "script/kb-invalid-record 12"},         // a reference to an integer
+        {"01 0C 22 A006 C1 22 01 00 03 03 03 03 03", ""},          // an error whose arg1 is itself
+        {"01 06 05 01 C1 22 01 00", "script/kb-invalid-record 14"},  // an error reference reaching a block
         {"01 01 00", "script/kb-invalid-record 11"},               // type code 0
         {"01 01 C5", "script/kb-invalid-record 11"},
         {"01 02 3F 0D", "script/kb-invalid-record 11"},            // symbol! by the escape form
