@@ -428,7 +428,10 @@ Cell* do_math_scalar(int32_t op, Cell* vec, const Cell* scalar, bool scalar_firs
     if (multiplicative && (floats ? s == 1.0 : k == 1)) return vec;
     int32_t h = head_of(vec);
     int32_t full = v.full();
-    if (v.elem == TYPE_CHAR && v.unit == 4)  // refuse before any element changes
+    // Refuse before any element changes: a code point out of range, or a division
+    // that raises (zero divisor, the minimum integer by -1), must leave the vector whole.
+    bool may_raise = op == integer::OP_DIVIDE || op == integer::OP_REMAINDER;
+    if (!floats && ((v.elem == TYPE_CHAR && v.unit == 4) || may_raise))
         for (int32_t i = h; i < full; i++) {
             int32_t x = int_of(get_value(v.at(i), v.unit, v.elem));
             int32_t r = scalar_first ? int_op(k, x, op) : int_op(x, k, op);
