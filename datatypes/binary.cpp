@@ -642,10 +642,15 @@ Cell* or_t() { return bitwise(Bitwise::OR); }
 Cell* xor_t() { return bitwise(Bitwise::XOR); }
 
 Cell* complement(Cell* bin) {
-    Buffer* b = buffer(bin);
-    // the binary may be a hash! key: the table must learn that its bytes change
+    // the bytes change in place: an owner hears of it, and a hash! holding the
+    // binary as a key learns that its bytes change
+    gc::Rooted held(*bin);
+    series::Notify ev(bin, series::Event::CHANGE, int32_t(head_of(bin)), int32_t(full_of(bin) - head_of(bin)));
+    Buffer* b = buffer(held.get());
     hashtable::changing(b->flags);
-    for (uint8_t* p = b->head_ptr() + head_of(bin); p < b->tail_ptr(); p++) *p = uint8_t(~*p);
+    for (uint8_t* p = b->head_ptr() + head_of(held.get()); p < b->tail_ptr(); p++) *p = uint8_t(~*p);
+    ev.done();
+    *bin = held.cell;
     return bin;
 }
 

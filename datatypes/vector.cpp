@@ -16,6 +16,7 @@
 #include "foundation/memory.hpp"
 #include "foundation/float_text.hpp"
 #include "foundation/mold.hpp"
+#include "foundation/ownership.hpp"
 #include "foundation/registry.hpp"
 #include "interpreter/actions.hpp"
 #include "interpreter/stack.hpp"
@@ -426,14 +427,28 @@ Cell* do_math_scalar(int32_t op, Cell* vec, const Cell* scalar, bool scalar_firs
     bool multiplicative = op == integer::OP_MULTIPLY || (op == integer::OP_DIVIDE && !scalar_first);
     if (additive && (floats ? s == 0.0 : k == 0)) return vec;
     if (multiplicative && (floats ? s == 1.0 : k == 1)) return vec;
-    int32_t h = head_of(vec);
-    int32_t full = v.full();
-    if (v.elem == TYPE_CHAR && v.unit == 4)  // refuse before any element changes
-        for (int32_t i = h; i < full; i++) {
+    // Refuse before any element changes: a code point out of range, or a division
+    // that raises (zero divisor, the minimum integer by -1), must leave the vector whole.
+    bool may_raise = op == integer::OP_DIVIDE || op == integer::OP_REMAINDER;
+    auto refuse_early = [&] {
+        if (floats || !((v.elem == TYPE_CHAR && v.unit == 4) || may_raise)) return;
+        for (int32_t i = head_of(vec), full = v.full(); i < full; i++) {
             int32_t x = int_of(get_value(v.at(i), v.unit, v.elem));
             int32_t r = scalar_first ? int_op(k, x, op) : int_op(x, k, op);
             if (bad_code_point(v.elem, v.unit, r)) not_a_code_point(r);
         }
+    };
+    refuse_early();
+    // the elements change in place: the vector's owner hears of it; its handler
+    // runs above the arguments and may reuse their cells, so the vector is held here
+    gc::Rooted held(*vec);
+    Cell* const arg = vec;
+    vec = held.get();
+    series::Notify ev(vec, series::Event::CHANGE, head_of(vec), v.full() - head_of(vec));
+    v = view_of(vec);  // a collection may have renumbered the node
+    if (ownership::tells_owner(v.buf()->flags)) refuse_early();  // the handler may have changed it
+    int32_t h = head_of(vec);
+    int32_t full = v.full();
     for (int32_t i = h; i < full; i++) {
         uint8_t* p = v.at(i);
         Cell e = get_value(p, v.unit, v.elem);
@@ -445,7 +460,9 @@ Cell* do_math_scalar(int32_t op, Cell* vec, const Cell* scalar, bool scalar_firs
             store_raw(p, v.unit, v.elem, scalar_first ? int_op(k, x, op) : int_op(x, k, op), 0);
         }
     }
-    return vec;
+    ev.done();
+    *arg = held.cell;
+    return arg;
 }
 
 Cell* do_math_vectors(int32_t op, const Cell* left_in, const Cell* right_in, Cell* out) {
