@@ -2,6 +2,7 @@
 // running executable.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -236,6 +237,51 @@ TEST_F(BootProcess, MissingLibraryIsAnErrorNamingIt) {
     EXPECT_NE(o.out.find("*** Internal Error: %libcrypto.so.3 not supported on your system\n*** Where: checksum\n"),
               std::string::npos)
         << o.out;
+}
+
+// Started in a folder removed before the start, the process has no name for
+// its current folder: relative names still resolve there, through the script's
+// folder and through clean-path (whose ".." once fell on the root instead).
+TEST_F(BootProcess, AStartInARemovedFolderResolvesRelativeNamesThere) {
+    std::filesystem::create_directory(dir / "gone");
+    std::ofstream(dir / "data.txt") << "here";
+    std::ofstream(dir / "s.kro") << "Kro []\nprint what-dir print read %data.txt\n";
+    std::string gone = dir / "gone";
+    auto run = [&](const std::vector<std::string>& args, const std::string& input) {
+        int out[2], in[2];
+        test::Outcome o;
+        if (pipe(out) != 0 || pipe(in) != 0) return o;
+        pid_t pid = fork();
+        if (pid == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            dup2(out[1], 2);
+            close(in[0]); close(in[1]); close(out[0]); close(out[1]);
+            test::child_env(home.path(), {});
+            if (chdir(gone.c_str()) != 0 || rmdir(gone.c_str()) != 0) _exit(126);
+            test::exec_kro(args, "");
+        }
+        close(in[0]);
+        close(out[1]);
+        if (write(in[1], input.data(), input.size()) != ssize_t(input.size())) o.status = -2;
+        close(in[1]);
+        char buf[4096];
+        ssize_t r;
+        while ((r = read(out[0], buf, sizeof buf)) > 0) o.out.append(buf, size_t(r));
+        close(out[0]);
+        int ws = 0;
+        waitpid(pid, &ws, 0);
+        if (o.status != -2) o.status = test::decode_status(ws);
+        return o;
+    };
+    test::Outcome o = run({"../s.kro"}, "");
+    EXPECT_EQ(o.status, 0) << o.out;
+    EXPECT_EQ(o.out, dir.path() + "/\nhere\n");
+    std::filesystem::create_directory(gone);
+    o = run({}, "print read clean-path %../data.txt\nprint clean-path %../x/../y\n"
+                "change-dir %../ print read %data.txt\n");
+    EXPECT_EQ(o.status, 0) << o.out;
+    EXPECT_NE(o.out.find("\nhere\n../x/../y\nhere\n"), std::string::npos) << o.out;
 }
 
 TEST_F(BootProcess, QuitReturnEndsWithTheStatus) {
