@@ -130,6 +130,17 @@ TEST(ConsolePipe, ErrorsAreFormedAndTheLoopGoesOn) {
     EXPECT_NE(second, std::string::npos) << out.substr(0, 600);
     EXPECT_EQ(out.substr(out.size() - 5), "== 4\n") << out.substr(0, 600);
     EXPECT_EQ(o.status, 0);
+    // a report that cannot be formed (the date in its Near molds under a
+    // broken month list) is replaced by the error that says why, wherever the
+    // loop prints one: once the console ended on it
+    o = piped("system/locale/months: [1 2]\nprobe 1-Feb-2020\n5\n"
+              "system/console/prompt: does [probe 1-Jan-2000]\n6\n");
+    out = after_banner(o.out);
+    const std::string months = "*** Script Error: invalid system/locale/month list\n*** Where: print\n";
+    EXPECT_EQ(out.rfind("== [1 2]\n" + months, 0), 0u) << out;
+    EXPECT_NE(out.find("\n\n== 5\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(months + "*** Near : print :err\n*** Stack: \n== 6\n"), std::string::npos) << out;
+    EXPECT_EQ(o.status, 0);
 }
 
 TEST(ConsolePipe, AnUncaughtThrowIsReportedWhereItWasThrown) {
@@ -311,6 +322,9 @@ TEST(ConsoleScript, FailuresEndWithStatusOne) {
          "*** Throw Error: no catch for throw: 1\n*** Where: throw\n*** Near : throw 1\n", 1},
         {"quit with a status", "Kro []\nquit/return 7\nprint 1\n", "", 7},
         {"halt", "Kro []\nprint \"a\"\nthrow/name 'halt-request 'console\nprint \"b\"\n", "a\n(halted)\n", 0},
+        {"an error whose report cannot be formed reports why",
+         "Kro []\nsystem/locale/months: []\nprobe 1-Feb-2020\nprint 1\n",
+         "*** Script Error: invalid system/locale/month list\n*** Where: print\n", 1},
         {"a directive that fails stops the script as halt does",
          "Kro []\n#do [1 / 0]\nprint 1\n",
          "*** Preprocessor Error in #do\n*** Math Error: attempt to divide by zero\n*** Where: #do\n"
