@@ -133,13 +133,19 @@ TEST(ConsolePipe, ErrorsAreFormedAndTheLoopGoesOn) {
     // a report that cannot be formed (the date in its Near molds under a
     // broken month list) is replaced by the error that says why, wherever the
     // loop prints one: once the console ended on it
+    // (as is a prompt, a cue or a default prompt that cannot be formed)
     o = piped("system/locale/months: [1 2]\nprobe 1-Feb-2020\n5\n"
-              "system/console/prompt: does [probe 1-Jan-2000]\n6\n");
+              "system/console/prompt: does [probe 1-Jan-2000]\n6\n"
+              "system/console/prompt: does [3-Jan-2000]\n7\n"
+              "system/console/cue: 4-Jan-2000\n8\n");
     out = after_banner(o.out);
-    const std::string months = "*** Script Error: invalid system/locale/month list\n*** Where: print\n";
-    EXPECT_EQ(out.rfind("== [1 2]\n" + months, 0), 0u) << out;
+    const std::string months = "*** Script Error: invalid system/locale/month list\n*** Where: ";
+    EXPECT_EQ(out.rfind("== [1 2]\n" + months + "print\n", 0), 0u) << out;
     EXPECT_NE(out.find("\n\n== 5\n"), std::string::npos) << out;
-    EXPECT_NE(out.find(months + "*** Near : print :err\n*** Stack: \n== 6\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(months + "print\n*** Near : print :err\n*** Stack: \n== 6\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(months + "system/console/prompt\n*** Near : form :text\n*** Stack: \n== 7\n"),
+              std::string::npos) << out;
+    EXPECT_NE(out.find(months + "form\n*** Near : form :text\n*** Stack: \n== 8\n"), std::string::npos) << out;
     EXPECT_EQ(o.status, 0);
 }
 
