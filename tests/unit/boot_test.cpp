@@ -248,31 +248,7 @@ TEST_F(BootProcess, AStartInARemovedFolderResolvesRelativeNamesThere) {
     std::ofstream(dir / "s.kro") << "Kro []\nprint what-dir print read %data.txt\n";
     std::string gone = dir / "gone";
     auto run = [&](const std::vector<std::string>& args, const std::string& input) {
-        int out[2], in[2];
-        test::Outcome o;
-        if (pipe(out) != 0 || pipe(in) != 0) return o;
-        pid_t pid = fork();
-        if (pid == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            dup2(out[1], 2);
-            close(in[0]); close(in[1]); close(out[0]); close(out[1]);
-            test::child_env(home.path(), {});
-            if (chdir(gone.c_str()) != 0 || rmdir(gone.c_str()) != 0) _exit(126);
-            test::exec_kro(args, "");
-        }
-        close(in[0]);
-        close(out[1]);
-        if (write(in[1], input.data(), input.size()) != ssize_t(input.size())) o.status = -2;
-        close(in[1]);
-        char buf[4096];
-        ssize_t r;
-        while ((r = read(out[0], buf, sizeof buf)) > 0) o.out.append(buf, size_t(r));
-        close(out[0]);
-        int ws = 0;
-        waitpid(pid, &ws, 0);
-        if (o.status != -2) o.status = test::decode_status(ws);
-        return o;
+        return test::run_piped(args, input, home.path(), gone, {}, true);
     };
     test::Outcome o = run({"../s.kro"}, "");
     EXPECT_EQ(o.status, 0) << o.out;
