@@ -2,6 +2,7 @@
 // running executable.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -256,6 +257,27 @@ TEST_F(BootProcess, MissingLibraryIsAnErrorNamingIt) {
     EXPECT_NE(o.out.find("*** Internal Error: %libcrypto.so.3 not supported on your system\n*** Where: checksum\n"),
               std::string::npos)
         << o.out;
+}
+
+// Started in a folder removed before the start, the process has no name for
+// its current folder: relative names still resolve there, through the script's
+// folder and through clean-path (whose ".." once fell on the root instead).
+TEST_F(BootProcess, AStartInARemovedFolderResolvesRelativeNamesThere) {
+    std::filesystem::create_directory(dir / "gone");
+    std::ofstream(dir / "data.txt") << "here";
+    std::ofstream(dir / "s.kro") << "Kro []\nprint what-dir print read %data.txt\n";
+    std::string gone = dir / "gone";
+    auto run = [&](const std::vector<std::string>& args, const std::string& input) {
+        return test::run_piped(args, input, home.path(), gone, {}, true);
+    };
+    test::Outcome o = run({"../s.kro"}, "");
+    EXPECT_EQ(o.status, 0) << o.out;
+    EXPECT_EQ(o.out, dir.path() + "/\nhere\n");
+    std::filesystem::create_directory(gone);
+    o = run({}, "print read clean-path %../data.txt\nprint clean-path %../x/../y\n"
+                "change-dir %../ print read %data.txt\n");
+    EXPECT_EQ(o.status, 0) << o.out;
+    EXPECT_NE(o.out.find("\nhere\n../x/../y\nhere\n"), std::string::npos) << o.out;
 }
 
 TEST_F(BootProcess, QuitReturnEndsWithTheStatus) {

@@ -66,8 +66,12 @@ inline void child_env(const std::string& home, const std::vector<std::string>& e
     for (const std::string& e : env) putenv(strdup(e.c_str()));
 }
 
-[[noreturn]] inline void exec_kro(const std::vector<std::string>& args, const std::string& dir) {
+// removed: the folder is removed once the child is in it, so that the program
+// starts in a current folder that has no name.
+[[noreturn]] inline void exec_kro(const std::vector<std::string>& args, const std::string& dir,
+                                  bool removed = false) {
     if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
+    if (removed && rmdir(dir.c_str()) != 0) _exit(126);
     std::string exe = kro_exe();
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(exe.c_str()));
@@ -106,7 +110,7 @@ public:
 // Through pipes: writes the input, closes it, reads until the process ends.
 inline Outcome run_piped(const std::vector<std::string>& args, const std::string& input,
                          const std::string& home, const std::string& dir = "",
-                         const std::vector<std::string>& env = {}) {
+                         const std::vector<std::string>& env = {}, bool dir_removed = false) {
     int in[2], out[2];
     Outcome o;
     if (pipe(in) != 0 || pipe(out) != 0) return o;
@@ -117,7 +121,7 @@ inline Outcome run_piped(const std::vector<std::string>& args, const std::string
         dup2(out[1], 2);
         close(in[0]); close(in[1]); close(out[0]); close(out[1]);
         child_env(home, env);
-        exec_kro(args, dir);
+        exec_kro(args, dir, dir_removed);
     }
     close(in[0]);
     close(out[1]);

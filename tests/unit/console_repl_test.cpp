@@ -130,6 +130,25 @@ TEST(ConsolePipe, ErrorsAreFormedAndTheLoopGoesOn) {
     EXPECT_NE(second, std::string::npos) << out.substr(0, 600);
     EXPECT_EQ(out.substr(out.size() - 5), "== 4\n") << out.substr(0, 600);
     EXPECT_EQ(o.status, 0);
+    // an error whose Near holds a date that cannot be molded under a broken
+    // month list is printed with the date's type in its place; a result, a
+    // prompt, a cue or a default prompt that cannot be formed is replaced by
+    // the error that says why: once the console ended on them
+    o = piped("system/locale/months: [1 2]\nprobe 1-Feb-2020\n5\n"
+              "system/console/prompt: does [probe 1-Jan-2000]\n6\n"
+              "system/console/prompt: does [3-Jan-2000]\n7\n"
+              "system/console/cue: 4-Jan-2000\n8\n");
+    out = after_banner(o.out);
+    const std::string months = "*** Script Error: invalid system/locale/month list\n*** Where: ";
+    EXPECT_EQ(out.rfind("== [1 2]\n" + months + "probe\n*** Near : probe date!\n", 0), 0u) << out;
+    EXPECT_NE(out.find("\n\n== 5\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(months + "system/console/prompt\n*** Near : probe date!\n*** Stack: prompt\n== 6\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find(months + "system/console/prompt\n*** Near : form :text\n*** Stack: \n== 7\n"),
+              std::string::npos) << out;
+    EXPECT_NE(out.find(months + "form\n*** Near : form :text\n*** Stack: \n== 8\n"), std::string::npos) << out;
+    EXPECT_EQ(o.status, 0);
 }
 
 TEST(ConsolePipe, AnUncaughtThrowIsReportedWhereItWasThrown) {
@@ -314,6 +333,9 @@ TEST(ConsoleScript, FailuresEndWithStatusOne) {
          "*** Script Error: cannot MAKE/TO pair! from: date!\n*** Where: to\n", 1},
         {"quit with a status", "Kro []\nquit/return 7\nprint 1\n", "", 7},
         {"halt", "Kro []\nprint \"a\"\nthrow/name 'halt-request 'console\nprint \"b\"\n", "a\n(halted)\n", 0},
+        {"an error holding a value that cannot be molded is printed, the value by its type",
+         "Kro []\nsystem/locale/months: []\nprobe 1-Feb-2020\nprint 1\n",
+         "*** Script Error: invalid system/locale/month list\n*** Where: probe\n*** Near : probe date!", 1},
         {"a directive that fails stops the script as halt does",
          "Kro []\n#do [1 / 0]\nprint 1\n",
          "*** Preprocessor Error in #do\n*** Math Error: attempt to divide by zero\n*** Where: #do\n"
