@@ -937,10 +937,27 @@ void index_block(uint32_t table, int32_t from, int32_t step) {
         }
         return;
     }
-    int32_t p = from;
-    while (p < cell_count(record(table)->data)) {
-        uint32_t data = record(table)->data;
-        Cell* key = cells(data) + p;
+    // Pairs are kept by sliding them down to `kept`, one pass over the block:
+    // closing the gap of each repeated pair at once made a block of many
+    // repeats take quadratic time. The table indexes only pairs below `kept`,
+    // in block order, as a map's resize expects.
+    struct Compact {
+        uint32_t table;
+        int32_t kept, p, n;
+        ~Compact() {
+            // also on a failure: the pairs not yet looked at follow the kept ones
+            uint32_t data = record(table)->data;
+            Cell* base = cells(data);
+            if (kept < p) std::memmove(base + kept, base + p, size_t(n - p) * sizeof(Cell));
+            Buffer* b = buf(data);
+            b->tail = b->offset + uint32_t(kept + n - p) * sizeof(Cell);
+        }
+    } c{table, from, from, cell_count(record(table)->data)};
+    while (c.p < c.n) {
+        int32_t width = c.p + 1 < c.n ? 2 : 1;
+        Cell* base = cells(record(table)->data);
+        if (c.kept < c.p) std::memmove(base + c.kept, base + c.p, size_t(width) * sizeof(Cell));
+        Cell* key = base + c.kept;
         // word keys are kept as set-words: compare them as such, or `a` would miss an earlier `a:`
         Type kt = key->type();
         if (kt == TYPE_WORD || kt == TYPE_LIT_WORD || kt == TYPE_GET_WORD) key->set_type(TYPE_SET_WORD);
@@ -948,21 +965,17 @@ void index_block(uint32_t table, int32_t from, int32_t step) {
         Cell* earlier = put_cell(table, key, &status);
         if (earlier != key) {
             // a repeated key: its value goes to the earlier pair, the pair leaves the block
-            data = record(table)->data;
-            Buffer* b = buf(data);
-            int32_t n = cell_count(data);
-            key = cells(data) + p;
-            if (p + 1 < n) {
+            key = cells(record(table)->data) + c.kept;
+            if (width == 2) {
                 if (earlier[1].header == 0) record(table)->live++;  // a removed pair comes back
                 copy_cell(key + 1, earlier + 1);
             }
-            int32_t drop = p + 1 < n ? 2 : 1;
-            std::memmove(key, key + drop, size_t(n - p - drop) * sizeof(Cell));
-            b->tail -= uint32_t(drop) * sizeof(Cell);
+            c.p += width;
             continue;
         }
-        if (prepare_key) prepare_key(cells(record(table)->data) + p);
-        p += 2;
+        c.p += width;
+        c.kept += width;
+        if (prepare_key) prepare_key(cells(record(table)->data) + c.kept - width);
     }
 }
 

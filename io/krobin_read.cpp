@@ -583,6 +583,15 @@ uint32_t Reader::referenced_context(uint32_t owner_type, const uint8_t* at) {
     return owned_context(reference_path(), owner_type, at);
 }
 
+// An op! of a native or action was written as that native: its spec's cells
+// are its positions, and a reference to the spec reaches the op itself.
+static uint32_t spec_owner_type(const Cell& c) {
+    uint32_t t = c.type();
+    if (t != TYPE_OP) return t;
+    uint32_t w = native::wrapped_type(&c);
+    return w == TYPE_NATIVE || w == TYPE_ACTION ? w : t;
+}
+
 Cell Reader::child(const Cell& cur, uint64_t index, const uint8_t* at) {
     auto from = [&](uint32_t node, uint64_t i) -> Cell {
         if (!node || i >= cell_count(node)) corrupt(at);
@@ -593,7 +602,7 @@ Cell Reader::child(const Cell& cur, uint64_t index, const uint8_t* at) {
         if (cc->header & context::FLAG_ON_STACK) corrupt(at);
         return cc->data2;
     };
-    uint32_t t = cur.type();
+    uint32_t t = spec_owner_type(cur);
     if (series::is_block_kind(t) || t == TYPE_MAP || t == TYPE_NATIVE || t == TYPE_ACTION) return from(cur.data2, index);
     switch (t) {
         case TYPE_OBJECT:
@@ -654,7 +663,7 @@ uint32_t Reader::owned_context(const Cell& reached, uint32_t owner_type, const u
 // must be of the same kind, or the value would misread its buffer.
 Cell Reader::series_reference(uint32_t t, uint32_t head, bool nl, const uint8_t* at) {
     Cell r = reference_path();
-    if (!reference_fits(t, r.type())) corrupt(at);
+    if (!reference_fits(t, spec_owner_type(r))) corrupt(at);
     // the hash table, the element type, the image size come with the series
     uint32_t extra = t == TYPE_HASH || t == TYPE_VECTOR || t == TYPE_MAP || t == TYPE_IMAGE ? r.data3 : 0;
     return flagged(Cell{t, head, r.data2, extra}, nl);

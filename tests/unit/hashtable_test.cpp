@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <set>
@@ -12,6 +13,8 @@
 #include "datatypes/simple.hpp"
 #include "datatypes/string.hpp"
 #include "datatypes/symbol.hpp"
+#include "foundation/fire.hpp"
+#include "foundation/frame.hpp"
 #include "foundation/hashtable.hpp"
 #include "foundation/memory.hpp"
 #include "interpreter/stack.hpp"
@@ -422,6 +425,46 @@ TEST(MapKind, RemovalMarksThePairAndGrowthKeepsKeys) {
     EXPECT_EQ(found[1].header, 0u);
     ht::remove(t, found);
     EXPECT_EQ(ht::record(t)->live, 299) << "removing twice counts once";
+}
+
+// A block of many repeats folds in one pass: closing each repeat's gap at once
+// took quadratic time (some 8 s for 200,000 repeats, where this takes
+// milliseconds); the bound leaves room for slow builds.
+TEST(MapKind, ManyRepeatedKeysFoldInOnePass) {
+    Cell blk;
+    block::make_at(&blk, 2);
+    const int32_t pairs = 400000;
+    for (int32_t i = 0; i < pairs; i++) {
+        Cell k = integer(i % 3), v = integer(i);
+        copy_cell(&k, block::add_cell(&blk));
+        copy_cell(&v, block::add_cell(&blk));
+    }
+    auto start = std::chrono::steady_clock::now();
+    uint32_t t = ht::make(3, &blk, ht::MAP);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 3.0);
+    ASSERT_EQ(block::length(&blk), 6);
+    EXPECT_EQ(ht::record(t)->live, 3);
+    for (int32_t k = 0; k < 3; k++) {
+        EXPECT_EQ(at(blk, 2 * k)->data2, uint32_t(k)) << "keys stay in the order first met";
+        EXPECT_EQ(at(blk, 2 * k + 1)->data2, uint32_t(pairs - 1 - (pairs - 1 - k) % 3)) << "the last value wins";
+    }
+}
+
+// A key refused part-way leaves the pairs kept so far, then those not yet
+// looked at, with no gap where repeats were folded.
+TEST(MapKind, ARefusedKeyLeavesTheRestOfTheBlockBehindTheKeptPairs) {
+    auto saved = ht::prepare_key;
+    ht::prepare_key = [](Cell* key) {
+        if (key->is(TYPE_INTEGER) && key->data2 == 30) fire("script", "invalid-arg", key);
+    };
+    Cell blk = block_of({integer(10), integer(1), integer(20), integer(2), integer(10), integer(3), integer(20),
+                         integer(4), integer(30), integer(5), integer(40), integer(6)});
+    EXPECT_THROW(ht::make(6, &blk, ht::MAP), Thrown);
+    ht::prepare_key = saved;
+    std::vector<uint32_t> left;
+    for (int32_t i = 0; i < block::length(&blk); i++) left.push_back(at(blk, i)->data2);
+    EXPECT_EQ(left, (std::vector<uint32_t>{10, 3, 20, 4, 30, 5, 40, 6}));
 }
 
 // ---- identity tables ------------------------------------------------------------------
