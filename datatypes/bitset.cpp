@@ -401,9 +401,16 @@ bool clears(const Cell* v) {
     }
 }
 
+// A block names its bits one item at a time: each item is checked before any
+// bit changes, so that a refused item leaves the set as it was.
+void check_items(Cell* spec, Cell* bits) {
+    if (spec->is(TYPE_BLOCK)) process_spec(spec, bits, MEASURE, BY_ACTION);
+}
+
 Cell* poke(Cell* series, int32_t index, Cell* data, Cell* boxed) {
     gc::Rooted spec(boxed ? *boxed : integer::make(index));
     bool off = clears(data);
+    check_items(spec.get(), series);
     Notify ev(series, series::Event::POKE, 1);
     process_spec(spec.get(), ev.bits(), off ? CLEAR : SET, BY_ACTION);
     ev.done();
@@ -457,6 +464,7 @@ Cell* xor_t() { return do_bitwise(7); }
 
 Cell* insert(Cell* series, Cell* value, int32_t, bool, int32_t, bool append) {
     gc::Rooted spec(*value);
+    check_items(spec.get(), series);
     Notify ev(series, append ? series::Event::APPEND : series::Event::INSERT, 1);
     process_spec(spec.get(), ev.bits(), SET, BY_ACTION);
     ev.done();
@@ -487,6 +495,7 @@ Cell* find(Cell* series, Cell* value, Cell*, bool, bool, bool, bool, Cell*, Cell
 Cell* remove(Cell* series, Cell* part, Cell*) {
     if (!part) fire("script", "missing-arg");
     gc::Rooted spec(*part);
+    check_items(spec.get(), series);
     Notify ev(series, series::Event::REMOVE, 1);
     process_spec(spec.get(), ev.bits(), CLEAR, BY_ACTION);
     ev.done();

@@ -40,6 +40,9 @@ inline bool is_word_kind(uint32_t t) {
     return t == TYPE_WORD || t == TYPE_SET_WORD || t == TYPE_LIT_WORD || t == TYPE_GET_WORD;
 }
 
+// Keys whose equality reaches past their own hash bucket.
+inline bool coordinate_key(uint32_t t) { return t == TYPE_PAIR || t == TYPE_POINT2D || t == TYPE_POINT3D; }
+
 // A stored key found through the table: its entry is removed when its value
 // cell has no type.
 inline bool dead(const Cell* key) { return key[1].header == 0; }
@@ -123,7 +126,19 @@ Cell* store_at(Cell* map, Cell* found, const Cell* key, const Cell* value, const
     Cell v = *value;  // the value may lie in the entry block, which may move
     v.header &= ~FLAG_NEW_LINE;
     if (found) {
-        if (dead(found)) hashtable::record(map->data3)->live++;
+        if (dead(found)) {
+            // a key given back takes the spelling it comes back under; points keep
+            // theirs, as their equality spans neighbouring hashes
+            if (!coordinate_key(found->type())) {
+                Cell k = *key;
+                k.header &= ~FLAG_NEW_LINE;
+                ptrdiff_t at = found - cell_at(map->data2, 0);
+                prepare_key(&k, where);
+                found = cell_at(map->data2, int32_t(at));
+                *found = k;
+            }
+            hashtable::record(map->data3)->live++;
+        }
     } else {
         Cell k = *key;
         k.header &= ~FLAG_NEW_LINE;
@@ -413,6 +428,11 @@ Cell* extend(Cell* map, const Cell* block_in, bool case_) {
     if (n == 0) return map;
     // the pairs are read by position: the block may be the map's own, which grows
     int32_t head = series::head_of(&blk);
+    // every key is checked before the first is stored: a refused key leaves the map as it was
+    for (int32_t i = 0; i < n; i += 2) {
+        Cell k = *cell_at(blk.data2, head + i);
+        if (!valid_key(k.type())) prepare_key(&k, &blk);
+    }
     reserve(map->data2, uint32_t(n));
     for (int32_t i = 0; i < n; i += 2) {
         Cell k = *cell_at(blk.data2, head + i), v = *cell_at(blk.data2, head + i + 1);
