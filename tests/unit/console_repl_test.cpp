@@ -97,6 +97,8 @@ TEST(ConsolePipe, CommandsAndTheirOutput) {
          "== func [][system/console/line: 5 \"> \"]\n== 3\n"},
         {"or the loop's own functions", "system/console/prompt: does [system/console/eval-command: 5 \"> \"]\n4\n",
          "== func [][system/console/eval-command: 5 \"> \"]\n== 4\n"},
+        {"a byte-order mark opening the input is skipped", "\xEF\xBB\xBFprint 1\n", "1\n"},
+        {"one later in the input is a character", "print length? ask \"\"\n\xEF\xBB\xBF\n", "1\n"},
         {"UTF-8 input arrives as characters", "length? \"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"\n", "== 3\n"},
     };
     for (const PipeCase& c : cases) {
