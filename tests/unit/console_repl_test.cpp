@@ -491,6 +491,35 @@ TEST(ConsolePipe, InputEndingInsideACommandReportsWhatIsMissing) {
     }
 }
 
+// Lines of redirected input keep the CR of a CR LF; the check of whether a
+// command goes on must see the line end past it, as it sees a lone LF.
+TEST(ConsolePipe, CrLfLinesAreCheckedAsLfLines) {
+    struct Case {
+        const char* what;
+        std::string input;  // with LF line ends
+    };
+    const std::vector<Case> cases = {
+        {"a raw string closed by more % than opened it is an error at once", "%{a}%%\n1\n"},
+        {"a raw string closed by fewer goes on", "%%{a}%\nb}%%\n2\n"},
+        {"a binary whose brace is in a comment is an error at once", "#{ab ;c}\n3\n"},
+        {"an open binary goes on", "#{ab\ncd}\n4\n"},
+        {"an open braced string goes on", "{a\nb}\n5\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string crlf;
+        for (char ch : c.input) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+        Outcome lf = piped(c.input, LIGHT), cr = piped(crlf, LIGHT);
+        ASSERT_FALSE(lf.timed_out || cr.timed_out);
+        std::string want = after_banner(lf.out);
+        // a string spanning lines holds the CR as the input did
+        for (size_t at = 0; (at = want.find("^/", at)) != std::string::npos; at += 4) want.replace(at, 2, "^M^/");
+        EXPECT_EQ(after_banner(cr.out), want);
+        // the last command ran on its own
+        EXPECT_EQ(want.substr(want.size() - 5, 3), "== ") << want;
+    }
+}
+
 // A long command pasted into one open block or string is checked line by line
 // as it comes; each check must cost the new line only, else thousands of lines
 // keep the console busy past the deadline and the result never shows.
