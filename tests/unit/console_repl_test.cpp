@@ -504,6 +504,7 @@ TEST(ConsolePipe, CrLfLinesAreCheckedAsLfLines) {
         {"a binary whose brace is in a comment is an error at once", "#{ab ;c}\n3\n"},
         {"an open binary goes on", "#{ab\ncd}\n4\n"},
         {"an open braced string goes on", "{a\nb}\n5\n"},
+        {"escape at the end of a line drops the command", "[1 2\n3\x1b\n6\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
