@@ -25,6 +25,7 @@ namespace kro::terminal {
 namespace {
 
 constexpr int32_t REPLACEMENT = 0xFFFD;
+constexpr int32_t BYTE_ORDER_MARK = 0xFEFF;
 constexpr uint8_t ESC = 0x1B;
 
 // Keys take surrogate halves through (a pair typed as two halves is joined by
@@ -860,9 +861,16 @@ bool fill() {
 
 }  // namespace
 
-int32_t stdin_read_char() {
+namespace {
+
+// Bytes of the input handed out since it began (given back ones taken off):
+// zero while the next character is the first of the stream.
+size_t handed_out = 0;
+
+int32_t decode_next_char() {
     if (!fill()) return -1;
     uint8_t lead = in_buf[in_pos++];
+    handed_out++;
     int len = unicode::utf8_lead_length(lead);
     if (len == 0) return REPLACEMENT;
     int32_t cp = unicode::utf8_lead_bits(lead, len);
@@ -871,10 +879,21 @@ int32_t stdin_read_char() {
         uint8_t b = in_buf[in_pos];
         if (!unicode::utf8_follows(lead, j, b, true)) return REPLACEMENT;  // that byte starts the next character
         in_pos++;
+        handed_out++;
         cp = (cp << 6) | (b & 0x3F);
     }
     if (cp >= 0xD800 && cp <= 0xDFFF) return REPLACEMENT;
     return cp;
+}
+
+}  // namespace
+
+int32_t stdin_read_char() {
+    bool first = handed_out == 0;
+    int32_t c = decode_next_char();
+    // A byte-order mark opening a text saved by an editor is no character of it.
+    if (first && c == BYTE_ORDER_MARK) return stdin_read_char();
+    return c;
 }
 
 ReadLine stdin_readline(std::u32string& line) {
@@ -900,12 +919,16 @@ long read_stdin(uint8_t* buffer, size_t n) {
         size_t k = in_len - in_pos < n ? in_len - in_pos : n;
         std::memcpy(buffer, in_buf + in_pos, k);
         in_pos += k;
+        handed_out += k;
         plain_mid_line = buffer[k - 1] != '\n';
         return long(k);
     }
     for (;;) {
         ssize_t r = ::read(in_fd, buffer, n);
-        if (r > 0) plain_mid_line = buffer[r - 1] != '\n';
+        if (r > 0) {
+            plain_mid_line = buffer[r - 1] != '\n';
+            handed_out += size_t(r);
+        }
         if (r >= 0) return long(r);
         if (errno != EINTR) return -1;
     }
@@ -917,17 +940,21 @@ void unread_stdin(const uint8_t* bytes, size_t n) {
     given_back.insert(0, reinterpret_cast<const char*>(in_buf + in_pos), in_len - in_pos);
     given_back.insert(0, reinterpret_cast<const char*>(bytes), n);
     in_pos = in_len = 0;
+    handed_out -= std::min(handed_out, n);
 }
 
 void drop_rest_of_read_line() {
     if (!plain_mid_line) return;
     plain_mid_line = false;
     const void* lf = std::memchr(in_buf + in_pos, '\n', in_len - in_pos);
-    in_pos = lf ? size_t(static_cast<const uint8_t*>(lf) - in_buf) + 1 : in_len;
+    size_t to = lf ? size_t(static_cast<const uint8_t*>(lf) - in_buf) + 1 : in_len;
+    handed_out += to - in_pos;
+    in_pos = to;
 }
 
 void reset_stdin_reader() {
     in_pos = in_len = 0;
+    handed_out = 0;
     given_back.clear();
     plain_mid_line = false;
 }

@@ -175,7 +175,8 @@ inline void write_output(const std::string& s) { write_output(s.data(), s.size()
 // ---- redirected input ---------------------------------------------------------------
 // One buffered reader of the input descriptor, shared by the functions below.
 // The next character decoded from UTF-8 (U+FFFD for a byte that is not valid
-// UTF-8), or -1 at the end of input or on a read error.
+// UTF-8), or -1 at the end of input or on a read error. A byte-order mark
+// that opens the input is skipped; raw reads (read_stdin) keep its bytes.
 int32_t stdin_read_char();
 
 enum class ReadLine : uint8_t {

@@ -97,6 +97,8 @@ TEST(ConsolePipe, CommandsAndTheirOutput) {
          "== func [][system/console/line: 5 \"> \"]\n== 3\n"},
         {"or the loop's own functions", "system/console/prompt: does [system/console/eval-command: 5 \"> \"]\n4\n",
          "== func [][system/console/eval-command: 5 \"> \"]\n== 4\n"},
+        {"a byte-order mark opening the input is skipped", "\xEF\xBB\xBFprint 1\n", "1\n"},
+        {"one later in the input is a character", "print length? ask \"\"\n\xEF\xBB\xBF\n", "1\n"},
         {"UTF-8 input arrives as characters", "length? \"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"\n", "== 3\n"},
     };
     for (const PipeCase& c : cases) {
@@ -511,6 +513,36 @@ TEST(ConsolePipe, InputEndingInsideACommandReportsWhatIsMissing) {
         EXPECT_EQ(out.rfind("1\n*** Syntax Error: ", 0), 0u) << out;
         EXPECT_NE(out.find(c.error), std::string::npos) << out;
         EXPECT_EQ(o.status, 0);
+    }
+}
+
+// Lines of redirected input keep the CR of a CR LF; the check of whether a
+// command goes on must see the line end past it, as it sees a lone LF.
+TEST(ConsolePipe, CrLfLinesAreCheckedAsLfLines) {
+    struct Case {
+        const char* what;
+        std::string input;  // with LF line ends
+    };
+    const std::vector<Case> cases = {
+        {"a raw string closed by more % than opened it is an error at once", "%{a}%%\n1\n"},
+        {"a raw string closed by fewer goes on", "%%{a}%\nb}%%\n2\n"},
+        {"a binary whose brace is in a comment is an error at once", "#{ab ;c}\n3\n"},
+        {"an open binary goes on", "#{ab\ncd}\n4\n"},
+        {"an open braced string goes on", "{a\nb}\n5\n"},
+        {"escape at the end of a line drops the command", "[1 2\n3\x1b\n6\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string crlf;
+        for (char ch : c.input) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+        Outcome lf = piped(c.input, LIGHT), cr = piped(crlf, LIGHT);
+        ASSERT_FALSE(lf.timed_out || cr.timed_out);
+        std::string want = after_banner(lf.out);
+        // a string spanning lines holds the CR as the input did
+        for (size_t at = 0; (at = want.find("^/", at)) != std::string::npos; at += 4) want.replace(at, 2, "^M^/");
+        EXPECT_EQ(after_banner(cr.out), want);
+        // the last command ran on its own
+        EXPECT_EQ(want.substr(want.size() - 5, 3), "== ") << want;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "console/terminal.hpp"
 #include "foundation/frame.hpp"
@@ -534,6 +535,44 @@ TEST(RedirectedInput, RawBytesComeAfterWhatTheLineReaderHolds) {
     EXPECT_EQ(n, 0);
     EXPECT_EQ(got, "rest of the bytes");
     EXPECT_EQ(read_stdin(buf, 0), 0);
+}
+
+TEST(RedirectedInput, AByteOrderMarkOpeningTheInputIsNoCharacter) {
+    const std::string bom = "\xEF\xBB\xBF";
+    struct Case {
+        const char* what;
+        std::string input;
+        size_t raw_first;  // bytes read raw before the lines (0: none)
+        bool give_back;    // and given back
+        std::vector<std::u32string> lines;
+        std::string raw;
+    };
+    const Case cases[] = {
+        {"skipped before the first line", bom + "print 1\nx\n", 0, false, {U"print 1", U"x"}, ""},
+        {"only the first: a second one is text", bom + bom + "a\n", 0, false, {U"\uFEFFa"}, ""},
+        {"later in the input it is text", "a\n" + bom + "b\n", 0, false, {U"a", U"\uFEFFb"}, ""},
+        {"alone it leaves nothing", bom, 0, false, {}, ""},
+        {"raw reads keep its bytes", bom + "ab\n", 3, false, {U"ab"}, bom},
+        {"given back, it opens the input again", bom + "ab\n", 4, true, {U"ab"}, bom + "a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PipedInput in(c.input);
+        std::string raw(c.raw_first, '\0');
+        if (c.raw_first) {
+            long n = read_stdin(reinterpret_cast<uint8_t*>(raw.data()), raw.size());
+            ASSERT_EQ(n, long(raw.size()));
+            EXPECT_EQ(raw, c.raw);
+            if (c.give_back) unread_stdin(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
+        }
+        for (const std::u32string& want : c.lines) {
+            std::u32string line;
+            EXPECT_EQ(stdin_readline(line), ReadLine::line);
+            EXPECT_EQ(line, want);
+        }
+        std::u32string rest;
+        EXPECT_EQ(stdin_readline(rest), ReadLine::end);
+    }
 }
 
 }  // namespace
