@@ -833,7 +833,7 @@ Cell* sort(Cell* s, bool case_, Cell* skip, Cell* comparator, Cell* part, bool a
     if (skip) {
         if (!skip->is(TYPE_INTEGER)) series::bad_refine("skip", skip);
         size = convert::int_of_number(skip);
-        if (size < 1 || len % size != 0 || len < size) series::bad_refine("skip", skip);
+        if (size < 1 || len % size != 0 || len < size) series::bad_refinement("skip", skip);
     }
     if (all && !skip) fire("script", "bad-refines");
     uint32_t flags = reverse ? 1u : 0u;

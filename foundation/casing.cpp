@@ -113,7 +113,7 @@ void change_case(Cell* value, const Cell* part, bool upper) {
         } else if (part->type() == value->type() && part->data2 == value->data2) {
             count = int64_t(part->data1) - int64_t(head);
         } else {
-            series::bad_refine("part", part);
+            series::bad_refinement("part", part);
         }
     }
     count = std::clamp<int64_t>(count, 0, length);
