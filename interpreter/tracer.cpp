@@ -3,6 +3,7 @@
 #include "datatypes/block.hpp"
 #include "datatypes/error.hpp"
 #include "datatypes/function.hpp"
+#include "datatypes/integer.hpp"
 #include "datatypes/series.hpp"
 #include "datatypes/simple.hpp"
 #include "datatypes/symbol.hpp"
@@ -25,6 +26,10 @@ int32_t no_callbacks() { return 0; }
 
 Cell tracer_cell{uint32_t(TYPE_NONE), 0, 0, 0};
 uint32_t event_mask = DEFAULT_MASK;
+// Where the arguments of the do/trace call that installed the tracer lie on
+// the data stack (the x of the init event's frame), -1 with no tracer: the
+// call frames below it are not the traced run's.
+int32_t run_base = -1;
 
 constexpr const char* EVENT_NAMES[] = {"init",  "end",   "prolog", "epilog", "enter", "exit",  "open",  "return",
                                        "fetch", "push",  "set",    "call",   "error", "throw", "catch", "expr"};
@@ -123,6 +128,7 @@ bool install(const Cell* tracer) {
     if (installed) return false;
     tracer_cell = *tracer;
     event_mask = mask_of(tracer);
+    run_base = int32_t(stack::arguments - stack::bottom);
     installed = tracing = true;
     return true;
 }
@@ -138,6 +144,7 @@ Flow finish(bool contained) {
         ~Remove() {
             tracer_cell = none::value;
             installed = tracing = muted = false;
+            run_base = -1;
         }
     } remove;
     if (!installed) return Flow::NORMAL;
@@ -209,6 +216,13 @@ void traced_run_q() {
     stack::set_last(&b);
 }
 
+// The data-stack index the traced run's do/trace call took its arguments at,
+// or none outside a traced run.
+void trace_base() {
+    Cell b = run_base < 0 ? none::value : integer::make(run_base);
+    stack::set_last(&b);
+}
+
 // Whether a function belongs to the library (its frames are not the user's calls).
 void library_function_q() {
     Cell b = logic::make(routines::library_q(stack::arguments));
@@ -219,6 +233,7 @@ void install_routines() {
     routines::add("_set-tracing", &set_tracing);
     routines::add("_library-function?", &library_function_q);
     routines::add("_traced-run?", &traced_run_q);
+    routines::add("_trace-base", &trace_base);
 }
 KRO_ROUTINE_GROUP(install_routines);
 

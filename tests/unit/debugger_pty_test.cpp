@@ -157,6 +157,30 @@ TEST_F(DebuggerTerminal, CallingFunctionsWithTheirLocals) {
     quit();
 }
 
+// debug called by a function of the user's: the calling functions listed are
+// those of the debugged code, not the function that called debug
+TEST_F(DebuggerTerminal, CallingFunctionsEndAtTheDebuggedCode) {
+    at_prompt(s, "g: func [n][n + 1]");
+    at_prompt(s, "h: func [k][debug [g k]]");
+    at_prompt(s, "h 5");
+    ASSERT_TRUE(shows(s, "-----> EVAL g\r\n"));
+    ASSERT_TRUE(at_debug(s, "+p"));
+    // OPEN g, EVAL k, PUSH 5, CALL g, then the first value of g's body
+    step(s, 5);
+    ASSERT_TRUE(shows(s, {"-----> EVAL n\r\n", "Call: g\r\n", "debug> "}));
+    // the listing from the event line on, up to the prompt
+    std::string screen = s.screen();
+    std::string shown = screen.substr(screen.rfind("-----> EVAL n"));
+    EXPECT_EQ(shown.find("Call: h"), std::string::npos) << shown;
+    s.type("p\r");
+    ASSERT_TRUE(shows(s, {"Call: g\r\n", "debug> "}));
+    screen = s.screen();
+    shown = screen.substr(screen.rfind("-----> EVAL n"));
+    EXPECT_EQ(shown.find("Call: h"), std::string::npos) << shown;
+    s.type("c\r");
+    quit();
+}
+
 TEST_F(DebuggerTerminal, HelpUnknownCommandsAndMistypedOnes) {
     at_prompt(s, "debug [1]");
     ASSERT_TRUE(at_debug(s, "?"));
