@@ -370,7 +370,7 @@ struct Out {
             stack::arguments = args;
             if (Cell* slot = raised_slot()) *slot = *raised.get();
             string::ks_reset(scratch.get());
-            Out(scratch.get(), max).without_text(*held.get(), form, only, flat, depth);
+            Out{scratch.get(), max}.without_text(*held.get(), form, only, flat, depth);
         }
         memory::Buffer* b = memory::buffer_of(scratch->data2);
         uint32_t keep = uint32_t(max) * uint32_t(b->unit());
