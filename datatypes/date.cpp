@@ -739,7 +739,7 @@ int32_t month_name(Cell* buffer, int32_t month) {
         string::concatenate_ascii(buffer, DEFAULT_MONTHS[month - 1], 3);
         return 3;
     }
-    if (month < 1 || month > block::length(names)) fire("script", "invalid-months");
+    if (!names->is(TYPE_BLOCK) || month < 1 || month > block::length(names)) fire("script", "invalid-months");
     Cell name = *block::at(names, month - 1);
     if (!name.is(TYPE_STRING)) fire("script", "invalid-months");
     return string::append_string(buffer, &name, 3);

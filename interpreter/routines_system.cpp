@@ -170,8 +170,9 @@ void image_decode() {
 
 const Cell* money_digits() { return system_path({sym("options"), sym("money-digits")}); }
 const Cell* months() {
+    // a value set there that is not a block is handed on, and refused by mold
     const Cell* m = system_path({sym("locale"), sym("months")});
-    return m && m->is(TYPE_BLOCK) ? m : nullptr;
+    return m && !m->is(TYPE_UNSET) ? m : nullptr;
 }
 int32_t callback_bits() {
     const Cell* bits = system_path({sym("state"), sym("callbacks"), sym("bits")});

@@ -931,6 +931,8 @@ uint32_t Reader::scalar(const Rec& r, const Slot& s) {
             }
             int32_t year = date::year_of(packed), month = date::month_of(packed), day = date::day_of(packed);
             if (month < 1 || month > 12 || day < 1 || day > date::days_in_month(year, month)) corrupt(at);
+            // a sign with no offset is zone 0: no "-00:00" comes out of a file
+            if (date::zone_of(packed) == date::ZONE_SIGN) packed &= ~date::ZONE_SIGN;
             c.data1 = packed;
             if (!timed) {
                 c.set_float(0.0);

@@ -104,7 +104,8 @@ uint32_t zone_bits(int32_t m) {
     int64_t mag = m < 0 ? -int64_t(m) : int64_t(m);
     uint32_t hours = uint32_t(mag / 60) & 0x0F;
     uint32_t q = uint32_t((mag % 60) / 15) & 3;
-    if (m < 0) hours |= 0x10;
+    // an offset that wraps to no hours and no quarters (16 hours) is zone 0, never "-00:00"
+    if (m < 0 && (hours | q)) hours |= 0x10;
     return ((hours << 2) | q) & 0x7F;
 }
 

@@ -66,6 +66,9 @@ TEST(Platform, ZoneBits) {
         {-720, ((0x10 | 12) << 2)},
         {-30, (0x10 << 2) | 2},           // under an hour west keeps the sign
         {15, 1},
+        {-960, 0},                        // 16 h west wraps to no offset: no sign without one
+        {-965, 0},
+        {-975, (0x10 << 2) | 1},
     };
     for (const Case& c : cases) EXPECT_EQ(platform::zone_bits(c.minutes_east), c.bits) << c.minutes_east;
 }
