@@ -9,6 +9,7 @@
 #include "datatypes/symbol.hpp"
 #include "datatypes/vector.hpp"
 #include "datatypes/word.hpp"
+#include "foundation/collector.hpp"
 #include "foundation/fire.hpp"
 #include "foundation/gc.hpp"
 #include "foundation/hashtable.hpp"
@@ -674,13 +675,28 @@ Cell* move(Cell* origin, Cell* target, Cell* part) {
     return target;
 }
 
+// The seed of a series: the hash of its units from the position on. A cell's
+// node numbers are left out, since a collection may renumber them and the same
+// block must always start the same sequence.
+uint32_t seed_of(const Cell* s, const View& v, int32_t h, int32_t n) {
+    if (n <= 0 || !is_block_kind(s->type())) return hash::murmur3(v.at(h), v.bytes(n));
+    std::vector<Cell> cells(static_cast<size_t>(n));
+    std::memcpy(cells.data(), v.at(h), v.bytes(n));
+    for (Cell& c : cells) {
+        collector::Reference refs[3];
+        int k = collector::references(&c, refs);
+        for (int i = 0; i < k; i++) *refs[i].holder = 0;
+    }
+    return hash::murmur3(cells.data(), v.bytes(n));
+}
+
 Cell* random(Cell* value, bool seed, bool secure, bool only) {
     View v = view_of(value);
     int32_t h = head_of(value);
     int32_t full = v.full();
     int32_t n = full - h;
     if (seed) {
-        random::seed(hash::murmur3(v.at(h), v.bytes(n)));
+        random::seed(seed_of(value, v, h, n));
         *value = unset::value;
         return value;
     }
