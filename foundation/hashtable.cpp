@@ -508,6 +508,43 @@ void remove_position(uint32_t t, uint32_t pos) {
     r->live--;
 }
 
+// Takes the cells at positions [from, from + count) out of a hash! table. A
+// group loses all its members in the range in one pass over its list: taken
+// one by one, each removal searched a list that may hold every case variant.
+void remove_positions(uint32_t t, int32_t from, int32_t count) {
+    Table* r = record(t);
+    std::vector<bool> touched(word_count(r->dup_lists), false);
+    std::vector<uint32_t> lists;
+    for (int32_t q = from; q < from + count; q++) {
+        uint32_t b = get_cell_bucket(r, uint32_t(q));
+        if (b == NO_BUCKET || b == 0) continue;
+        int32_t slot = int32_t(words(r->slots)[b - 1]);
+        if (slot >= 0) {
+            remove_position(t, uint32_t(q));
+            continue;
+        }
+        words(r->cell_buckets)[q] = NO_BUCKET;
+        if (!touched[size_t(-slot - 1)]) {
+            touched[size_t(-slot - 1)] = true;
+            lists.push_back(b - 1);
+        }
+    }
+    for (uint32_t i : lists) {
+        int32_t slot = int32_t(words(r->slots)[i]);
+        Buffer* lb = buf(dup_list(r, slot));
+        auto* p = reinterpret_cast<uint32_t*>(lb->head_ptr());
+        uint32_t n = lb->used_bytes() / 4, kept = 0;
+        for (uint32_t k = 0; k < n; k++)
+            if (int64_t(p[k]) < from || int64_t(p[k]) >= int64_t(from) + count) p[kept++] = p[k];
+        lb->tail -= (n - kept) * 4;
+        if (kept > 0) continue;  // members remain: the bucket stays live
+        words(r->dup_lists)[-slot - 1] = 0;
+        words(r->slots)[i] = uint32_t(-slot);
+        set_state(bytes(r->states), i, STATE_DELETED);
+        r->live--;
+    }
+}
+
 // The walk of the buckets from i: answers what match (called with each live
 // bucket) answers first, or null with i at the empty bucket that ended the
 // walk (empty set) or past the last one, and deleted at the last deleted
@@ -594,9 +631,10 @@ Cell* put_cell(uint32_t t, Cell* key, int32_t* status) {
             int32_t slot = int32_t(words(r->slots)[b]);
             Cell* stored = slot_key(r, slot);
             if (stored->type() != key->type()) return nullptr;
-            // hash! groups strictly equal values only: every member of a
-            // group then answers a search as its first member does
-            if (r->kind == HASH && satisfies(stored, key, 2)) {
+            // hash! groups values of one type and one hash, case variants
+            // too: were each variant a bucket of its own, every insert and
+            // search would walk all the variants before it
+            if (r->kind == HASH && hash::value(stored, false) == p.hash) {
                 if (slot >= 0) {
                     uint32_t list = new_array(16, 0);
                     buf(list)->tail = 0;
@@ -1007,10 +1045,9 @@ Cell* find_position(uint32_t table, const Cell* k, int32_t head, int32_t skip, i
             if (s == STATE_LIVE) {
                 int32_t slot = int32_t(words(r->slots)[i]);
                 Cell* first = slot_key(r, slot);
-                // members are strictly equal to the first: it speaks for them all
-                // (for sameness, strict equality with the key admits the group)
-                if (crosses_types(first->type(), k->type()) &&
-                    (satisfies(first, k, op) || (op == 9 && satisfies(first, k, 2)))) {
+                // members share a type and a hash, not equality: each is
+                // compared (consider passes over those that cannot win)
+                if (crosses_types(first->type(), k->type())) {
                     if (slot >= 0) {
                         consider(slot);
                     } else {
@@ -1018,7 +1055,8 @@ Cell* find_position(uint32_t table, const Cell* k, int32_t head, int32_t skip, i
                         uint32_t count = word_count(node);
                         for (uint32_t j = 0; j < count; j++) consider(int32_t(words(node)[j]));
                     }
-                    if (one_group(k, op) && satisfies(first, k, 2)) break;
+                    // every value strictly equal to the key is in the key's own group
+                    if (one_group(k, op) && first->type() == k->type() && hash::value(first, false) == h) break;
                 }
             }
             n++;
@@ -1229,7 +1267,10 @@ void remove_range(uint32_t table, int32_t from, int32_t count) {
         clear(table);
         return;
     }
-    // each cell on its own: removing one of several equal values keeps their bucket
+    if (r->kind == HASH) {
+        if (!stale(table)) remove_positions(table, from, count);
+        return;
+    }
     for (int32_t q = from; q < from + count; q++) {
         r = record(table);
         if (r->kind == MAP && (q & 1)) continue;
@@ -1242,9 +1283,10 @@ int32_t renumber(uint32_t table, int32_t shift, int32_t from, int32_t count, boo
     if (count > RENUMBER_LIMIT) return 1;
     if (shift == 0 || count <= 0) return 0;
     StaleOnFailure guard(table);
-    if (move && shift < 0)
-        for (int32_t q = from + shift; q < from; q++)
-            if (q >= 0) remove_position(table, uint32_t(q));
+    if (move && shift < 0) {
+        int32_t lo = std::max(from + shift, 0);
+        if (lo < from) remove_positions(table, lo, from - lo);
+    }
     auto f = [=](int32_t p) { return (p >= from && p < from + count) ? p + shift : p; };
     remap(table, from, from + count, f);
     if (move) {

@@ -219,16 +219,68 @@ TEST(HashKind, EqualValuesShareOneBucketThroughADuplicateList) {
     EXPECT_EQ(ht::find(t, &missing), nullptr);
 }
 
-// Groups hold strictly equal values only, so that one member speaks for all;
-// a search still finds case variants across the groups of its probe chain.
-TEST(HashKind, CaseVariantsKeepGroupsOfTheirOwnAndStrictFindPicksTheSpelling) {
+// Case variants hash alike and share one group; the default search finds the
+// first of them, a strict search the spelling asked for.
+TEST(HashKind, CaseVariantsShareAGroupAndStrictFindPicksTheSpelling) {
     Cell lower = w("casekey"), upper = w("CASEKEY");
     Cell blk = block_of({lower, upper});
     uint32_t t = ht::make(2, &blk, ht::HASH);
-    EXPECT_EQ(ht::record(t)->live, 2);
+    EXPECT_EQ(ht::record(t)->live, 1);
     EXPECT_EQ(position(blk, ht::find(t, &upper, 0, 1, 0)), 0);
     EXPECT_EQ(position(blk, ht::find(t, &upper, 0, 1, 2)), 1);
     EXPECT_EQ(position(blk, ht::find(t, &lower, 0, 1, 2)), 0);
+}
+
+// The spelling of a number in upper and lower case letters: bit i of n picks
+// the case of letter i.
+std::string case_variant(uint32_t n, int letters) {
+    std::string s;
+    for (int i = 0; i < letters; i++) s += (n >> i) & 1 ? 'A' : 'a';
+    return s;
+}
+
+// Many case variants of one word or text hash alike. Each in a bucket of its
+// own made every insert walk all the variants before it: 20,000 took seconds
+// where this takes milliseconds; the bound leaves room for slow builds.
+TEST(HashKind, ManyCaseVariantsIndexAndSearchWithoutWalkingEachOther) {
+    const uint32_t n = 20000;
+    for (bool words : {false, true}) {
+        SCOPED_TRACE(words ? "words" : "strings");
+        Cell blk;
+        block::make_at(&blk, n);
+        for (uint32_t i = 0; i < n; i++) {
+            std::string text = case_variant(i, 17);
+            Cell v = words ? w(text.c_str()) : string_of(text.c_str(), 1);
+            copy_cell(&v, block::add_cell(&blk));
+        }
+        auto start = std::chrono::steady_clock::now();
+        uint32_t t = ht::make(int32_t(n), &blk, ht::HASH);
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(seconds, 2.0);
+        Cell upper = *at(blk, int32_t(n - 1));  // all upper case but the top bits
+        // a default search answers the first variant from its head on, /last the last one
+        EXPECT_EQ(position(blk, ht::find(t, &upper, 0, 1, 0)), 0);
+        EXPECT_EQ(position(blk, ht::find(t, &upper, 777, 1, 0)), 777);
+        EXPECT_EQ(position(blk, ht::find(t, &upper, 0, 1, 0, true)), int32_t(n - 1));
+        EXPECT_EQ(position(blk, ht::find(t, &upper, 10, 1, 0, false, true)), 9);
+        // a strict search answers the one spelling, wherever the head
+        for (uint32_t i = 0; i < n; i += 997) {
+            Cell v = *at(blk, int32_t(i));
+            EXPECT_EQ(position(blk, ht::find(t, &v, 0, 1, 2)), int32_t(i)) << i;
+            EXPECT_EQ(ht::find(t, &v, int32_t(i) + 1, 1, 2), nullptr) << i;
+        }
+        Cell absent = words ? w(case_variant(n, 17).c_str()) : string_of(case_variant(n, 17).c_str(), 1);
+        EXPECT_EQ(ht::find(t, &absent, 0, 1, 2), nullptr);
+        EXPECT_EQ(position(blk, ht::find(t, &absent, 0, 1, 0)), 0);
+        // removing the first leaves the second to answer; the group survives to the last
+        ht::remove(t, at(blk, 0));
+        EXPECT_EQ(position(blk, ht::find(t, &upper, 0, 1, 0)), 1);
+        EXPECT_EQ(ht::find(t, at(blk, 0), 0, 1, 2), nullptr);
+        ht::remove_range(t, 1, int32_t(n) - 2);
+        EXPECT_EQ(position(blk, ht::find(t, &absent, 0, 1, 0)), int32_t(n - 1));
+        ht::remove(t, at(blk, int32_t(n - 1)));
+        EXPECT_EQ(ht::find(t, &absent, 0, 1, 0), nullptr);
+    }
 }
 
 TEST(HashKind, RemovingOneOfEqualValuesKeepsTheBucket) {
