@@ -842,6 +842,11 @@ uint32_t bucket_state(uint32_t table, uint32_t bucket) { return get_state(bytes(
 int32_t bucket_slot(uint32_t table, uint32_t bucket) { return int32_t(words(record(table)->slots)[bucket]); }
 
 uint32_t key_hash(uint32_t kind, const Cell* key) {
+    // a later case variant of a symbol is indexed by its own bytes
+    if (kind == NAMES && key->type() == TYPE_SYMBOL && int32_t(key->data1) > 0) {
+        Buffer* b = buf(key->data3);
+        return hash::murmur3(b->head_ptr(), b->used_bytes());
+    }
     if (kind == MAP) {
         uint32_t t = key->type();
         if (t == TYPE_INTEGER) return key->data2;
@@ -1549,6 +1554,9 @@ int32_t put_symbol(uint32_t table, const uint8_t* text, uint32_t length, bool ca
     uint32_t h = hash::murmur3(folded(text, length), length);
     uint32_t mask = r->buckets - 1, start = h & mask;
 
+    // The first-interned spelling of a family sits on the walk of the folded
+    // hash; later case variants on the walk of their own bytes, or every new
+    // variant would walk all the variants interned before it.
     // Walks the probe path; answers the id of the first spelling that matches
     // (exact: byte for byte, else in any letter case), or 0, leaving the empty
     // bucket that ended the walk in *stop. An exact walk also notes the first
@@ -1587,8 +1595,13 @@ int32_t put_symbol(uint32_t table, const uint8_t* text, uint32_t length, bool ca
     if (!caseless) {
         int32_t id = walk(true, &empty, &variant);
         if (id) return id;
-        // the first-interned member of the family, whatever the probe order
-        if (variant) alias = resolve_in(r->data, variant);
+        if (variant) {
+            // the first-interned member of the family, whatever the probe order
+            alias = resolve_in(r->data, variant);
+            start = hash::murmur3(text, length) & mask;
+            int32_t other = 0;
+            if (int32_t id = walk(true, &empty, &other)) return id;
+        }
     } else {
         int32_t id = walk(false, &empty, &variant);
         if (id) return resolve_in(r->data, id);

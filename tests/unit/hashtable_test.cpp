@@ -283,6 +283,33 @@ TEST(HashKind, ManyCaseVariantsIndexAndSearchWithoutWalkingEachOther) {
     }
 }
 
+// Interning many case variants of one name: each walked all the variants
+// interned before it, seconds for 20,000. Every spelling keeps its own id,
+// aliases the first interned and is found again, also across growth.
+TEST(NamesKind, ManyCaseVariantsInternWithoutWalkingEachOther) {
+    const uint32_t n = 20000;
+    std::vector<int32_t> ids(n);
+    auto start = std::chrono::steady_clock::now();
+    for (uint32_t i = 0; i < n; i++) ids[i] = symbol::make(("Qv" + case_variant(i, 16)).c_str());
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 2.0);
+    EXPECT_EQ(std::set<int32_t>(ids.begin(), ids.end()).size(), size_t(n));
+    EXPECT_EQ(symbol::alias_of(ids[0]), -1);
+    int32_t before = symbol::count();
+    for (uint32_t i = 0; i < n; i += 331) {
+        std::string name = "Qv" + case_variant(i, 16);
+        EXPECT_EQ(symbol::resolve(ids[i]), ids[0]) << i;
+        EXPECT_EQ(symbol::name(ids[i]), name);
+        EXPECT_EQ(symbol::make(name.c_str()), ids[i]) << i;
+        EXPECT_EQ(symbol::make_caseless(name.c_str()), ids[0]) << i;
+        name[0] = 'q';  // a spelling not interned yet joins the family
+        int32_t fresh = symbol::make(name.c_str());
+        EXPECT_EQ(symbol::alias_of(fresh), ids[0]) << i;
+        EXPECT_EQ(symbol::make(name.c_str()), fresh) << i;
+    }
+    EXPECT_EQ(symbol::count(), before + int32_t((n + 330) / 331));
+}
+
 TEST(HashKind, RemovingOneOfEqualValuesKeepsTheBucket) {
     Cell blk = block_of({integer(5), integer(5), integer(6)});
     uint32_t t = ht::make(3, &blk, ht::HASH);
