@@ -219,6 +219,9 @@ namespace {
 using memory::Buffer;
 
 constexpr uint32_t NO_BUCKET = 0xFFFFFFFFu;
+// A map! slot's mark: the key's later case variants sit on walks of their own.
+constexpr uint32_t HAS_VARIANTS = 0x80000000u;
+inline uint32_t slot_position(uint32_t slot) { return slot & ~HAS_VARIANTS; }
 constexpr int32_t RENUMBER_LIMIT = 30000;
 
 inline Buffer* buf(uint32_t node) { return memory::buffer_of(node); }
@@ -580,9 +583,71 @@ Cell* probe_integer(const Table* r, uint32_t v, Probe& p, int64_t& deleted, bool
     Cell* base = cells(r->data);
     p = probe_from(MAP, v, r->buckets);
     return walk_buckets(r, p, deleted, empty, [&](uint32_t b) -> Cell* {
-        Cell* stored = base + sl[b];
+        Cell* stored = base + slot_position(sl[b]);
         return stored->type() == TYPE_INTEGER && stored->data2 == v ? stored : nullptr;
     });
+}
+
+// A map! keeps the first key of a family of case variants on the walk of
+// its folded hash and each later variant on the walk of its exact hash (with
+// the first key's slot marked): all on the one walk, each new variant walked
+// all those before it. Another key of the family is then found as the first
+// was, and a strict match is looked for on both walks.
+// Whether two keys of a variant-keyed type are case variants of each other.
+bool same_family(const Cell* stored, const Cell* key) {
+    if (key->type() == TYPE_SET_WORD)
+        return stored->type() == TYPE_SET_WORD &&
+               (stored->data2 == key->data2 ||
+                symbol::resolve(int32_t(stored->data2)) == symbol::resolve(int32_t(key->data2)));
+    return key_matches(stored, key, 0);
+}
+
+// The walk of a map! for a variant-keyed key. A strict walk answers the key
+// that match accepts on the folded walk, else, when the family has a first
+// key (its bucket in *first), on the exact one; *bucket is where a new key
+// goes. Any other walk answers the earliest key in block order that match
+// accepts on the folded walk, the first of the family. Allocates nothing.
+template <class Match>
+Cell* find_variant(const Table* r, const Cell* key, bool strict, Match&& match, uint32_t* bucket, int64_t* first) {
+    const uint8_t* st = bytes(r->states);
+    const uint32_t* sl = words(r->slots);
+    Cell* base = cells(r->data);
+    Cell* best = nullptr;
+    *first = -1;
+    for (int pass = 0; pass < 2; pass++) {
+        Probe p = probe_from(MAP, pass == 0 ? key_hash(MAP, key) : map_exact_hash(key), r->buckets);
+        int64_t free_bucket = -1;
+        for (uint32_t walked = 0; walked < r->buckets; walked++) {
+            uint32_t s = get_state(st, p.i);
+            if (s & STATE_EMPTY) break;
+            if (s == STATE_DELETED) {
+                if (free_bucket < 0) free_bucket = p.i;
+            } else {
+                Cell* stored = base + slot_position(sl[p.i]);
+                if (!strict) {
+                    if ((!best || stored < best) && match(stored)) best = stored;
+                } else if (match(stored)) {
+                    return stored;
+                } else if (pass == 0 && *first < 0 && same_family(stored, key)) {
+                    *first = p.i;
+                }
+            }
+            p.next();
+        }
+        *bucket = free_bucket >= 0 ? uint32_t(free_bucket) : p.i;
+        if (!strict || *first < 0) break;
+    }
+    return best;
+}
+
+// Indexes a new key of a map! in the bucket a strict find_variant gave.
+void place_variant(Table* r, uint32_t bucket, uint32_t position, int64_t first) {
+    uint8_t* st = bytes(r->states);
+    if (get_state(st, bucket) == STATE_EMPTY) r->used++;
+    words(r->slots)[bucket] = position;
+    set_state(st, bucket, STATE_LIVE);
+    r->live++;
+    if (first >= 0) words(r->slots)[first] |= HAS_VARIANTS;
 }
 
 // Whether the cell at a position of a hash! block is indexed already.
@@ -626,9 +691,17 @@ Cell* put_cell(uint32_t t, Cell* key, int32_t* status) {
     bool empty = false;
     if (r->kind == MAP && key->type() == TYPE_INTEGER) {
         if (Cell* stored = probe_integer(r, key->data2, p, deleted, empty)) return stored;
+    } else if (r->kind == MAP && map_variant_keyed(key->type())) {
+        uint32_t bucket;
+        int64_t first;
+        auto strict = [&](const Cell* stored) { return key_matches(stored, key, 2); };
+        if (Cell* stored = find_variant(r, key, true, strict, &bucket, &first)) return stored;
+        place_variant(r, bucket, pos, first);
+        return key;
     } else {
         Cell* found = walk_buckets(r, p, deleted, empty, [&](uint32_t b) -> Cell* {
             int32_t slot = int32_t(words(r->slots)[b]);
+            if (r->kind == MAP) slot = int32_t(slot_position(uint32_t(slot)));
             Cell* stored = slot_key(r, slot);
             if (stored->type() != key->type()) return nullptr;
             // hash! groups values of one type and one hash, case variants
@@ -840,6 +913,18 @@ Table* record(uint32_t table) { return reinterpret_cast<Table*>(bytes(table)); }
 
 uint32_t bucket_state(uint32_t table, uint32_t bucket) { return get_state(bytes(record(table)->states), bucket); }
 int32_t bucket_slot(uint32_t table, uint32_t bucket) { return int32_t(words(record(table)->slots)[bucket]); }
+
+bool map_variant_keyed(uint32_t type) {
+    switch (type) {
+        case TYPE_STRING: case TYPE_FILE: case TYPE_URL: case TYPE_TAG: case TYPE_EMAIL: case TYPE_REF:
+        case TYPE_SET_WORD: case hash::TEXT_SLICE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+uint32_t map_exact_hash(const Cell* key) { return key->type() == TYPE_SET_WORD ? key->data2 : hash::value(key, true); }
 
 uint32_t key_hash(uint32_t kind, const Cell* key) {
     // a later case variant of a symbol is indexed by its own bytes
@@ -1102,12 +1187,20 @@ Cell* find(uint32_t table, const Cell* key, int32_t head, int32_t skip, int32_t 
         bool empty = false;
         return probe_integer(r, k.data2, p, deleted, empty);
     }
+    if (r->kind == MAP && map_variant_keyed(k.type())) {
+        uint32_t bucket;
+        int64_t first;
+        bool strict = op == 2 || op == 9;
+        return find_variant(r, &k, strict, [&](const Cell* stored) { return key_matches(stored, &k, op); }, &bucket,
+                            &first);
+    }
     Probe p = probe_for(r, &k);
     for (uint32_t walked = 0; walked < r->buckets; walked++) {
         uint32_t s = get_state(bytes(r->states), p.i);
         if (s & STATE_EMPTY) return nullptr;
         if (s == STATE_LIVE) {
-            Cell* stored = slot_key(r, int32_t(words(r->slots)[p.i]));
+            uint32_t slot = words(r->slots)[p.i];
+            Cell* stored = slot_key(r, int32_t(r->kind == MAP ? slot_position(slot) : slot));
             if (r->kind == MAP ? key_matches(stored, &k, op) : type_matches(stored, &k) && satisfies(stored, &k, op))
                 return stored;
         }
@@ -1144,7 +1237,7 @@ inline Cell* map_walk(const Table* r, Probe p, uint32_t* bucket, Match&& match) 
     const uint32_t* sl = words(r->slots);
     Cell* base = cells(r->data);
     return map_walk(r, probe_from(MAP, v, r->buckets), bucket, [&](uint32_t b) -> Cell* {
-        Cell* stored = base + sl[b];
+        Cell* stored = base + slot_position(sl[b]);
         return stored->type() == TYPE_INTEGER && stored->data2 == v ? stored : nullptr;
     });
 }
@@ -1154,7 +1247,7 @@ inline Cell* map_walk(const Table* r, Probe p, uint32_t* bucket, Match&& match) 
 inline Cell* map_probe_integer(const Table* r, uint32_t v, uint32_t* bucket) {
     uint32_t i = v & (r->buckets - 1), s = get_state(bytes(r->states), i);
     if (s == STATE_LIVE) {
-        Cell* stored = cells(r->data) + words(r->slots)[i];
+        Cell* stored = cells(r->data) + slot_position(words(r->slots)[i]);
         if (stored->type() == TYPE_INTEGER && stored->data2 == v) return stored;
     } else if (s & STATE_EMPTY) {
         *bucket = i;
@@ -1165,24 +1258,29 @@ inline Cell* map_probe_integer(const Table* r, uint32_t v, uint32_t* bucket) {
 
 // A word key matches only set-words: the same symbol (and, for sameness, the
 // same binding), or for equality a case variant.
+// The family's first bucket a strict probe met, for map_place to mark.
+int64_t probed_first = -1;
+
 [[gnu::noinline]] Cell* map_probe_word(const Table* r, const Cell* key, int32_t op, uint32_t* bucket) {
     uint32_t sym = key->data2, binding = key->data1;
     int32_t family = symbol::resolve(int32_t(sym));
-    const uint32_t* sl = words(r->slots);
-    Cell* base = cells(r->data);
-    return map_walk(r, probe_from(MAP, uint32_t(family), r->buckets), bucket, [&](uint32_t b) -> Cell* {
-        Cell* stored = base + sl[b];
-        if (stored->type() != TYPE_SET_WORD) return nullptr;
-        if (stored->data2 == sym) return op != 9 || stored->data1 == binding ? stored : nullptr;
-        return op == 0 && symbol::resolve(int32_t(stored->data2)) == family ? stored : nullptr;
-    });
+    return find_variant(r, key, op != 0, [&](const Cell* stored) {
+        if (stored->type() != TYPE_SET_WORD) return false;
+        if (stored->data2 == sym) return op != 9 || stored->data1 == binding;
+        return op == 0 && symbol::resolve(int32_t(stored->data2)) == family;
+    }, bucket, &probed_first);
 }
 
 [[gnu::noinline]] Cell* map_probe_any(const Table* r, const Cell* key, int32_t op, uint32_t* bucket) {
     const uint32_t* sl = words(r->slots);
     Cell* base = cells(r->data);
-    return map_walk(r, probe_for(r, key), bucket,
-                    [&](uint32_t b) -> Cell* { return key_matches(base + sl[b], key, op) ? base + sl[b] : nullptr; });
+    if (map_variant_keyed(key->type()))
+        return find_variant(r, key, op == 2 || op == 9, [&](const Cell* stored) { return key_matches(stored, key, op); },
+                            bucket, &probed_first);
+    return map_walk(r, probe_for(r, key), bucket, [&](uint32_t b) -> Cell* {
+        Cell* stored = base + slot_position(sl[b]);
+        return key_matches(stored, key, op) ? stored : nullptr;
+    });
 }
 
 }  // namespace
@@ -1190,6 +1288,7 @@ inline Cell* map_probe_integer(const Table* r, uint32_t v, uint32_t* bucket) {
 Cell* map_probe(uint32_t table, const Cell* key, int32_t op, uint32_t* bucket) {
     const Table* r = record(table);
     Type t = key->type();
+    probed_first = -1;
     if (t == TYPE_INTEGER) return map_probe_integer(r, key->data2, bucket);
     if (t == TYPE_SET_WORD && (op == 0 || op == 2 || op == 9)) return map_probe_word(r, key, op, bucket);
     return map_probe_any(r, key, op, bucket);
@@ -1205,7 +1304,10 @@ inline void place_in(Table* r, uint32_t bucket, uint32_t position) {
 }
 }  // namespace
 
-void map_place(uint32_t table, uint32_t bucket, uint32_t position) { place_in(record(table), bucket, position); }
+void map_place(uint32_t table, uint32_t bucket, uint32_t position) {
+    place_variant(record(table), bucket, position, probed_first);
+    probed_first = -1;
+}
 
 Cell* map_probe_integer(uint32_t table, uint32_t value, uint32_t* bucket) {
     return map_probe_integer(record(table), value, bucket);
@@ -1221,6 +1323,42 @@ Cell* map_put_integer(uint32_t table, uint32_t value, uint32_t position) {
 
 Cell* find_from(uint32_t table, const Cell* key, int32_t* state, int32_t* stop, int32_t* steps) {
     Table* r = record(table);
+    if (map_variant_keyed(key->type())) {
+        // the family's first key, then, if it has later variants, those in
+        // block order (a state of -2 - p: the scan goes on at position p)
+        int32_t n = cell_count(r->data);
+        if (*state == -1) {
+            uint32_t bucket;
+            int64_t first;
+            Cell* head = find_variant(r, key, false, [&](const Cell* stored) { return key_matches(stored, key, 0); },
+                                      &bucket, &first);
+            if (!head) return nullptr;
+            int32_t pos = int32_t(head - cells(r->data));
+            bool variants = false;
+            Probe p = probe_for(r, key);
+            for (uint32_t walked = 0; walked < r->buckets; walked++) {
+                uint32_t s = get_state(bytes(r->states), p.i);
+                if (s & STATE_EMPTY) break;
+                uint32_t slot = words(r->slots)[p.i];
+                if (s == STATE_LIVE && int32_t(slot_position(slot)) == pos) {
+                    variants = (slot & HAS_VARIANTS) != 0;
+                    break;
+                }
+                p.next();
+            }
+            *state = -2 - (variants ? pos + 2 : n);
+            return head;
+        }
+        for (int32_t pos = -2 - *state; pos < n; pos += 2) {
+            Cell* stored = cells(r->data) + pos;
+            if (key_matches(stored, key, 0)) {
+                *state = -2 - (pos + 2);
+                return stored;
+            }
+        }
+        *state = -2 - n;
+        return nullptr;
+    }
     Probe p = probe_for(r, key);
     if (*state == -1) {
         *stop = int32_t(p.i);
@@ -1234,7 +1372,7 @@ Cell* find_from(uint32_t table, const Cell* key, int32_t* state, int32_t* stop, 
         if (s & STATE_EMPTY) return nullptr;
         Cell* found = nullptr;
         if (s == STATE_LIVE) {
-            Cell* stored = cells(r->data) + words(r->slots)[p.i];
+            Cell* stored = cells(r->data) + slot_position(words(r->slots)[p.i]);
             if (key_matches(stored, key, 0)) found = stored;
         }
         p.next();
@@ -1424,6 +1562,15 @@ void resize(uint32_t table, int32_t size) {
         for (uint32_t e = 0; e < n; e += 2) {
             uint32_t h = cell[e].type() == TYPE_INTEGER ? cell[e].data2 : key_hash(MAP, cell + e);
             Probe p = probe_from(MAP, h, count);
+            if (map_variant_keyed(cell[e].type())) {
+                // a later case variant goes on the walk of its exact hash, its family's first key marked
+                for (; !(get_state(new_states, p.i) & STATE_EMPTY); p.next()) {
+                    if (!same_family(cell + slot_position(new_slots[p.i]), cell + e)) continue;
+                    new_slots[p.i] |= HAS_VARIANTS;
+                    p = probe_from(MAP, map_exact_hash(cell + e), count);
+                    break;
+                }
+            }
             while (!(get_state(new_states, p.i) & STATE_EMPTY)) p.next();
             set_state(new_states, p.i, STATE_LIVE);
             new_slots[p.i] = e;

@@ -105,6 +105,10 @@ struct Probe {
         i = (i + step) & mask;
     }
 };
+// map!: keys whose case variants after the first of a family are indexed on
+// the walk of their exact hash (text and set-words), and that hash.
+bool map_variant_keyed(uint32_t type);
+uint32_t map_exact_hash(const Cell* key);
 // The hash a table of the kind walks from for a key (value kinds only).
 uint32_t key_hash(uint32_t kind, const Cell* key);
 inline Probe probe_from(uint32_t kind, uint32_t hash, uint32_t buckets) {

@@ -530,6 +530,51 @@ TEST(MapKind, ManyRepeatedKeysFoldInOnePass) {
     }
 }
 
+// Many case variants of one key as map! keys: each walked all the variants
+// made before it, seconds for 20,000. A caseless find answers the first made,
+// a strict one the spelling, also after the table grew, and a walk over the
+// equal keys meets them all in block order.
+TEST(MapKind, ManyCaseVariantsIndexAndSearchWithoutWalkingEachOther) {
+    const uint32_t n = 20000;
+    for (bool words : {false, true}) {
+        SCOPED_TRACE(words ? "words" : "strings");
+        Cell blk;
+        block::make_at(&blk, 2 * n);
+        for (uint32_t i = 0; i < n; i++) {
+            std::string text = case_variant(i, 15);
+            Cell k = words ? w(text.c_str(), TYPE_SET_WORD) : string_of(text.c_str(), 1), v = integer(int32_t(i));
+            copy_cell(&k, block::add_cell(&blk));
+            copy_cell(&v, block::add_cell(&blk));
+        }
+        auto start = std::chrono::steady_clock::now();
+        uint32_t t = ht::make(4, &blk, ht::MAP);
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(seconds, 2.0);
+        ASSERT_EQ(block::length(&blk), int32_t(2 * n));
+        EXPECT_EQ(ht::record(t)->live, int32_t(n));
+        for (uint32_t i = 0; i < n; i += 613) {
+            Cell k = *at(blk, int32_t(2 * i));
+            EXPECT_EQ(position(blk, ht::find(t, &k, 0, 1, 0)), 0) << i;
+            EXPECT_EQ(position(blk, ht::find(t, &k, 0, 1, 2)), int32_t(2 * i)) << i;
+        }
+        Cell absent = words ? w(case_variant(n, 15).c_str(), TYPE_SET_WORD) : string_of(case_variant(n, 15).c_str(), 1);
+        EXPECT_EQ(ht::find(t, &absent, 0, 1, 2), nullptr);
+        EXPECT_EQ(position(blk, ht::find(t, &absent, 0, 1, 0)), 0);
+        int32_t state = -1, stop = 0, steps = 0, met = 0;
+        bool ordered = true;
+        while (Cell* k = ht::find_from(t, &absent, &state, &stop, &steps)) ordered &= position(blk, k) == 2 * met++;
+        EXPECT_EQ(met, int32_t(n));
+        EXPECT_TRUE(ordered);
+        // the absent spelling added: strictly found from then on, caseless still the first
+        copy_cell(&absent, block::add_cell(&blk));
+        Cell v = integer(-1);
+        copy_cell(&v, block::add_cell(&blk));
+        ht::put(t, at(blk, int32_t(2 * n)));
+        EXPECT_EQ(position(blk, ht::find(t, &absent, 0, 1, 2)), int32_t(2 * n));
+        EXPECT_EQ(position(blk, ht::find(t, &absent, 0, 1, 0)), 0);
+    }
+}
+
 // A key refused part-way leaves the pairs kept so far, then those not yet
 // looked at, with no gap where repeats were folded.
 TEST(MapKind, ARefusedKeyLeavesTheRestOfTheBlockBehindTheKeptPairs) {
