@@ -602,42 +602,51 @@ bool same_family(const Cell* stored, const Cell* key) {
     return key_matches(stored, key, 0);
 }
 
-// The walk of a map! for a variant-keyed key. A strict walk answers the key
-// that match accepts on the folded walk, else, when the family has a first
-// key (its bucket in *first), on the exact one; *bucket is where a new key
-// goes. Any other walk answers the earliest key in block order that match
-// accepts on the folded walk, the first of the family. Allocates nothing.
+// A map! walk: the first bucket whose key match answers, or null with the
+// bucket a new key would take (the first deleted one met, else the empty one
+// that ended the walk).
+template <class Match>
+inline Cell* map_walk(const Table* r, Probe p, uint32_t* bucket, Match&& match) {
+    const uint8_t* st = bytes(r->states);
+    int64_t deleted = -1;
+    for (uint32_t walked = 0; walked < r->buckets; walked++) {
+        uint32_t s = get_state(st, p.i);
+        if (s & STATE_EMPTY) break;
+        if (s == STATE_DELETED) {
+            if (deleted < 0) deleted = p.i;
+        } else if (Cell* found = match(p.i)) {
+            return found;
+        }
+        p.next();
+    }
+    *bucket = deleted >= 0 ? uint32_t(deleted) : p.i;
+    return nullptr;
+}
+
+// The walk of a map! for a variant-keyed key: the first key that match
+// accepts on the folded walk; for a strict walk, else, when the family has a
+// first key (its bucket in *first), on the exact walk. *bucket is where a new
+// key goes. A key is placed on the first bucket free when it comes and no
+// bucket is freed but by growth, which re-places keys in block order: the
+// buckets before a family's first key on its walk hold keys made before it,
+// so a caseless walk meets that first key before any later variant that sits
+// on the walk by chance. Allocates nothing.
 template <class Match>
 Cell* find_variant(const Table* r, const Cell* key, bool strict, Match&& match, uint32_t* bucket, int64_t* first) {
-    const uint8_t* st = bytes(r->states);
     const uint32_t* sl = words(r->slots);
     Cell* base = cells(r->data);
-    Cell* best = nullptr;
     *first = -1;
-    for (int pass = 0; pass < 2; pass++) {
-        Probe p = probe_from(MAP, pass == 0 ? key_hash(MAP, key) : map_exact_hash(key), r->buckets);
-        int64_t free_bucket = -1;
-        for (uint32_t walked = 0; walked < r->buckets; walked++) {
-            uint32_t s = get_state(st, p.i);
-            if (s & STATE_EMPTY) break;
-            if (s == STATE_DELETED) {
-                if (free_bucket < 0) free_bucket = p.i;
-            } else {
-                Cell* stored = base + slot_position(sl[p.i]);
-                if (!strict) {
-                    if ((!best || stored < best) && match(stored)) best = stored;
-                } else if (match(stored)) {
-                    return stored;
-                } else if (pass == 0 && *first < 0 && same_family(stored, key)) {
-                    *first = p.i;
-                }
-            }
-            p.next();
-        }
-        *bucket = free_bucket >= 0 ? uint32_t(free_bucket) : p.i;
-        if (!strict || *first < 0) break;
-    }
-    return best;
+    Cell* found = map_walk(r, probe_from(MAP, key_hash(MAP, key), r->buckets), bucket, [&](uint32_t b) -> Cell* {
+        Cell* stored = base + slot_position(sl[b]);
+        if (match(stored)) return stored;
+        if (strict && *first < 0 && same_family(stored, key)) *first = b;
+        return nullptr;
+    });
+    if (found || !strict || *first < 0) return found;
+    return map_walk(r, probe_from(MAP, map_exact_hash(key), r->buckets), bucket, [&](uint32_t b) -> Cell* {
+        Cell* stored = base + slot_position(sl[b]);
+        return match(stored) ? stored : nullptr;
+    });
 }
 
 // Indexes a new key of a map! in the bucket a strict find_variant gave.
@@ -1211,27 +1220,6 @@ Cell* find(uint32_t table, const Cell* key, int32_t head, int32_t skip, int32_t 
 
 namespace {
 
-// A map! walk: the first bucket whose key match answers, or null with the
-// bucket a new key would take (the first deleted one met, else the empty one
-// that ended the walk).
-template <class Match>
-inline Cell* map_walk(const Table* r, Probe p, uint32_t* bucket, Match&& match) {
-    const uint8_t* st = bytes(r->states);
-    int64_t deleted = -1;
-    for (uint32_t walked = 0; walked < r->buckets; walked++) {
-        uint32_t s = get_state(st, p.i);
-        if (s & STATE_EMPTY) break;
-        if (s == STATE_DELETED) {
-            if (deleted < 0) deleted = p.i;
-        } else if (Cell* found = match(p.i)) {
-            return found;
-        }
-        p.next();
-    }
-    *bucket = deleted >= 0 ? uint32_t(deleted) : p.i;
-    return nullptr;
-}
-
 // An integer matches an integer of the same value under every equality.
 [[gnu::noinline]] Cell* map_walk_integer(const Table* r, uint32_t v, uint32_t* bucket) {
     const uint32_t* sl = words(r->slots);
@@ -1310,6 +1298,7 @@ void map_place(uint32_t table, uint32_t bucket, uint32_t position) {
 }
 
 Cell* map_probe_integer(uint32_t table, uint32_t value, uint32_t* bucket) {
+    probed_first = -1;  // an integer has no variants
     return map_probe_integer(record(table), value, bucket);
 }
 

@@ -239,6 +239,19 @@ std::string case_variant(uint32_t n, int letters) {
     return s;
 }
 
+// Variant i as a word of the type, or as a string.
+Cell variant_value(uint32_t i, int letters, bool words, Type word_type = TYPE_WORD) {
+    std::string text = case_variant(i, letters);
+    return words ? w(text.c_str(), word_type) : string_of(text.c_str(), 1);
+}
+
+// Makes a table over a block; answers the seconds it took.
+double timed_make(int32_t size, const Cell& blk, ht::Kind kind, uint32_t* t) {
+    auto start = std::chrono::steady_clock::now();
+    *t = ht::make(size, &blk, kind);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 // Many case variants of one word or text hash alike. Each in a bucket of its
 // own made every insert walk all the variants before it: 20,000 took seconds
 // where this takes milliseconds; the bound leaves room for slow builds.
@@ -249,14 +262,11 @@ TEST(HashKind, ManyCaseVariantsIndexAndSearchWithoutWalkingEachOther) {
         Cell blk;
         block::make_at(&blk, n);
         for (uint32_t i = 0; i < n; i++) {
-            std::string text = case_variant(i, 17);
-            Cell v = words ? w(text.c_str()) : string_of(text.c_str(), 1);
+            Cell v = variant_value(i, 17, words);
             copy_cell(&v, block::add_cell(&blk));
         }
-        auto start = std::chrono::steady_clock::now();
-        uint32_t t = ht::make(int32_t(n), &blk, ht::HASH);
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_LT(seconds, 2.0);
+        uint32_t t;
+        EXPECT_LT(timed_make(int32_t(n), blk, ht::HASH, &t), 1.0);
         Cell upper = *at(blk, int32_t(n - 1));  // all upper case but the top bits
         // a default search answers the first variant from its head on, /last the last one
         EXPECT_EQ(position(blk, ht::find(t, &upper, 0, 1, 0)), 0);
@@ -269,7 +279,7 @@ TEST(HashKind, ManyCaseVariantsIndexAndSearchWithoutWalkingEachOther) {
             EXPECT_EQ(position(blk, ht::find(t, &v, 0, 1, 2)), int32_t(i)) << i;
             EXPECT_EQ(ht::find(t, &v, int32_t(i) + 1, 1, 2), nullptr) << i;
         }
-        Cell absent = words ? w(case_variant(n, 17).c_str()) : string_of(case_variant(n, 17).c_str(), 1);
+        Cell absent = variant_value(n, 17, words);
         EXPECT_EQ(ht::find(t, &absent, 0, 1, 2), nullptr);
         EXPECT_EQ(position(blk, ht::find(t, &absent, 0, 1, 0)), 0);
         // removing the first leaves the second to answer; the group survives to the last
@@ -292,7 +302,7 @@ TEST(NamesKind, ManyCaseVariantsInternWithoutWalkingEachOther) {
     auto start = std::chrono::steady_clock::now();
     for (uint32_t i = 0; i < n; i++) ids[i] = symbol::make(("Qv" + case_variant(i, 16)).c_str());
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 2.0);
+    EXPECT_LT(seconds, 1.0);
     EXPECT_EQ(std::set<int32_t>(ids.begin(), ids.end()).size(), size_t(n));
     EXPECT_EQ(symbol::alias_of(ids[0]), -1);
     int32_t before = symbol::count();
@@ -541,15 +551,12 @@ TEST(MapKind, ManyCaseVariantsIndexAndSearchWithoutWalkingEachOther) {
         Cell blk;
         block::make_at(&blk, 2 * n);
         for (uint32_t i = 0; i < n; i++) {
-            std::string text = case_variant(i, 15);
-            Cell k = words ? w(text.c_str(), TYPE_SET_WORD) : string_of(text.c_str(), 1), v = integer(int32_t(i));
+            Cell k = variant_value(i, 15, words, TYPE_SET_WORD), v = integer(int32_t(i));
             copy_cell(&k, block::add_cell(&blk));
             copy_cell(&v, block::add_cell(&blk));
         }
-        auto start = std::chrono::steady_clock::now();
-        uint32_t t = ht::make(4, &blk, ht::MAP);
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_LT(seconds, 2.0);
+        uint32_t t;
+        EXPECT_LT(timed_make(4, blk, ht::MAP, &t), 1.0);
         ASSERT_EQ(block::length(&blk), int32_t(2 * n));
         EXPECT_EQ(ht::record(t)->live, int32_t(n));
         for (uint32_t i = 0; i < n; i += 613) {
@@ -557,7 +564,7 @@ TEST(MapKind, ManyCaseVariantsIndexAndSearchWithoutWalkingEachOther) {
             EXPECT_EQ(position(blk, ht::find(t, &k, 0, 1, 0)), 0) << i;
             EXPECT_EQ(position(blk, ht::find(t, &k, 0, 1, 2)), int32_t(2 * i)) << i;
         }
-        Cell absent = words ? w(case_variant(n, 15).c_str(), TYPE_SET_WORD) : string_of(case_variant(n, 15).c_str(), 1);
+        Cell absent = variant_value(n, 15, words, TYPE_SET_WORD);
         EXPECT_EQ(ht::find(t, &absent, 0, 1, 2), nullptr);
         EXPECT_EQ(position(blk, ht::find(t, &absent, 0, 1, 0)), 0);
         int32_t state = -1, stop = 0, steps = 0, met = 0;
