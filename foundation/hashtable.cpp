@@ -649,6 +649,23 @@ Cell* find_variant(const Table* r, const Cell* key, bool strict, Match&& match, 
     });
 }
 
+// A map!'s later variants of a family are linked by pair number (a key's
+// position / 2) in its `cell_buckets` array, one word per pair up to the
+// bound, in a ring: the first key's word names the last variant, the last
+// one's the earliest, each other one's the next. Appending needs no walk.
+void link_variant(uint32_t* links, uint32_t* first_slot, uint32_t pair) {
+    uint32_t head = slot_position(*first_slot) / 2;
+    if (*first_slot & HAS_VARIANTS) {
+        uint32_t last = links[head];
+        links[pair] = links[last];
+        links[last] = pair;
+    } else {
+        links[pair] = pair;
+        *first_slot |= HAS_VARIANTS;
+    }
+    links[head] = pair;
+}
+
 // Indexes a new key of a map! in the bucket a strict find_variant gave.
 void place_variant(Table* r, uint32_t bucket, uint32_t position, int64_t first) {
     uint8_t* st = bytes(r->states);
@@ -656,8 +673,11 @@ void place_variant(Table* r, uint32_t bucket, uint32_t position, int64_t first) 
     words(r->slots)[bucket] = position;
     set_state(st, bucket, STATE_LIVE);
     r->live++;
-    if (first >= 0) words(r->slots)[first] |= HAS_VARIANTS;
+    if (first >= 0) link_variant(words(r->cell_buckets), words(r->slots) + first, position / 2);
 }
+
+// The byte length of a map's link array: a word for every key under the bound.
+inline uint32_t link_bytes(uint32_t bound) { return (bound + 1) * 4; }
 
 // Whether the cell at a position of a hash! block is indexed already.
 bool indexed(const Table* r, uint32_t pos) {
@@ -975,6 +995,7 @@ uint32_t make(int32_t size, const Cell* block, Kind kind, int32_t value_cells) {
     // map and name tables read a slot only in a live bucket, which wrote it
     uint32_t slots = kind == MAP || kind == NAMES ? new_unfilled(buckets * 4) : new_array(buckets * 4, 0);
     uint32_t cell_buckets = 0, dups = 0;
+    if (kind == MAP) cell_buckets = new_unfilled(link_bytes(bound));
     if (kind == HASH) {
         cell_buckets = new_array(uint32_t(size) * 4, 0xFF);
         dups = new_array(16, 0);
@@ -1029,6 +1050,10 @@ uint32_t clone(uint32_t table, uint32_t block_node) {
     uint32_t slots = memory::copy_series(buf(record(t)->slots));
     record(t)->slots = slots;
     record(t)->data = block_node;
+    if (record(t)->kind == MAP) {
+        uint32_t links = memory::copy_series(buf(record(t)->cell_buckets));
+        record(t)->cell_buckets = links;
+    }
     if (record(t)->kind == HASH) {
         uint32_t cb = memory::copy_series(buf(record(t)->cell_buckets));
         record(t)->cell_buckets = cb;
@@ -1313,39 +1338,40 @@ Cell* map_put_integer(uint32_t table, uint32_t value, uint32_t position) {
 Cell* find_from(uint32_t table, const Cell* key, int32_t* state, int32_t* stop, int32_t* steps) {
     Table* r = record(table);
     if (map_variant_keyed(key->type())) {
-        // the family's first key, then, if it has later variants, those in
-        // block order (a state of -2 - p: the scan goes on at position p)
-        int32_t n = cell_count(r->data);
+        // the family's first key, then its later variants in the order they
+        // were made: *state = -2 - the pair to look at next, *stop = the last
+        constexpr int32_t done = std::numeric_limits<int32_t>::min();
+        const uint32_t* links = words(r->cell_buckets);
         if (*state == -1) {
             uint32_t bucket;
             int64_t first;
             Cell* head = find_variant(r, key, false, [&](const Cell* stored) { return key_matches(stored, key, 0); },
                                       &bucket, &first);
             if (!head) return nullptr;
-            int32_t pos = int32_t(head - cells(r->data));
-            bool variants = false;
+            uint32_t pair = uint32_t(head - cells(r->data)) / 2;
+            *state = done;
             Probe p = probe_for(r, key);
             for (uint32_t walked = 0; walked < r->buckets; walked++) {
                 uint32_t s = get_state(bytes(r->states), p.i);
                 if (s & STATE_EMPTY) break;
                 uint32_t slot = words(r->slots)[p.i];
-                if (s == STATE_LIVE && int32_t(slot_position(slot)) == pos) {
-                    variants = (slot & HAS_VARIANTS) != 0;
+                if (s == STATE_LIVE && slot_position(slot) / 2 == pair) {
+                    if (slot & HAS_VARIANTS) {
+                        *stop = int32_t(links[pair]);
+                        *state = -2 - int32_t(links[links[pair]]);
+                    }
                     break;
                 }
                 p.next();
             }
-            *state = -2 - (variants ? pos + 2 : n);
             return head;
         }
-        for (int32_t pos = -2 - *state; pos < n; pos += 2) {
-            Cell* stored = cells(r->data) + pos;
-            if (key_matches(stored, key, 0)) {
-                *state = -2 - (pos + 2);
-                return stored;
-            }
+        while (*state != done) {
+            uint32_t pair = uint32_t(-2 - *state);
+            *state = int32_t(pair) == *stop ? done : -2 - int32_t(links[pair]);
+            Cell* stored = cells(r->data) + 2 * pair;
+            if (key_matches(stored, key, 0)) return stored;
         }
-        *state = -2 - n;
         return nullptr;
     }
     Probe p = probe_for(r, key);
@@ -1544,9 +1570,11 @@ void resize(uint32_t table, int32_t size) {
         if (keys >= bound) return;
         uint32_t states = new_array(count / 4, 0xAA);
         uint32_t slots = new_unfilled(count * 4);
+        uint32_t links = new_unfilled(link_bytes(bound));
         r = record(table);
         uint8_t* new_states = bytes(states);
         uint32_t* new_slots = words(slots);
+        uint32_t* new_links = words(links);
         const Cell* cell = cells(r->data);
         for (uint32_t e = 0; e < n; e += 2) {
             uint32_t h = cell[e].type() == TYPE_INTEGER ? cell[e].data2 : key_hash(MAP, cell + e);
@@ -1555,7 +1583,7 @@ void resize(uint32_t table, int32_t size) {
                 // a later case variant goes on the walk of its exact hash, its family's first key marked
                 for (; !(get_state(new_states, p.i) & STATE_EMPTY); p.next()) {
                     if (!same_family(cell + slot_position(new_slots[p.i]), cell + e)) continue;
-                    new_slots[p.i] |= HAS_VARIANTS;
+                    link_variant(new_links, new_slots + p.i, e / 2);
                     p = probe_from(MAP, map_exact_hash(cell + e), count);
                     break;
                 }
@@ -1566,6 +1594,7 @@ void resize(uint32_t table, int32_t size) {
         }
         r->states = states;
         r->slots = slots;
+        r->cell_buckets = links;
         r->buckets = count;
         r->bound = bound;
         r->used = keys;
@@ -1821,6 +1850,7 @@ int32_t put_context_word(uint32_t table, int32_t symbol_id, bool caseless, uint3
 void mark(uint32_t table, const Marker& m) {
     Table* r = record(table);
     m.series(table);
+    if (r->kind == MAP) m.series(r->cell_buckets);
     if (r->kind == HASH) {
         m.series(r->cell_buckets);
         m.series(r->dup_lists);
