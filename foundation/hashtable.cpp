@@ -219,6 +219,9 @@ namespace {
 using memory::Buffer;
 
 constexpr uint32_t NO_BUCKET = 0xFFFFFFFFu;
+// A map! slot's mark: the key's later case variants sit on walks of their own.
+constexpr uint32_t HAS_VARIANTS = 0x80000000u;
+inline uint32_t slot_position(uint32_t slot) { return slot & ~HAS_VARIANTS; }
 constexpr int32_t RENUMBER_LIMIT = 30000;
 
 inline Buffer* buf(uint32_t node) { return memory::buffer_of(node); }
@@ -508,6 +511,43 @@ void remove_position(uint32_t t, uint32_t pos) {
     r->live--;
 }
 
+// Takes the cells at positions [from, from + count) out of a hash! table. A
+// group loses all its members in the range in one pass over its list: taken
+// one by one, each removal searched a list that may hold every case variant.
+void remove_positions(uint32_t t, int32_t from, int32_t count) {
+    Table* r = record(t);
+    std::vector<bool> touched(word_count(r->dup_lists), false);
+    std::vector<uint32_t> lists;
+    for (int32_t q = from; q < from + count; q++) {
+        uint32_t b = get_cell_bucket(r, uint32_t(q));
+        if (b == NO_BUCKET || b == 0) continue;
+        int32_t slot = int32_t(words(r->slots)[b - 1]);
+        if (slot >= 0) {
+            remove_position(t, uint32_t(q));
+            continue;
+        }
+        words(r->cell_buckets)[q] = NO_BUCKET;
+        if (!touched[size_t(-slot - 1)]) {
+            touched[size_t(-slot - 1)] = true;
+            lists.push_back(b - 1);
+        }
+    }
+    for (uint32_t i : lists) {
+        int32_t slot = int32_t(words(r->slots)[i]);
+        Buffer* lb = buf(dup_list(r, slot));
+        auto* p = reinterpret_cast<uint32_t*>(lb->head_ptr());
+        uint32_t n = lb->used_bytes() / 4, kept = 0;
+        for (uint32_t k = 0; k < n; k++)
+            if (int64_t(p[k]) < from || int64_t(p[k]) >= int64_t(from) + count) p[kept++] = p[k];
+        lb->tail -= (n - kept) * 4;
+        if (kept > 0) continue;  // members remain: the bucket stays live
+        words(r->dup_lists)[-slot - 1] = 0;
+        words(r->slots)[i] = uint32_t(-slot);
+        set_state(bytes(r->states), i, STATE_DELETED);
+        r->live--;
+    }
+}
+
 // The walk of the buckets from i: answers what match (called with each live
 // bucket) answers first, or null with i at the empty bucket that ended the
 // walk (empty set) or past the last one, and deleted at the last deleted
@@ -543,10 +583,101 @@ Cell* probe_integer(const Table* r, uint32_t v, Probe& p, int64_t& deleted, bool
     Cell* base = cells(r->data);
     p = probe_from(MAP, v, r->buckets);
     return walk_buckets(r, p, deleted, empty, [&](uint32_t b) -> Cell* {
-        Cell* stored = base + sl[b];
+        Cell* stored = base + slot_position(sl[b]);
         return stored->type() == TYPE_INTEGER && stored->data2 == v ? stored : nullptr;
     });
 }
+
+// A map! keeps the first key of a family of case variants on the walk of
+// its folded hash and each later variant on the walk of its exact hash (with
+// the first key's slot marked): all on the one walk, each new variant walked
+// all those before it. Another key of the family is then found as the first
+// was, and a strict match is looked for on both walks.
+// Whether two keys of a variant-keyed type are case variants of each other.
+bool same_family(const Cell* stored, const Cell* key) {
+    if (key->type() == TYPE_SET_WORD)
+        return stored->type() == TYPE_SET_WORD &&
+               (stored->data2 == key->data2 ||
+                symbol::resolve(int32_t(stored->data2)) == symbol::resolve(int32_t(key->data2)));
+    return key_matches(stored, key, 0);
+}
+
+// A map! walk: the first bucket whose key match answers, or null with the
+// bucket a new key would take (the first deleted one met, else the empty one
+// that ended the walk).
+template <class Match>
+inline Cell* map_walk(const Table* r, Probe p, uint32_t* bucket, Match&& match) {
+    const uint8_t* st = bytes(r->states);
+    int64_t deleted = -1;
+    for (uint32_t walked = 0; walked < r->buckets; walked++) {
+        uint32_t s = get_state(st, p.i);
+        if (s & STATE_EMPTY) break;
+        if (s == STATE_DELETED) {
+            if (deleted < 0) deleted = p.i;
+        } else if (Cell* found = match(p.i)) {
+            return found;
+        }
+        p.next();
+    }
+    *bucket = deleted >= 0 ? uint32_t(deleted) : p.i;
+    return nullptr;
+}
+
+// The walk of a map! for a variant-keyed key: the first key that match
+// accepts on the folded walk; for a strict walk, else, when the family has a
+// first key (its bucket in *first), on the exact walk. *bucket is where a new
+// key goes. A key is placed on the first bucket free when it comes and no
+// bucket is freed but by growth, which re-places keys in block order: the
+// buckets before a family's first key on its walk hold keys made before it,
+// so a caseless walk meets that first key before any later variant that sits
+// on the walk by chance. Allocates nothing.
+template <class Match>
+Cell* find_variant(const Table* r, const Cell* key, bool strict, Match&& match, uint32_t* bucket, int64_t* first) {
+    const uint32_t* sl = words(r->slots);
+    Cell* base = cells(r->data);
+    *first = -1;
+    Cell* found = map_walk(r, probe_from(MAP, key_hash(MAP, key), r->buckets), bucket, [&](uint32_t b) -> Cell* {
+        Cell* stored = base + slot_position(sl[b]);
+        if (match(stored)) return stored;
+        if (strict && *first < 0 && same_family(stored, key)) *first = b;
+        return nullptr;
+    });
+    if (found || !strict || *first < 0) return found;
+    return map_walk(r, probe_from(MAP, map_exact_hash(key), r->buckets), bucket, [&](uint32_t b) -> Cell* {
+        Cell* stored = base + slot_position(sl[b]);
+        return match(stored) ? stored : nullptr;
+    });
+}
+
+// A map!'s later variants of a family are linked by pair number (a key's
+// position / 2) in its `cell_buckets` array, one word per pair up to the
+// bound, in a ring: the first key's word names the last variant, the last
+// one's the earliest, each other one's the next. Appending needs no walk.
+void link_variant(uint32_t* links, uint32_t* first_slot, uint32_t pair) {
+    uint32_t head = slot_position(*first_slot) / 2;
+    if (*first_slot & HAS_VARIANTS) {
+        uint32_t last = links[head];
+        links[pair] = links[last];
+        links[last] = pair;
+    } else {
+        links[pair] = pair;
+        *first_slot |= HAS_VARIANTS;
+    }
+    links[head] = pair;
+}
+
+// Indexes a new key of a map! in the bucket a strict find_variant gave.
+void place_variant(Table* r, uint32_t bucket, uint32_t position, int64_t first) {
+    uint8_t* st = bytes(r->states);
+    if (get_state(st, bucket) == STATE_EMPTY) r->used++;
+    words(r->slots)[bucket] = position;
+    set_state(st, bucket, STATE_LIVE);
+    r->live++;
+    if (first >= 0) link_variant(words(r->cell_buckets), words(r->slots) + first, position / 2);
+}
+
+// The byte length of a map's link array: a word for every key under the bound.
+inline uint32_t link_bytes(uint32_t bound) { return (bound + 1) * 4; }
 
 // Whether the cell at a position of a hash! block is indexed already.
 bool indexed(const Table* r, uint32_t pos) {
@@ -589,14 +720,23 @@ Cell* put_cell(uint32_t t, Cell* key, int32_t* status) {
     bool empty = false;
     if (r->kind == MAP && key->type() == TYPE_INTEGER) {
         if (Cell* stored = probe_integer(r, key->data2, p, deleted, empty)) return stored;
+    } else if (r->kind == MAP && map_variant_keyed(key->type())) {
+        uint32_t bucket;
+        int64_t first;
+        auto strict = [&](const Cell* stored) { return key_matches(stored, key, 2); };
+        if (Cell* stored = find_variant(r, key, true, strict, &bucket, &first)) return stored;
+        place_variant(r, bucket, pos, first);
+        return key;
     } else {
         Cell* found = walk_buckets(r, p, deleted, empty, [&](uint32_t b) -> Cell* {
             int32_t slot = int32_t(words(r->slots)[b]);
+            if (r->kind == MAP) slot = int32_t(slot_position(uint32_t(slot)));
             Cell* stored = slot_key(r, slot);
             if (stored->type() != key->type()) return nullptr;
-            // hash! groups strictly equal values only: every member of a
-            // group then answers a search as its first member does
-            if (r->kind == HASH && satisfies(stored, key, 2)) {
+            // hash! groups values of one type and one hash, case variants
+            // too: were each variant a bucket of its own, every insert and
+            // search would walk all the variants before it
+            if (r->kind == HASH && hash::value(stored, false) == p.hash) {
                 if (slot >= 0) {
                     uint32_t list = new_array(16, 0);
                     buf(list)->tail = 0;
@@ -803,7 +943,24 @@ Table* record(uint32_t table) { return reinterpret_cast<Table*>(bytes(table)); }
 uint32_t bucket_state(uint32_t table, uint32_t bucket) { return get_state(bytes(record(table)->states), bucket); }
 int32_t bucket_slot(uint32_t table, uint32_t bucket) { return int32_t(words(record(table)->slots)[bucket]); }
 
+bool map_variant_keyed(uint32_t type) {
+    switch (type) {
+        case TYPE_STRING: case TYPE_FILE: case TYPE_URL: case TYPE_TAG: case TYPE_EMAIL: case TYPE_REF:
+        case TYPE_SET_WORD: case hash::TEXT_SLICE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+uint32_t map_exact_hash(const Cell* key) { return key->type() == TYPE_SET_WORD ? key->data2 : hash::value(key, true); }
+
 uint32_t key_hash(uint32_t kind, const Cell* key) {
+    // a later case variant of a symbol is indexed by its own bytes
+    if (kind == NAMES && key->type() == TYPE_SYMBOL && int32_t(key->data1) > 0) {
+        Buffer* b = buf(key->data3);
+        return hash::murmur3(b->head_ptr(), b->used_bytes());
+    }
     if (kind == MAP) {
         uint32_t t = key->type();
         if (t == TYPE_INTEGER) return key->data2;
@@ -838,6 +995,7 @@ uint32_t make(int32_t size, const Cell* block, Kind kind, int32_t value_cells) {
     // map and name tables read a slot only in a live bucket, which wrote it
     uint32_t slots = kind == MAP || kind == NAMES ? new_unfilled(buckets * 4) : new_array(buckets * 4, 0);
     uint32_t cell_buckets = 0, dups = 0;
+    if (kind == MAP) cell_buckets = new_unfilled(link_bytes(bound));
     if (kind == HASH) {
         cell_buckets = new_array(uint32_t(size) * 4, 0xFF);
         dups = new_array(16, 0);
@@ -892,6 +1050,10 @@ uint32_t clone(uint32_t table, uint32_t block_node) {
     uint32_t slots = memory::copy_series(buf(record(t)->slots));
     record(t)->slots = slots;
     record(t)->data = block_node;
+    if (record(t)->kind == MAP) {
+        uint32_t links = memory::copy_series(buf(record(t)->cell_buckets));
+        record(t)->cell_buckets = links;
+    }
     if (record(t)->kind == HASH) {
         uint32_t cb = memory::copy_series(buf(record(t)->cell_buckets));
         record(t)->cell_buckets = cb;
@@ -1007,10 +1169,9 @@ Cell* find_position(uint32_t table, const Cell* k, int32_t head, int32_t skip, i
             if (s == STATE_LIVE) {
                 int32_t slot = int32_t(words(r->slots)[i]);
                 Cell* first = slot_key(r, slot);
-                // members are strictly equal to the first: it speaks for them all
-                // (for sameness, strict equality with the key admits the group)
-                if (crosses_types(first->type(), k->type()) &&
-                    (satisfies(first, k, op) || (op == 9 && satisfies(first, k, 2)))) {
+                // members share a type and a hash, not equality: each is
+                // compared (consider passes over those that cannot win)
+                if (crosses_types(first->type(), k->type())) {
                     if (slot >= 0) {
                         consider(slot);
                     } else {
@@ -1018,7 +1179,8 @@ Cell* find_position(uint32_t table, const Cell* k, int32_t head, int32_t skip, i
                         uint32_t count = word_count(node);
                         for (uint32_t j = 0; j < count; j++) consider(int32_t(words(node)[j]));
                     }
-                    if (one_group(k, op) && satisfies(first, k, 2)) break;
+                    // every value strictly equal to the key is in the key's own group
+                    if (one_group(k, op) && first->type() == k->type() && hash::value(first, false) == h) break;
                 }
             }
             n++;
@@ -1059,12 +1221,20 @@ Cell* find(uint32_t table, const Cell* key, int32_t head, int32_t skip, int32_t 
         bool empty = false;
         return probe_integer(r, k.data2, p, deleted, empty);
     }
+    if (r->kind == MAP && map_variant_keyed(k.type())) {
+        uint32_t bucket;
+        int64_t first;
+        bool strict = op == 2 || op == 9;
+        return find_variant(r, &k, strict, [&](const Cell* stored) { return key_matches(stored, &k, op); }, &bucket,
+                            &first);
+    }
     Probe p = probe_for(r, &k);
     for (uint32_t walked = 0; walked < r->buckets; walked++) {
         uint32_t s = get_state(bytes(r->states), p.i);
         if (s & STATE_EMPTY) return nullptr;
         if (s == STATE_LIVE) {
-            Cell* stored = slot_key(r, int32_t(words(r->slots)[p.i]));
+            uint32_t slot = words(r->slots)[p.i];
+            Cell* stored = slot_key(r, int32_t(r->kind == MAP ? slot_position(slot) : slot));
             if (r->kind == MAP ? key_matches(stored, &k, op) : type_matches(stored, &k) && satisfies(stored, &k, op))
                 return stored;
         }
@@ -1075,33 +1245,12 @@ Cell* find(uint32_t table, const Cell* key, int32_t head, int32_t skip, int32_t 
 
 namespace {
 
-// A map! walk: the first bucket whose key match answers, or null with the
-// bucket a new key would take (the first deleted one met, else the empty one
-// that ended the walk).
-template <class Match>
-inline Cell* map_walk(const Table* r, Probe p, uint32_t* bucket, Match&& match) {
-    const uint8_t* st = bytes(r->states);
-    int64_t deleted = -1;
-    for (uint32_t walked = 0; walked < r->buckets; walked++) {
-        uint32_t s = get_state(st, p.i);
-        if (s & STATE_EMPTY) break;
-        if (s == STATE_DELETED) {
-            if (deleted < 0) deleted = p.i;
-        } else if (Cell* found = match(p.i)) {
-            return found;
-        }
-        p.next();
-    }
-    *bucket = deleted >= 0 ? uint32_t(deleted) : p.i;
-    return nullptr;
-}
-
 // An integer matches an integer of the same value under every equality.
 [[gnu::noinline]] Cell* map_walk_integer(const Table* r, uint32_t v, uint32_t* bucket) {
     const uint32_t* sl = words(r->slots);
     Cell* base = cells(r->data);
     return map_walk(r, probe_from(MAP, v, r->buckets), bucket, [&](uint32_t b) -> Cell* {
-        Cell* stored = base + sl[b];
+        Cell* stored = base + slot_position(sl[b]);
         return stored->type() == TYPE_INTEGER && stored->data2 == v ? stored : nullptr;
     });
 }
@@ -1111,7 +1260,7 @@ inline Cell* map_walk(const Table* r, Probe p, uint32_t* bucket, Match&& match) 
 inline Cell* map_probe_integer(const Table* r, uint32_t v, uint32_t* bucket) {
     uint32_t i = v & (r->buckets - 1), s = get_state(bytes(r->states), i);
     if (s == STATE_LIVE) {
-        Cell* stored = cells(r->data) + words(r->slots)[i];
+        Cell* stored = cells(r->data) + slot_position(words(r->slots)[i]);
         if (stored->type() == TYPE_INTEGER && stored->data2 == v) return stored;
     } else if (s & STATE_EMPTY) {
         *bucket = i;
@@ -1122,24 +1271,29 @@ inline Cell* map_probe_integer(const Table* r, uint32_t v, uint32_t* bucket) {
 
 // A word key matches only set-words: the same symbol (and, for sameness, the
 // same binding), or for equality a case variant.
+// The family's first bucket a strict probe met, for map_place to mark.
+int64_t probed_first = -1;
+
 [[gnu::noinline]] Cell* map_probe_word(const Table* r, const Cell* key, int32_t op, uint32_t* bucket) {
     uint32_t sym = key->data2, binding = key->data1;
     int32_t family = symbol::resolve(int32_t(sym));
-    const uint32_t* sl = words(r->slots);
-    Cell* base = cells(r->data);
-    return map_walk(r, probe_from(MAP, uint32_t(family), r->buckets), bucket, [&](uint32_t b) -> Cell* {
-        Cell* stored = base + sl[b];
-        if (stored->type() != TYPE_SET_WORD) return nullptr;
-        if (stored->data2 == sym) return op != 9 || stored->data1 == binding ? stored : nullptr;
-        return op == 0 && symbol::resolve(int32_t(stored->data2)) == family ? stored : nullptr;
-    });
+    return find_variant(r, key, op != 0, [&](const Cell* stored) {
+        if (stored->type() != TYPE_SET_WORD) return false;
+        if (stored->data2 == sym) return op != 9 || stored->data1 == binding;
+        return op == 0 && symbol::resolve(int32_t(stored->data2)) == family;
+    }, bucket, &probed_first);
 }
 
 [[gnu::noinline]] Cell* map_probe_any(const Table* r, const Cell* key, int32_t op, uint32_t* bucket) {
     const uint32_t* sl = words(r->slots);
     Cell* base = cells(r->data);
-    return map_walk(r, probe_for(r, key), bucket,
-                    [&](uint32_t b) -> Cell* { return key_matches(base + sl[b], key, op) ? base + sl[b] : nullptr; });
+    if (map_variant_keyed(key->type()))
+        return find_variant(r, key, op == 2 || op == 9, [&](const Cell* stored) { return key_matches(stored, key, op); },
+                            bucket, &probed_first);
+    return map_walk(r, probe_for(r, key), bucket, [&](uint32_t b) -> Cell* {
+        Cell* stored = base + slot_position(sl[b]);
+        return key_matches(stored, key, op) ? stored : nullptr;
+    });
 }
 
 }  // namespace
@@ -1147,6 +1301,7 @@ inline Cell* map_probe_integer(const Table* r, uint32_t v, uint32_t* bucket) {
 Cell* map_probe(uint32_t table, const Cell* key, int32_t op, uint32_t* bucket) {
     const Table* r = record(table);
     Type t = key->type();
+    probed_first = -1;
     if (t == TYPE_INTEGER) return map_probe_integer(r, key->data2, bucket);
     if (t == TYPE_SET_WORD && (op == 0 || op == 2 || op == 9)) return map_probe_word(r, key, op, bucket);
     return map_probe_any(r, key, op, bucket);
@@ -1162,9 +1317,13 @@ inline void place_in(Table* r, uint32_t bucket, uint32_t position) {
 }
 }  // namespace
 
-void map_place(uint32_t table, uint32_t bucket, uint32_t position) { place_in(record(table), bucket, position); }
+void map_place(uint32_t table, uint32_t bucket, uint32_t position) {
+    place_variant(record(table), bucket, position, probed_first);
+    probed_first = -1;
+}
 
 Cell* map_probe_integer(uint32_t table, uint32_t value, uint32_t* bucket) {
+    probed_first = -1;  // an integer has no variants
     return map_probe_integer(record(table), value, bucket);
 }
 
@@ -1178,6 +1337,43 @@ Cell* map_put_integer(uint32_t table, uint32_t value, uint32_t position) {
 
 Cell* find_from(uint32_t table, const Cell* key, int32_t* state, int32_t* stop, int32_t* steps) {
     Table* r = record(table);
+    if (map_variant_keyed(key->type())) {
+        // the family's first key, then its later variants in the order they
+        // were made: *state = -2 - the pair to look at next, *stop = the last
+        constexpr int32_t done = std::numeric_limits<int32_t>::min();
+        const uint32_t* links = words(r->cell_buckets);
+        if (*state == -1) {
+            uint32_t bucket;
+            int64_t first;
+            Cell* head = find_variant(r, key, false, [&](const Cell* stored) { return key_matches(stored, key, 0); },
+                                      &bucket, &first);
+            if (!head) return nullptr;
+            uint32_t pair = uint32_t(head - cells(r->data)) / 2;
+            *state = done;
+            Probe p = probe_for(r, key);
+            for (uint32_t walked = 0; walked < r->buckets; walked++) {
+                uint32_t s = get_state(bytes(r->states), p.i);
+                if (s & STATE_EMPTY) break;
+                uint32_t slot = words(r->slots)[p.i];
+                if (s == STATE_LIVE && slot_position(slot) / 2 == pair) {
+                    if (slot & HAS_VARIANTS) {
+                        *stop = int32_t(links[pair]);
+                        *state = -2 - int32_t(links[links[pair]]);
+                    }
+                    break;
+                }
+                p.next();
+            }
+            return head;
+        }
+        while (*state != done) {
+            uint32_t pair = uint32_t(-2 - *state);
+            *state = int32_t(pair) == *stop ? done : -2 - int32_t(links[pair]);
+            Cell* stored = cells(r->data) + 2 * pair;
+            if (key_matches(stored, key, 0)) return stored;
+        }
+        return nullptr;
+    }
     Probe p = probe_for(r, key);
     if (*state == -1) {
         *stop = int32_t(p.i);
@@ -1191,7 +1387,7 @@ Cell* find_from(uint32_t table, const Cell* key, int32_t* state, int32_t* stop, 
         if (s & STATE_EMPTY) return nullptr;
         Cell* found = nullptr;
         if (s == STATE_LIVE) {
-            Cell* stored = cells(r->data) + words(r->slots)[p.i];
+            Cell* stored = cells(r->data) + slot_position(words(r->slots)[p.i]);
             if (key_matches(stored, key, 0)) found = stored;
         }
         p.next();
@@ -1229,7 +1425,10 @@ void remove_range(uint32_t table, int32_t from, int32_t count) {
         clear(table);
         return;
     }
-    // each cell on its own: removing one of several equal values keeps their bucket
+    if (r->kind == HASH) {
+        if (!stale(table)) remove_positions(table, from, count);
+        return;
+    }
     for (int32_t q = from; q < from + count; q++) {
         r = record(table);
         if (r->kind == MAP && (q & 1)) continue;
@@ -1242,9 +1441,10 @@ int32_t renumber(uint32_t table, int32_t shift, int32_t from, int32_t count, boo
     if (count > RENUMBER_LIMIT) return 1;
     if (shift == 0 || count <= 0) return 0;
     StaleOnFailure guard(table);
-    if (move && shift < 0)
-        for (int32_t q = from + shift; q < from; q++)
-            if (q >= 0) remove_position(table, uint32_t(q));
+    if (move && shift < 0) {
+        int32_t lo = std::max(from + shift, 0);
+        if (lo < from) remove_positions(table, lo, from - lo);
+    }
     auto f = [=](int32_t p) { return (p >= from && p < from + count) ? p + shift : p; };
     remap(table, from, from + count, f);
     if (move) {
@@ -1370,19 +1570,31 @@ void resize(uint32_t table, int32_t size) {
         if (keys >= bound) return;
         uint32_t states = new_array(count / 4, 0xAA);
         uint32_t slots = new_unfilled(count * 4);
+        uint32_t links = new_unfilled(link_bytes(bound));
         r = record(table);
         uint8_t* new_states = bytes(states);
         uint32_t* new_slots = words(slots);
+        uint32_t* new_links = words(links);
         const Cell* cell = cells(r->data);
         for (uint32_t e = 0; e < n; e += 2) {
             uint32_t h = cell[e].type() == TYPE_INTEGER ? cell[e].data2 : key_hash(MAP, cell + e);
             Probe p = probe_from(MAP, h, count);
+            if (map_variant_keyed(cell[e].type())) {
+                // a later case variant goes on the walk of its exact hash, its family's first key marked
+                for (; !(get_state(new_states, p.i) & STATE_EMPTY); p.next()) {
+                    if (!same_family(cell + slot_position(new_slots[p.i]), cell + e)) continue;
+                    link_variant(new_links, new_slots + p.i, e / 2);
+                    p = probe_from(MAP, map_exact_hash(cell + e), count);
+                    break;
+                }
+            }
             while (!(get_state(new_states, p.i) & STATE_EMPTY)) p.next();
             set_state(new_states, p.i, STATE_LIVE);
             new_slots[p.i] = e;
         }
         r->states = states;
         r->slots = slots;
+        r->cell_buckets = links;
         r->buckets = count;
         r->bound = bound;
         r->used = keys;
@@ -1507,6 +1719,9 @@ int32_t put_symbol(uint32_t table, const uint8_t* text, uint32_t length, bool ca
     uint32_t h = hash::murmur3(folded(text, length), length);
     uint32_t mask = r->buckets - 1, start = h & mask;
 
+    // The first-interned spelling of a family sits on the walk of the folded
+    // hash; later case variants on the walk of their own bytes, or every new
+    // variant would walk all the variants interned before it.
     // Walks the probe path; answers the id of the first spelling that matches
     // (exact: byte for byte, else in any letter case), or 0, leaving the empty
     // bucket that ended the walk in *stop. An exact walk also notes the first
@@ -1545,8 +1760,13 @@ int32_t put_symbol(uint32_t table, const uint8_t* text, uint32_t length, bool ca
     if (!caseless) {
         int32_t id = walk(true, &empty, &variant);
         if (id) return id;
-        // the first-interned member of the family, whatever the probe order
-        if (variant) alias = resolve_in(r->data, variant);
+        if (variant) {
+            // the first-interned member of the family, whatever the probe order
+            alias = resolve_in(r->data, variant);
+            start = hash::murmur3(text, length) & mask;
+            int32_t other = 0;
+            if (int32_t id = walk(true, &empty, &other)) return id;
+        }
     } else {
         int32_t id = walk(false, &empty, &variant);
         if (id) return resolve_in(r->data, id);
@@ -1630,6 +1850,7 @@ int32_t put_context_word(uint32_t table, int32_t symbol_id, bool caseless, uint3
 void mark(uint32_t table, const Marker& m) {
     Table* r = record(table);
     m.series(table);
+    if (r->kind == MAP) m.series(r->cell_buckets);
     if (r->kind == HASH) {
         m.series(r->cell_buckets);
         m.series(r->dup_lists);

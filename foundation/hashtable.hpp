@@ -105,6 +105,10 @@ struct Probe {
         i = (i + step) & mask;
     }
 };
+// map!: keys whose case variants after the first of a family are indexed on
+// the walk of their exact hash (text and set-words), and that hash.
+bool map_variant_keyed(uint32_t type);
+uint32_t map_exact_hash(const Cell* key);
 // The hash a table of the kind walks from for a key (value kinds only).
 uint32_t key_hash(uint32_t kind, const Cell* key);
 inline Probe probe_from(uint32_t kind, uint32_t hash, uint32_t buckets) {
@@ -132,7 +136,8 @@ uint32_t clone(uint32_t table, uint32_t block_node);
 
 // Indexes a cell that already stands in the table's block. status is 2 when a
 // hash! table was rebuilt instead (the rebuild indexed the new cell too). A
-// hash! groups strictly equal values in one bucket. For a map!, a key strictly
+// hash! groups values of one type and one hash (case variants too) in one
+// bucket. For a map!, a key strictly
 // equal to an indexed one is not stored again; map! keys of NaN equal one another.
 Cell* put_with_status(uint32_t table, Cell* key, int32_t* status);
 Cell* put(uint32_t table, Cell* key);

@@ -369,7 +369,14 @@ private:
                 if (!key_usable(key)) return fail("hash table %08x bucket %u has a key that names no live buffer", t, b);
                 h = hashtable::key_hash(r->kind, key);
             }
-            if (!on_probe_path(st, hashtable::probe_from(r->kind, h, nb), b))
+            // a map! key that is a later case variant sits on the walk of its exact hash
+            bool exact = false;
+            if (r->kind == hashtable::MAP && !identity) {
+                const Cell* key = db->cells() + (slots[b] & 0x7FFFFFFFu);
+                exact = hashtable::map_variant_keyed(key->type()) &&
+                        on_probe_path(st, hashtable::probe_from(r->kind, hashtable::map_exact_hash(key), nb), b);
+            }
+            if (!exact && !on_probe_path(st, hashtable::probe_from(r->kind, h, nb), b))
                 return fail("hash table %08x (kind %u): the key in bucket %u is not found again from its hash", t,
                             r->kind, b);
         }

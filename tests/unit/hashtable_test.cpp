@@ -219,16 +219,105 @@ TEST(HashKind, EqualValuesShareOneBucketThroughADuplicateList) {
     EXPECT_EQ(ht::find(t, &missing), nullptr);
 }
 
-// Groups hold strictly equal values only, so that one member speaks for all;
-// a search still finds case variants across the groups of its probe chain.
-TEST(HashKind, CaseVariantsKeepGroupsOfTheirOwnAndStrictFindPicksTheSpelling) {
+// Case variants hash alike and share one group; the default search finds the
+// first of them, a strict search the spelling asked for.
+TEST(HashKind, CaseVariantsShareAGroupAndStrictFindPicksTheSpelling) {
     Cell lower = w("casekey"), upper = w("CASEKEY");
     Cell blk = block_of({lower, upper});
     uint32_t t = ht::make(2, &blk, ht::HASH);
-    EXPECT_EQ(ht::record(t)->live, 2);
+    EXPECT_EQ(ht::record(t)->live, 1);
     EXPECT_EQ(position(blk, ht::find(t, &upper, 0, 1, 0)), 0);
     EXPECT_EQ(position(blk, ht::find(t, &upper, 0, 1, 2)), 1);
     EXPECT_EQ(position(blk, ht::find(t, &lower, 0, 1, 2)), 0);
+}
+
+// The spelling of a number in upper and lower case letters: bit i of n picks
+// the case of letter i.
+std::string case_variant(uint32_t n, int letters) {
+    std::string s;
+    for (int i = 0; i < letters; i++) s += (n >> i) & 1 ? 'A' : 'a';
+    return s;
+}
+
+// Variant i as a word of the type, or as a string.
+Cell variant_value(uint32_t i, int letters, bool words, Type word_type = TYPE_WORD) {
+    std::string text = case_variant(i, letters);
+    return words ? w(text.c_str(), word_type) : string_of(text.c_str(), 1);
+}
+
+// Makes a table over a block; answers the seconds it took.
+double timed_make(int32_t size, const Cell& blk, ht::Kind kind, uint32_t* t) {
+    auto start = std::chrono::steady_clock::now();
+    *t = ht::make(size, &blk, kind);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Many case variants of one word or text hash alike. Each in a bucket of its
+// own made every insert walk all the variants before it: 20,000 took seconds
+// where this takes milliseconds; the bound leaves room for slow builds.
+TEST(HashKind, ManyCaseVariantsIndexAndSearchWithoutWalkingEachOther) {
+    const uint32_t n = 20000;
+    for (bool words : {false, true}) {
+        SCOPED_TRACE(words ? "words" : "strings");
+        Cell blk;
+        block::make_at(&blk, n);
+        for (uint32_t i = 0; i < n; i++) {
+            Cell v = variant_value(i, 17, words);
+            copy_cell(&v, block::add_cell(&blk));
+        }
+        uint32_t t;
+        EXPECT_LT(timed_make(int32_t(n), blk, ht::HASH, &t), 1.0);
+        Cell upper = *at(blk, int32_t(n - 1));  // all upper case but the top bits
+        // a default search answers the first variant from its head on, /last the last one
+        EXPECT_EQ(position(blk, ht::find(t, &upper, 0, 1, 0)), 0);
+        EXPECT_EQ(position(blk, ht::find(t, &upper, 777, 1, 0)), 777);
+        EXPECT_EQ(position(blk, ht::find(t, &upper, 0, 1, 0, true)), int32_t(n - 1));
+        EXPECT_EQ(position(blk, ht::find(t, &upper, 10, 1, 0, false, true)), 9);
+        // a strict search answers the one spelling, wherever the head
+        for (uint32_t i = 0; i < n; i += 997) {
+            Cell v = *at(blk, int32_t(i));
+            EXPECT_EQ(position(blk, ht::find(t, &v, 0, 1, 2)), int32_t(i)) << i;
+            EXPECT_EQ(ht::find(t, &v, int32_t(i) + 1, 1, 2), nullptr) << i;
+        }
+        Cell absent = variant_value(n, 17, words);
+        EXPECT_EQ(ht::find(t, &absent, 0, 1, 2), nullptr);
+        EXPECT_EQ(position(blk, ht::find(t, &absent, 0, 1, 0)), 0);
+        // removing the first leaves the second to answer; the group survives to the last
+        ht::remove(t, at(blk, 0));
+        EXPECT_EQ(position(blk, ht::find(t, &upper, 0, 1, 0)), 1);
+        EXPECT_EQ(ht::find(t, at(blk, 0), 0, 1, 2), nullptr);
+        ht::remove_range(t, 1, int32_t(n) - 2);
+        EXPECT_EQ(position(blk, ht::find(t, &absent, 0, 1, 0)), int32_t(n - 1));
+        ht::remove(t, at(blk, int32_t(n - 1)));
+        EXPECT_EQ(ht::find(t, &absent, 0, 1, 0), nullptr);
+    }
+}
+
+// Interning many case variants of one name: each walked all the variants
+// interned before it, seconds for 20,000. Every spelling keeps its own id,
+// aliases the first interned and is found again, also across growth.
+TEST(NamesKind, ManyCaseVariantsInternWithoutWalkingEachOther) {
+    const uint32_t n = 20000;
+    std::vector<int32_t> ids(n);
+    auto start = std::chrono::steady_clock::now();
+    for (uint32_t i = 0; i < n; i++) ids[i] = symbol::make(("Qv" + case_variant(i, 16)).c_str());
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 1.0);
+    EXPECT_EQ(std::set<int32_t>(ids.begin(), ids.end()).size(), size_t(n));
+    EXPECT_EQ(symbol::alias_of(ids[0]), -1);
+    int32_t before = symbol::count();
+    for (uint32_t i = 0; i < n; i += 331) {
+        std::string name = "Qv" + case_variant(i, 16);
+        EXPECT_EQ(symbol::resolve(ids[i]), ids[0]) << i;
+        EXPECT_EQ(symbol::name(ids[i]), name);
+        EXPECT_EQ(symbol::make(name.c_str()), ids[i]) << i;
+        EXPECT_EQ(symbol::make_caseless(name.c_str()), ids[0]) << i;
+        name[0] = 'q';  // a spelling not interned yet joins the family
+        int32_t fresh = symbol::make(name.c_str());
+        EXPECT_EQ(symbol::alias_of(fresh), ids[0]) << i;
+        EXPECT_EQ(symbol::make(name.c_str()), fresh) << i;
+    }
+    EXPECT_EQ(symbol::count(), before + int32_t((n + 330) / 331));
 }
 
 TEST(HashKind, RemovingOneOfEqualValuesKeepsTheBucket) {
@@ -448,6 +537,48 @@ TEST(MapKind, ManyRepeatedKeysFoldInOnePass) {
     for (int32_t k = 0; k < 3; k++) {
         EXPECT_EQ(at(blk, 2 * k)->data2, uint32_t(k)) << "keys stay in the order first met";
         EXPECT_EQ(at(blk, 2 * k + 1)->data2, uint32_t(pairs - 1 - (pairs - 1 - k) % 3)) << "the last value wins";
+    }
+}
+
+// Many case variants of one key as map! keys: each walked all the variants
+// made before it, seconds for 20,000. A caseless find answers the first made,
+// a strict one the spelling, also after the table grew, and a walk over the
+// equal keys meets them all in block order.
+TEST(MapKind, ManyCaseVariantsIndexAndSearchWithoutWalkingEachOther) {
+    const uint32_t n = 20000;
+    for (bool words : {false, true}) {
+        SCOPED_TRACE(words ? "words" : "strings");
+        Cell blk;
+        block::make_at(&blk, 2 * n);
+        for (uint32_t i = 0; i < n; i++) {
+            Cell k = variant_value(i, 15, words, TYPE_SET_WORD), v = integer(int32_t(i));
+            copy_cell(&k, block::add_cell(&blk));
+            copy_cell(&v, block::add_cell(&blk));
+        }
+        uint32_t t;
+        EXPECT_LT(timed_make(4, blk, ht::MAP, &t), 1.0);
+        ASSERT_EQ(block::length(&blk), int32_t(2 * n));
+        EXPECT_EQ(ht::record(t)->live, int32_t(n));
+        for (uint32_t i = 0; i < n; i += 613) {
+            Cell k = *at(blk, int32_t(2 * i));
+            EXPECT_EQ(position(blk, ht::find(t, &k, 0, 1, 0)), 0) << i;
+            EXPECT_EQ(position(blk, ht::find(t, &k, 0, 1, 2)), int32_t(2 * i)) << i;
+        }
+        Cell absent = variant_value(n, 15, words, TYPE_SET_WORD);
+        EXPECT_EQ(ht::find(t, &absent, 0, 1, 2), nullptr);
+        EXPECT_EQ(position(blk, ht::find(t, &absent, 0, 1, 0)), 0);
+        int32_t state = -1, stop = 0, steps = 0, met = 0;
+        bool ordered = true;
+        while (Cell* k = ht::find_from(t, &absent, &state, &stop, &steps)) ordered &= position(blk, k) == 2 * met++;
+        EXPECT_EQ(met, int32_t(n));
+        EXPECT_TRUE(ordered);
+        // the absent spelling added: strictly found from then on, caseless still the first
+        copy_cell(&absent, block::add_cell(&blk));
+        Cell v = integer(-1);
+        copy_cell(&v, block::add_cell(&blk));
+        ht::put(t, at(blk, int32_t(2 * n)));
+        EXPECT_EQ(position(blk, ht::find(t, &absent, 0, 1, 2)), int32_t(2 * n));
+        EXPECT_EQ(position(blk, ht::find(t, &absent, 0, 1, 0)), 0);
     }
 }
 
