@@ -299,6 +299,10 @@ void toggle_event(Widget& w, int32_t type, const event::Record& r, bool radio) {
     if (w.freed_) return;
     gui::run_update(w);
     request_redraw();
+    // A click on a radio goes on to awake, whose radio event function turns
+    // that very click into the `change`: sending one here too would run the
+    // actor twice.
+    if (radio && type == event::CLICK) return;
     if (!w.freed_) send_to_widget(event::CHANGE, &w, 0, 0, 0);
 }
 

@@ -109,6 +109,26 @@ TEST(GuiSession, SettingARadioRedrawsTheOneItClears) {
     EXPECT_TRUE(s.ends(ESC, 0));
 }
 
+TEST(GuiSession, EachClickOrSpaceOnARadioOrCheckRunsItsChangeActorOnce) {
+    Session s(R"(system/view/platform/mouse-event?: true
+        n: [0 0]
+        view/flags [below
+            radio "r" on-change [n/1: n/1 + 1 print ["radio" n/1]]
+            check "c" on-change [n/2: n/2 + 1 print ["check" n/2]]
+        ] [fullscreen]
+        print ["changes" mold n])");
+    ASSERT_TRUE(s.started());
+    ASSERT_TRUE(s.shows("c"));
+    const std::string radio = ESC + "[<0;2;2M" + ESC + "[<0;2;2m", check = ESC + "[<0;2;4M" + ESC + "[<0;2;4m";
+    ASSERT_TRUE(s.typed(radio, "radio 1"));
+    ASSERT_TRUE(s.typed(check, "check 1"));
+    ASSERT_TRUE(s.typed(" ", "check 2"));
+    ASSERT_TRUE(s.typed(radio, "radio 2"));
+    ASSERT_TRUE(s.typed(ESC, "changes"));
+    EXPECT_TRUE(s.shows("[2 2]"));
+    EXPECT_TRUE(s.ends("", 0));
+}
+
 TEST(GuiSession, DisabledFacesNeverHoldTheKeys) {
     // The first focusable face is disabled: the field after it takes the keys.
     // A button that disables itself leaves Tab and Escape working.
