@@ -190,7 +190,10 @@ char* put_hours(char* p, double s) {
 const char* text_of(double s, bool exact = false) {
     static char out[400];  // the hours of the largest double have 305 digits
     if (floatx::not_finite(s)) {
+        // the float's own text would load back as a float; with a minutes
+        // field it stays a time to the eye and the loader refuses it
         std::strcpy(out, floatx::to_text(s, floatx::KIND_FLOAT));
+        std::strcat(out, ":00");
         return out;
     }
     char* p = out;

@@ -58,7 +58,7 @@ double shown(double s);
 // The text of a time into a mold buffer: "-" for a negative time, the hours
 // in decimal, ":", two-digit minutes, ":", the seconds (two digits at least,
 // "00" below a microsecond, the fraction to six significant digits). A time
-// that is not finite writes the float's special text. Answers limit minus the
+// that is not finite writes the float's special text then ":00". Answers limit minus the
 // characters written. exact (mold/all) writes the seconds with every digit
 // that reading them back needs instead, never rounded to a carry.
 int32_t form_seconds(double s, Cell* buffer, int32_t limit, bool exact = false);

@@ -95,9 +95,10 @@ TEST(Time, MoldAndFormTexts) {
         {3600.123456789, "1:00:00.123457"},  // six significant digits of seconds
         {45296.25, "12:34:56.25"},
         {1e13, "2777777777:46:40"},  // beyond 32-bit hours
-        {std::numeric_limits<double>::infinity(), "1.#INF"},
-        {-std::numeric_limits<double>::infinity(), "-1.#INF"},
-        {std::numeric_limits<double>::quiet_NaN(), "1.#NaN"},
+        // a minutes field, so the text is never read back as a float
+        {std::numeric_limits<double>::infinity(), "1.#INF:00"},
+        {-std::numeric_limits<double>::infinity(), "-1.#INF:00"},
+        {std::numeric_limits<double>::quiet_NaN(), "1.#NaN:00"},
     };
     // the largest time writes all the digits of its hours, those of the exact
     // quotient by 3600 (not of the nearest double to it), so the text reads back
