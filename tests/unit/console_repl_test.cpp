@@ -194,6 +194,19 @@ TEST(ConsolePipe, ALoopRoutineReplacedByOneThatRaisesIsReportedAndReplaced) {
     EXPECT_EQ(after_banner(o.out), "== func [code][99]\n== 99\n");
 }
 
+TEST(ConsolePipe, AnInputLineWithoutEndStopsTheInputWithAnError) {
+    // a stream of zeros without a line feed grew one line until memory ran out
+    Outcome o = piped("print 1\n" + std::string((size_t(64) << 20) + 10, '\0') + "\nprint 2\n");
+    ASSERT_FALSE(o.timed_out);
+    // (what came before it ran; nothing after it is read)
+    EXPECT_EQ(after_banner(o.out), "1\n*** Input line longer than 67108864 characters: input ended\n");
+    EXPECT_EQ(o.status, 1);
+    // a line of just the bound's length is still read and evaluated
+    o = piped("s: {" + std::string((size_t(64) << 20) - 21, 'x') + "} print length? s\n");
+    EXPECT_EQ(after_banner(o.out), "67108843\n");
+    EXPECT_EQ(o.status, 0);
+}
+
 TEST(ConsolePipe, ABrokenResultPrefixIsBypassedOnce) {
     Outcome o = piped("system/console/result: does [1 / 0]\n7\n");
     std::string out = after_banner(o.out);
