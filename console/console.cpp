@@ -308,7 +308,8 @@ void input_end() {
         case terminal::LineEnd::enter: name = "enter"; break;
         case terminal::LineEnd::escape: name = "escape"; break;
         case terminal::LineEnd::interrupt: name = "interrupt"; break;
-        case terminal::LineEnd::end_of_input: name = "end"; break;
+        // the input ended because a line was too long: a failure, not a plain end
+        case terminal::LineEnd::end_of_input: name = terminal::stdin_overflowed() ? "overflow" : "end"; break;
         case terminal::LineEnd::completion: name = "completion"; break;
     }
     Cell w = word::load(name);

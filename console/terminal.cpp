@@ -886,6 +886,9 @@ int32_t decode_next_char() {
     return cp;
 }
 
+// set once a line went past MAX_INPUT_LINE: nothing more is read
+bool overflowed = false;
+
 }  // namespace
 
 int32_t stdin_read_char() {
@@ -899,14 +902,27 @@ int32_t stdin_read_char() {
 ReadLine stdin_readline(std::u32string& line) {
     bool any = false;
     plain_mid_line = false;
+    if (overflowed) return ReadLine::end;
+    size_t start = line.size();
     for (;;) {
         int32_t c = stdin_read_char();
         if (c < 0) return any ? ReadLine::partial : ReadLine::end;
         any = true;
         if (c == '\n') return ReadLine::line;
+        // A stream without line feeds (a device of zeros) would take all
+        // memory for a line no command could be: the input ends here.
+        if (line.size() - start >= MAX_INPUT_LINE) {
+            line.resize(start);
+            overflowed = true;
+            static const char message[] = "*** Input line longer than 67108864 characters: input ended\n";
+            [[maybe_unused]] ssize_t w = ::write(2, message, sizeof message - 1);
+            return ReadLine::end;
+        }
         line.push_back(char32_t(c));
     }
 }
+
+bool stdin_overflowed() { return overflowed; }
 
 long read_stdin(uint8_t* buffer, size_t n) {
     KRO_SANDBOX_DENY(0);  // the end of input
@@ -954,6 +970,7 @@ void drop_rest_of_read_line() {
 
 void reset_stdin_reader() {
     in_pos = in_len = 0;
+    overflowed = false;
     handed_out = 0;
     given_back.clear();
     plain_mid_line = false;

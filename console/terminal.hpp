@@ -184,8 +184,13 @@ enum class ReadLine : uint8_t {
     partial,  // input ended after some characters without a line feed
     end,      // input ended before any character
 };
+// The longest line read from redirected input (in characters). A longer one
+// is reported on standard error and ends the input (reads give ReadLine::end).
+constexpr size_t MAX_INPUT_LINE = size_t(64) << 20;
 // Reads characters up to a line feed or the end of input, appending them.
 ReadLine stdin_readline(std::u32string& line);
+// True once a line went past MAX_INPUT_LINE.
+bool stdin_overflowed();
 // Up to n raw bytes (buffered ones first); 0 at the end, -1 on error.
 long read_stdin(uint8_t* buffer, size_t n);
 // How many bytes the reader has read ahead of what it handed out: read_stdin

@@ -175,6 +175,38 @@ TEST(ConsolePipe, ABrokenPromptIsReportedAndReplaced) {
     EXPECT_EQ(out.substr(out.size() - 10), "== 2\n== 3\n") << out;
 }
 
+TEST(ConsolePipe, ALoopRoutineReplacedByOneThatRaisesIsReportedAndReplaced) {
+    // the console ended with status 254 at the first line after the replacement
+    for (const char* slot : {"eval-command", "check-delimiters", "do-command", "try-do"}) {
+        std::string where = std::string("*** Where: system/console/") + slot + "\n";
+        Outcome o = piped(std::string("system/console/") + slot + ": does [1 / 0]\n1 + 1\n[2\n3]\n4\nquit/return 3\n");
+        std::string out = after_banner(o.out);
+        EXPECT_NE(out.find("*** Math Error: attempt to divide by zero\n" + where), std::string::npos) << slot << out;
+        // replaced for good: reported once, and the line that met it is not lost
+        EXPECT_EQ(out.find(where, out.find(where) + 1), std::string::npos) << slot << out;
+        const std::string tail = "== 2\n== [2\n3]\n== 4\n";
+        EXPECT_TRUE(out.size() >= tail.size() && out.compare(out.size() - tail.size(), tail.size(), tail) == 0)
+            << slot << out;
+        EXPECT_EQ(o.status, 3) << slot;
+    }
+    // a replacement that works is the user's and stays
+    Outcome o = piped("system/console/try-do: func [code] [99]\n1 + 1\n");
+    EXPECT_EQ(after_banner(o.out), "== func [code][99]\n== 99\n");
+}
+
+TEST(ConsolePipe, AnInputLineWithoutEndStopsTheInputWithAnError) {
+    // a stream of zeros without a line feed grew one line until memory ran out
+    Outcome o = piped("print 1\n" + std::string((size_t(64) << 20) + 10, '\0') + "\nprint 2\n");
+    ASSERT_FALSE(o.timed_out);
+    // (what came before it ran; nothing after it is read)
+    EXPECT_EQ(after_banner(o.out), "1\n*** Input line longer than 67108864 characters: input ended\n");
+    EXPECT_EQ(o.status, 1);
+    // a line of just the bound's length is still read and evaluated
+    o = piped("s: {" + std::string((size_t(64) << 20) - 21, 'x') + "} print length? s\n");
+    EXPECT_EQ(after_banner(o.out), "67108843\n");
+    EXPECT_EQ(o.status, 0);
+}
+
 TEST(ConsolePipe, ABrokenResultPrefixIsBypassedOnce) {
     Outcome o = piped("system/console/result: does [1 / 0]\n7\n");
     std::string out = after_banner(o.out);
