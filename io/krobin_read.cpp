@@ -583,9 +583,10 @@ uint32_t Reader::referenced_context(uint32_t owner_type, const uint8_t* at) {
     return owned_context(reference_path(), owner_type, at);
 }
 
-// An op! of a native or action was written as that native: its spec's cells
-// are its positions, and a reference to the spec reaches the op itself.
-static uint32_t spec_owner_type(const Cell& c) {
+// An op! of a native or action was written as that native: the cells of its
+// argument block are its positions, and a reference to that block reaches the
+// op itself.
+static uint32_t arguments_owner_type(const Cell& c) {
     uint32_t t = c.type();
     if (t != TYPE_OP) return t;
     uint32_t w = native::wrapped_type(&c);
@@ -602,7 +603,7 @@ Cell Reader::child(const Cell& cur, uint64_t index, const uint8_t* at) {
         if (cc->header & context::FLAG_ON_STACK) corrupt(at);
         return cc->data2;
     };
-    uint32_t t = spec_owner_type(cur);
+    uint32_t t = arguments_owner_type(cur);
     if (series::is_block_kind(t) || t == TYPE_MAP || t == TYPE_NATIVE || t == TYPE_ACTION) return from(cur.data2, index);
     switch (t) {
         case TYPE_OBJECT:
@@ -663,7 +664,7 @@ uint32_t Reader::owned_context(const Cell& reached, uint32_t owner_type, const u
 // must be of the same kind, or the value would misread its buffer.
 Cell Reader::series_reference(uint32_t t, uint32_t head, bool nl, const uint8_t* at) {
     Cell r = reference_path();
-    if (!reference_fits(t, spec_owner_type(r))) corrupt(at);
+    if (!reference_fits(t, arguments_owner_type(r))) corrupt(at);
     // the hash table, the element type, the image size come with the series
     uint32_t extra = t == TYPE_HASH || t == TYPE_VECTOR || t == TYPE_MAP || t == TYPE_IMAGE ? r.data3 : 0;
     return flagged(Cell{t, head, r.data2, extra}, nl);
