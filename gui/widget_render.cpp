@@ -327,7 +327,7 @@ void draw_image_cells(CellGrid& g, const Widget& w, int x, int y, const ClipBox&
 
 }  // namespace
 
-void render_face(int x, int y, Widget& w, uint32_t flags) {
+void render_face(int x, int y, Widget& w, uint32_t flags, int shift) {
     CellGrid& g = grid();
     const Cell* face = &w.face;
     RenderStyle style;
@@ -360,6 +360,7 @@ void render_face(int x, int y, Widget& w, uint32_t flags) {
             TextExtent e = text_extent(text, (style.para & PARA_WRAP) ? bw : 0, flags & RENDER_DECODE_SGR);
             int dx, dy;
             align_text(e, bw, bh, style.para, &dx, &dy);
+            if (!(style.para & PARA_WRAP)) dx -= shift;
             draw_text(g, text, x + dx, y + dy, clip, style, text_flags, right);
         }
     }
