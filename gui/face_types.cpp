@@ -360,7 +360,7 @@ void group_render(int x, int y, Widget& w) {
         const Cell* font = field_or_none(&w.face, gui::F_FONT);
         if (font->is(TYPE_OBJECT)) style.fg = colour_of_tuple(field_or_none(font, gui::FONT_COLOR));
         style.bg = colour_of_tuple(field_or_none(&w.face, gui::F_COLOR));
-        draw_text(g, text, x + 1, y, clip, style, RENDER_DECODE_SGR, right + 1);
+        draw_text(g, text, x + 1, y, clip, style, RENDER_DECODE_SGR | font_style_bits(font), right + 1);
     }
 }
 
