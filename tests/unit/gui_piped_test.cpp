@@ -112,6 +112,10 @@ TEST(GuiPiped, ViewsTakeTheirKeysFromTheInputAndEndWithIt) {
          "view [button \"a\" on-created [unview] button \"b\" on-create [print \"b made\"]]\n"
          "print [\"after\" length? system/view/screens/1/pane]",
          "", {"after 0"}, {"b made", "Error"}},
+        {"a window one of whose faces cannot be shown is not left in the screen's pane",
+         "w: make face! [type: 'window size: 10x3 pane: reduce [make face! [type: 'base size: 2x1] \"bad\"]]\n"
+         "print [\"failed\" error? try [view w]]\nprint [\"windows\" length? system/view/screens/1/pane]",
+         "", {"failed true", "windows 0"}, {}},
         {"a modal window viewed again that way does not disable itself",
          "w1: view/no-wait/flags [text \"first\"] [modal]\nview [text \"second\"]\nview/no-wait w1\n"
          "print [\"enabled\" w1/enabled?]\nunview/all",
