@@ -138,10 +138,7 @@ TEST_F(GuiRender, AFontsStyleIsDrawnOnTheTextOnly) {
         SCOPED_TRACE(std::string(c.type) + " " + c.style);
         run(std::string("fnt: make test-font! [style: ") + c.style + "]");
         make_face("t", std::string("type: '") + c.type + " size: 8x3 font: fnt text: {ab}");
-        make_face("win", "type: 'window size: 8x3 pane: reduce [t]");
-        Widget* w = show("win", nullptr);
-        show("t", w);
-        draw(w);
+        draw(show_in_window("8x3", {"t"})[0]);
         EXPECT_EQ(grid().at(c.column, 0).flags, c.bits);
         EXPECT_EQ(grid().at(c.column + 1, 0).flags, c.bits);
         EXPECT_EQ(grid().at(c.column + 4, 1).flags, 0u) << "a blank cell of the face";
