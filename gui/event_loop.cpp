@@ -33,6 +33,7 @@ struct WindowRecord {
     Widget* focus;
     WindowExtent extent;
     bool shown = false;  // its focus widget has heard `focus`
+    bool open = false;   // shown, or a loop ran for it: its show is over
 };
 
 struct Timer {
@@ -345,10 +346,19 @@ struct Install {
 
 // Destroys every widget and forgets all pointer state. Widgets outside the
 // windows' trees go too: none may outlive the memory of a parent.
-void drop_all_widgets() {
-    while (!windows.empty()) free_widget(windows.back().window);
-    for (Widget* w : std::vector<Widget*>(all_widgets)) free_widget(w);
-    timers.clear();
+void drop_all_widgets(bool all) {
+    // A window whose show has not ended (an actor of one of its faces ran
+    // this loop) is not open yet: its show goes on with it.
+    auto being_made = [all](Widget* w) {
+        const WindowRecord* r = record_of(window_of(w));
+        return !all && r && !r->open;
+    };
+    for (size_t i = windows.size(); i-- > 0;)
+        if (i < windows.size() && (all || windows[i].open)) free_widget(windows[i].window);
+    for (Widget* w : std::vector<Widget*>(all_widgets))
+        if (!being_made(w)) free_widget(w);
+    timers.erase(std::remove_if(timers.begin(), timers.end(), [&](const Timer& t) { return !t.widget || !being_made(t.widget); }),
+                 timers.end());
     root = focus = hovered = captured = active = nullptr;
     pressed.clear();
     click_state = 0;
@@ -440,6 +450,7 @@ void activate_window(Widget* window) {
 
 void focus_on_show(Widget* window, Widget* asked) {
     WindowRecord* r = record_of(window);
+    if (r) r->open = true;
     if (!r || r->shown) return;
     r->shown = true;
     if (asked && (asked == window || asked->freed_ || window_of(asked) != window || !usable(asked) ||
@@ -573,6 +584,7 @@ bool do_events(bool no_wait) {
     // Any loop started while another runs shares its terminal set-up.
     bool inner = no_wait || running > 0;
     int remembered = level;
+    if (WindowRecord* r = record_of(root)) r->open = true;
     if (!no_wait) level++;
     if (!inner) {
         enter_terminal();
@@ -633,7 +645,7 @@ bool do_events(bool no_wait) {
             leave_terminal();
             give_back_redirected_input();
             clear_input();
-            drop_all_widgets();
+            drop_all_widgets(false);
             reset_frame(frame(), grid());
             set_fullscreen_wanted(false);
             // A loop run by code that holds widgets (a dispatch outside any
@@ -1031,7 +1043,7 @@ void resized(int columns, int rows) {
 }
 
 void reset_loop_state() {
-    drop_all_widgets();
+    drop_all_widgets(true);
     collect_freed_widgets();
     level = 0;
     dirty = false;

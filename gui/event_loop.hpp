@@ -53,6 +53,9 @@ struct FieldCaret {
     int32_t index = 0;
     int32_t column = 0;
     int32_t width = 0;
+    // The first column shown: a text wider than the field is drawn from
+    // there, so that the caret always stands inside the field.
+    int32_t scroll = 0;
     Cell text{uint32_t(TYPE_NONE), 0, 0, 0};
 };
 

@@ -117,10 +117,10 @@ void field_render(int x, int y, Widget& w) {
     float bottom = w.bottom;
     w.bottom = std::min(w.bottom, w.top + 1);
     uint32_t flags = RENDER_DECODE_SGR | ((w.flags & W_PASSWORD) ? CELL_PASSWORD : 0);
-    render_face(x, y, w, flags);
+    render_face(x, y, w, flags, w.caret.scroll);
     w.bottom = bottom;
     // After the last character of a full field the cursor stands just past it.
-    if (focused(w)) place_cursor(x + w.caret.column, y);
+    if (focused(w)) place_cursor(x + w.caret.column - w.caret.scroll, y);
 }
 
 void field_event(Widget& w, int32_t type, const event::Record& r) {
@@ -133,7 +133,7 @@ void field_event(Widget& w, int32_t type, const event::Record& r) {
     TextSpan t = text_of(text);
     bool edited = false;
     if (type == event::CLICK) {
-        int limit = std::max(cells_of(r.x), 0);
+        int limit = std::max(cells_of(r.x), 0) + c.scroll;
         TextSize fit = measure_text(t, limit);
         c.index = fit.taken;
         c.column = fit.width;
@@ -360,7 +360,7 @@ void group_render(int x, int y, Widget& w) {
         const Cell* font = field_or_none(&w.face, gui::F_FONT);
         if (font->is(TYPE_OBJECT)) style.fg = colour_of_tuple(field_or_none(font, gui::FONT_COLOR));
         style.bg = colour_of_tuple(field_or_none(&w.face, gui::F_COLOR));
-        draw_text(g, text, x + 1, y, clip, style, RENDER_DECODE_SGR, right + 1);
+        draw_text(g, text, x + 1, y, clip, style, RENDER_DECODE_SGR | font_style_bits(font), right + 1);
     }
 }
 
@@ -401,6 +401,16 @@ void sync_caret(Widget& w) {
     c.index = std::clamp<int32_t>(c.index, 0, int32_t(t.length));
     c.column = columns_of(t, uint32_t(c.index));
     c.width = columns_of(t, t.length);
+    // A text that fits is drawn whole; a wider one scrolls just enough for
+    // the caret to stay in the field (or just past it, as after the last
+    // character of a full field).
+    int inner = inner_width(w);
+    if (c.width <= inner || inner < 1) {
+        c.scroll = 0;
+    } else {
+        c.scroll = std::clamp(c.scroll, c.column - inner, c.column);
+        c.scroll = std::clamp(c.scroll, 0, c.width - inner);
+    }
 }
 
 void build_styled(Widget& w) {

@@ -22,6 +22,7 @@ enum Facet : int32_t {
     F_ACTORS, F_EXTRA, F_DRAW,
 };
 // Field positions of font! and para! that the views use.
+constexpr int32_t FONT_STYLE = 2;
 constexpr int32_t FONT_COLOR = 4;
 constexpr int32_t FONT_STATE = 7;
 constexpr int32_t FONT_PARENT = 8;

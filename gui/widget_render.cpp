@@ -327,13 +327,32 @@ void draw_image_cells(CellGrid& g, const Widget& w, int x, int y, const ClipBox&
 
 }  // namespace
 
-void render_face(int x, int y, Widget& w, uint32_t flags) {
+uint32_t font_style_bits(const Cell* font) {
+    if (!font->is(TYPE_OBJECT)) return 0;
+    const gui::Words& k = gui::words();
+    auto bit = [&](const Cell* v) -> uint32_t {
+        if (gui::is_word(v, k.bold)) return STYLE_BOLD;
+        if (gui::is_word(v, k.italic)) return STYLE_ITALIC;
+        if (gui::is_word(v, k.underline)) return STYLE_UNDERLINE;
+        if (gui::is_word(v, k.strike)) return STYLE_STRIKE;
+        return 0;
+    };
+    const Cell* style = gui::field_or_none(font, gui::FONT_STYLE);
+    if (!style->is(TYPE_BLOCK)) return bit(style);
+    uint32_t bits = 0;
+    for (int32_t i = 0; i < block::length(style); i++) bits |= bit(block::at(style, i));
+    return bits;
+}
+
+void render_face(int x, int y, Widget& w, uint32_t flags, int shift) {
     CellGrid& g = grid();
     const Cell* face = &w.face;
     RenderStyle style;
     style.bg = colour_of_tuple(gui::field_or_none(face, gui::F_COLOR));
     const Cell* font = gui::field_or_none(face, gui::F_FONT);
     if (font->is(TYPE_OBJECT)) style.fg = colour_of_tuple(gui::field_or_none(font, gui::FONT_COLOR));
+    // The terminal draws the font's weight and decorations; its name and size it cannot.
+    flags |= font_style_bits(font);
     style.para = para_bits(gui::field_or_none(face, gui::F_PARA));
     if (flags & RENDER_WRAP) style.para |= PARA_WRAP;
     ClipBox clip = clip_box(x, y, w, g);
@@ -360,6 +379,7 @@ void render_face(int x, int y, Widget& w, uint32_t flags) {
             TextExtent e = text_extent(text, (style.para & PARA_WRAP) ? bw : 0, flags & RENDER_DECODE_SGR);
             int dx, dy;
             align_text(e, bw, bh, style.para, &dx, &dy);
+            if (!(style.para & PARA_WRAP)) dx -= shift;
             draw_text(g, text, x + dx, y + dy, clip, style, text_flags, right);
         }
     }

@@ -77,8 +77,13 @@ void draw_text(CellGrid& grid, const Cell* text, int x, int y, const ClipBox& cl
 void draw_cells(CellGrid& grid, const std::vector<GridCell>& cells, int x, int y, const ClipBox& clip,
                 uint32_t flags, int wrap_right);
 
-// The generic face renderer.
-void render_face(int x, int y, Widget& w, uint32_t flags);
+// The cell style bits a font's `style` asks for: bold, italic, underline and
+// strike, given as one word or a block of them.
+uint32_t font_style_bits(const Cell* font);
+
+// The generic face renderer; an unwrapped text is drawn shift columns to the
+// left (a field scrolled to its caret).
+void render_face(int x, int y, Widget& w, uint32_t flags, int shift = 0);
 // Draws a widget and, in pane order, its pane's widgets; hidden ones are
 // skipped with everything below them.
 void draw_widget(CellGrid& grid, Widget& w, int parent_x, int parent_y);

@@ -168,6 +168,51 @@ TEST_F(GuiFaceTypes, AFieldFollowsATextSetFromCode) {
     EXPECT_EQ(run("f/text"), "\"a\"");
 }
 
+TEST_F(GuiFaceTypes, AFieldWiderThanItsTextScrollsToItsCaret) {
+    // Five columns for ten characters: what is drawn follows the caret, and
+    // neither the text nor the cursor goes past the field.
+    Widget* f = alone("f", "type: 'field size: 5x1 text: copy {abcdefghij}", "8x1");
+    set_focus(f);
+    struct Step {
+        int32_t key;  // 0: none, -1: a click at column 1
+        const char* shown;
+        int cursor;
+        const char* text;
+    } steps[] = {
+        {0, "abcde   ", 5, "abcdefghij"},          // as made: the part that fits, caret after it
+        {KEY_RIGHT, "bcdef   ", 5, "abcdefghij"},  // one more: one column scrolled
+        {KEY_RIGHT, "cdefg   ", 5, "abcdefghij"},
+        {KEY_LEFT, "cdefg   ", 4, "abcdefghij"},   // inside the field: nothing scrolls
+        {KEY_LEFT, "cdefg   ", 3, "abcdefghij"},
+        {KEY_LEFT, "cdefg   ", 2, "abcdefghij"},
+        {KEY_LEFT, "cdefg   ", 1, "abcdefghij"},
+        {KEY_LEFT, "cdefg   ", 0, "abcdefghij"},
+        {KEY_LEFT, "bcdef   ", 0, "abcdefghij"},   // past the left edge: back one column
+        {-1, "bcdef   ", 1, "abcdefghij"},         // a click counts from the first column shown
+        {8, "cdefg   ", 0, "acdefghij"},           // the "b" before the caret goes; nothing scrolls
+        {8, "cdefg   ", 0, "cdefghij"},            // the "a" before the first column shown goes
+        {8, "cdefg   ", 0, "cdefghij"},            // the caret at the start: nothing to take
+        {KEY_RIGHT, "cdefg   ", 1, "cdefghij"},
+        {KEY_RIGHT, "cdefg   ", 2, "cdefghij"},
+        {KEY_RIGHT, "cdefg   ", 3, "cdefghij"},
+        {KEY_RIGHT, "cdefg   ", 4, "cdefghij"},
+        {KEY_RIGHT, "cdefg   ", 5, "cdefghij"},
+        {KEY_RIGHT, "defgh   ", 5, "cdefghij"},
+        {8, "defgi   ", 4, "cdefgij"},             // shorter: the caret stays where it was
+        {8, "defij   ", 3, "cdefij"},
+        {8, "cdeij   ", 3, "cdeij"},               // fits again: drawn whole
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.key);
+        if (s.key == -1) click(f, 1, 0);
+        else if (s.key) key(f, s.key);
+        draw(window_);
+        EXPECT_EQ(characters(grid())[0], s.shown);
+        EXPECT_EQ(tui::frame().caret_column, s.cursor);
+        EXPECT_EQ(run("f/text"), std::string("\"") + s.text + "\"");
+    }
+}
+
 TEST_F(GuiFaceTypes, TextListKeysScrollAndSelect) {
     define_helpers();
     log_events();

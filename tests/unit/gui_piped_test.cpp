@@ -101,6 +101,21 @@ TEST(GuiPiped, ViewsTakeTheirKeysFromTheInputAndEndWithIt) {
          "view [field on-key [append keys reduce ['f event/key]] field on-key [append keys reduce ['g event/key]]]\n"
          "print [\"keys\" mold keys]",
          "a\tb\x1b[Zc\x1b", {"keys [f #\"a\" g #\"b\" f #\"c\"]"}, {}},
+        {"a dialog viewed from a face's on-create comes first; the window it was made in opens after it",
+         "view [button \"main\" on-create [view [text \"dialog\" rate 20 on-time [unview]] print \"dialog closed\"] "
+         "button \"Bee\" rate 20 on-time [print \"main ticks\" unview]]\nprint \"main closed\"",
+         "", {"dialog", "dialog closed", "  Bee", "main ticks", "main closed"}, {"Error"}},
+        {"Escape in such a dialog closes the window being made too",
+         "view [button \"main\" on-create [view [field] print \"dialog closed\"] button \"Bee\"]\nprint \"after\"",
+         "\x1b", {"dialog closed", "after"}, {"Error", "  Bee"}},
+        {"unview in a face's on-created closes the window being shown: no face after it is made",
+         "view [button \"a\" on-created [unview] button \"b\" on-create [print \"b made\"]]\n"
+         "print [\"after\" length? system/view/screens/1/pane]",
+         "", {"after 0"}, {"b made", "Error"}},
+        {"a window one of whose faces cannot be shown is not left in the screen's pane",
+         "w: make face! [type: 'window size: 10x3 pane: reduce [make face! [type: 'base size: 2x1] \"bad\"]]\n"
+         "print [\"failed\" error? try [view w]]\nprint [\"windows\" length? system/view/screens/1/pane]",
+         "", {"failed true", "windows 0"}, {}},
         {"a modal window viewed again that way does not disable itself",
          "w1: view/no-wait/flags [text \"first\"] [modal]\nview [text \"second\"]\nview/no-wait w1\n"
          "print [\"enabled\" w1/enabled?]\nunview/all",

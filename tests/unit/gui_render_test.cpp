@@ -116,6 +116,36 @@ TEST_F(GuiRender, EmbeddedSequencesChangeTheStyleOfWhatFollows) {
     }
 }
 
+TEST_F(GuiRender, AFontsStyleIsDrawnOnTheTextOnly) {
+    // Weight and decorations the terminal has; the blank rest of the face
+    // takes none of them.
+    struct Case {
+        const char* type;
+        const char* style;
+        int column;  // the first cell of the text
+        uint32_t bits;
+    } cases[] = {
+        {"text", "'bold", 0, STYLE_BOLD},
+        {"text", "[italic underline]", 0, STYLE_ITALIC | STYLE_UNDERLINE},
+        {"text", "[strike bold]", 0, STYLE_STRIKE | STYLE_BOLD},
+        {"text", "'wide", 0, 0},  // no such style: nothing
+        {"text", "none", 0, 0},
+        {"field", "'bold", 0, STYLE_BOLD},
+        {"button", "'underline", 0, STYLE_UNDERLINE},
+        {"group-box", "'italic", 1, STYLE_ITALIC},  // its title, right of the corner
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.style);
+        run(std::string("fnt: make test-font! [style: ") + c.style + "]");
+        make_face("t", std::string("type: '") + c.type + " size: 8x3 font: fnt text: {ab}");
+        draw(show_in_window("8x3", {"t"})[0]);
+        EXPECT_EQ(grid().at(c.column, 0).flags, c.bits);
+        EXPECT_EQ(grid().at(c.column + 1, 0).flags, c.bits);
+        EXPECT_EQ(grid().at(c.column + 4, 1).flags, 0u) << "a blank cell of the face";
+        gui::reset_views();
+    }
+}
+
 TEST_F(GuiRender, AWideCharacterThatWouldCrossTheEdgeIsNotDrawn) {
     make_face("b", "type: 'base size: 4x2 text: {abc漢^/漢字x}");
     make_face("win", "type: 'window size: 6x2 pane: reduce [b]");
