@@ -497,7 +497,7 @@ bool unseen_by_body(const Cell* a, int32_t n) {
     Type t = a[1].type();
     bool cells = t == TYPE_BLOCK || t == TYPE_PAREN;
     if (!cells && !text_value(t)) return false;
-    if (!a[2].is(TYPE_BLOCK)) return false;
+    if (!a[2].is(TYPE_BLOCK) || int32_t(a[1].data1) < 0) return false;
     memory::Buffer* b = memory::buffer_of(a[1].data2);
     // an owner hears every removal; a hash! keyed by the text learns of each change
     if (b->flags & (ownership::FLAG_OWNED | hashtable::FLAG_KEY)) return false;
