@@ -6,6 +6,7 @@
 
 #include "datatypes/block.hpp"
 #include "datatypes/context.hpp"
+#include "datatypes/function.hpp"
 #include "datatypes/image.hpp"
 #include "datatypes/map.hpp"
 #include "datatypes/native.hpp"
@@ -25,6 +26,7 @@
 #include "interpreter/actions.hpp"
 #include "interpreter/eval.hpp"
 #include "interpreter/natives.hpp"
+#include "interpreter/routines.hpp"
 #include "interpreter/stack.hpp"
 #include "interpreter/tracer.hpp"
 
@@ -427,6 +429,11 @@ bool harmless_call(const Cell* v) {
     uint32_t t = v->is(TYPE_OP) ? native::wrapped_type(v) : v->type();
     if (t == TYPE_NATIVE) return harmless_native(v->data1);
     if (t == TYPE_ACTION) return harmless_action(v->data1);
+    if (t == TYPE_ROUTINE) {
+        // the datatype predicates (none?, string? ...): the code index in the record's third cell
+        const Cell* code = memory::buffer_of(v->data3)->cells() + 2;
+        return code->is(TYPE_INTEGER) && routines::type_predicate(function::code_at(int32_t(code->data2)));
+    }
     return false;
 }
 
