@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include "datatypes/block.hpp"
@@ -399,11 +400,21 @@ bool plain_value(Type t) {
 
 bool text_value(Type t) { return series::is_text_kind(t) || t == TYPE_BINARY; }
 
-// The conditionals, comparisons, tests and arithmetic: natives and actions
-// that evaluate at most the blocks they are given and touch no word.
-bool harmless_native(uint32_t index) {
+// The conditionals evaluate the blocks they are given: harmless only while
+// every block the body can hand them is one of its own, looked at here.
+bool control_native(uint32_t index) {
     switch (index) {
         case IF: case UNLESS: case EITHER: case ANY: case ALL: case SWITCH: case CASE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The comparisons, tests and arithmetic: natives and actions that run no code
+// and touch no word.
+bool harmless_native(uint32_t index) {
+    switch (index) {
         case 25: case 26: case 27: case 28: case 29: case 30: case 31: case 32:  // equal? .. same?
         case 33: case 34:                                                        // not, type?
         case 49: case 50: case 51: case 52: case 62: case 97: case 100:          // negative? .. zero?
@@ -425,9 +436,9 @@ bool harmless_action(uint32_t index) {
     }
 }
 
-bool harmless_call(const Cell* v) {
+bool harmless_call(const Cell* v, bool control) {
     uint32_t t = v->is(TYPE_OP) ? native::wrapped_type(v) : v->type();
-    if (t == TYPE_NATIVE) return harmless_native(v->data1);
+    if (t == TYPE_NATIVE) return harmless_native(v->data1) || (control && control_native(v->data1));
     if (t == TYPE_ACTION) return harmless_action(v->data1);
     if (t == TYPE_ROUTINE) {
         // the datatype predicates (none?, string? ...): the code index in the record's third cell
@@ -452,7 +463,9 @@ const Cell* peek_value(const Cell* w) {
 
 class UnseenCheck {
   public:
-    UnseenCheck(const Cell* words, int32_t n, uint32_t data_node) : words_(words), n_(n), data_(data_node) {}
+    // control: the items hold no block that a conditional could be handed
+    UnseenCheck(const Cell* words, int32_t n, uint32_t data_node, bool control)
+        : words_(words), n_(n), data_(data_node), control_(control) {}
 
     bool body(const Cell* blk) {
         if (blk->data2 == data_) return false;
@@ -475,15 +488,29 @@ class UnseenCheck {
                 continue;
             }
             if ((t == TYPE_WORD || t == TYPE_GET_WORD) && loop_word(c)) continue;
+            if (t == TYPE_PATH && item_path(c)) continue;
             if (t != TYPE_WORD) return false;
             const Cell* v = peek_value(c);
-            if (!v || !(plain_value(v->type()) || harmless_call(v))) return false;
+            if (!v || !(plain_value(v->type()) || harmless_call(v, control_))) return false;
         }
         return true;
     }
 
   private:
     static constexpr int32_t LOOK_LIMIT = 200;
+    // A path into an item, as rec/2 or rec/name: a loop word, then integers
+    // and words that only select.
+    bool item_path(const Cell* path) const {
+        Cell p = *path;
+        int32_t from = series::head_of(&p), to = series::ks_full_length(&p);
+        if (to - from < 2 || !block::ks_abs_at(&p, from)->is(TYPE_WORD) || !loop_word(block::ks_abs_at(&p, from)))
+            return false;
+        for (int32_t i = from + 1; i < to; i++) {
+            Type t = block::ks_abs_at(&p, i)->type();
+            if (t != TYPE_INTEGER && t != TYPE_WORD) return false;
+        }
+        return true;
+    }
     bool loop_word(const Cell* w) const {
         for (int32_t i = 0; i < n_; i++) {
             const Cell* l = words_->is(TYPE_WORD) ? words_ : block::at(words_, i);
@@ -494,9 +521,33 @@ class UnseenCheck {
     const Cell* words_;
     int32_t n_;
     uint32_t data_;
+    bool control_;
     int32_t looked_ = 0;
     std::vector<uint32_t> walked_;
 };
+
+// Blocks nested deeper than this are not looked into: the loop removes as it goes.
+constexpr int32_t MAX_DEPTH = 64;
+
+// Whether the cells of a block from a position, and the blocks nested in them,
+// hold only values that reach nothing (and never the series itself); blocks
+// tells whether any block was met.
+bool inert_items(const Cell* blk, int32_t from, uint32_t data, std::unordered_set<uint32_t>& walked, bool& blocks,
+                 int32_t depth = 0) {
+    if (depth > MAX_DEPTH) return false;
+    Cell b = *blk;
+    for (int32_t i = from; i < series::ks_full_length(&b); i++) {
+        const Cell* c = block::ks_abs_at(&b, i);
+        Type e = c->type();
+        if (plain_value(e) || text_value(e) || word::any_word_type(e)) continue;
+        if (!series::is_block_kind(e) || e == TYPE_HASH || c->data2 == data) return false;
+        blocks = true;
+        if (!walked.insert(c->data2).second) continue;
+        Cell inner = *c;
+        if (!inert_items(&inner, 0, data, walked, blocks, depth + 1)) return false;
+    }
+    return true;
+}
 
 // Whether remove-each may slide: a[0] the words, a[1] the series, a[2] the body.
 bool unseen_by_body(const Cell* a, int32_t n) {
@@ -510,15 +561,14 @@ bool unseen_by_body(const Cell* a, int32_t n) {
     if (b->flags & (ownership::FLAG_OWNED | hashtable::FLAG_KEY)) return false;
     for (int32_t i = 0; i < n; i++)
         if (!(a->is(TYPE_WORD) ? a : block::at(a, i))->is(TYPE_WORD)) return false;
+    bool inert_blocks = false;
     if (cells) {
         // the items are the loop words' values: they must reach nothing either
+        std::unordered_set<uint32_t> walked;
         Cell s = a[1];
-        for (int32_t i = series::head_of(&s); i < series::ks_full_length(&s); i++) {
-            Type e = block::ks_abs_at(&s, i)->type();
-            if (!plain_value(e) && !text_value(e) && !word::any_word_type(e)) return false;
-        }
+        if (!inert_items(&s, series::head_of(&s), a[1].data2, walked, inert_blocks)) return false;
     }
-    UnseenCheck check(a, n, a[1].data2);
+    UnseenCheck check(a, n, a[1].data2, !inert_blocks);
     return check.body(a + 2);
 }
 
