@@ -649,7 +649,7 @@ Cell* complement(Cell* bin) {
     Buffer* b = buffer(held.get());
     hashtable::changing(b->flags);
     for (uint8_t* p = b->head_ptr() + head_of(held.get()); p < b->tail_ptr(); p++) *p = uint8_t(~*p);
-    ev.done();
+    ev.done(int32_t(head_of(held.get())), int32_t(full_of(held.get()) - head_of(held.get())));
     *bin = held.cell;
     return bin;
 }
@@ -689,7 +689,7 @@ Cell* insert(Cell* bin, Cell* value, int32_t part, bool, int32_t dup, bool appen
     total = total_of(uint32_t(bytes.size()), dup, full);
     open_gap(bin, at, total, (uint64_t(full) + total) * 2);
     write_copies(bin, at, bytes, total);
-    ev.done();
+    ev.done(int32_t(at), int32_t(total));
     bin->data1 = append_ ? 0 : uint32_t(at + total);
     return bin;
 }
@@ -721,7 +721,7 @@ Cell* change(Cell* bin, Cell* value, int32_t part, bool, int32_t dup) {
     std::memmove(base + h + total, base + h + replace, full - h - replace);
     b->tail = b->offset + uint32_t(new_full);
     write_copies(bin, h, bytes, total);
-    ev.done();
+    ev.done(int32_t(h), int32_t(replace));
     bin->data1 = uint32_t(h + total);
     return bin;
 }
@@ -741,6 +741,7 @@ Cell* trim(Cell* bin, bool head, bool tail, bool auto_, bool lines, bool all, Ce
     uint32_t h = head_of(bin);
     series::Notify ev(bin, series::Event::TRIM, int32_t(h), int32_t(full_of(bin) - h));
     h = head_of(bin);  // the owner's handler may have shortened the binary
+    int32_t examined = int32_t(full_of(bin) - h);
     std::vector<uint8_t> bytes = bytes_of(bin), kept;
     if (with || all) {
         for (uint8_t c : bytes)
@@ -756,7 +757,7 @@ Cell* trim(Cell* bin, bool head, bool tail, bool auto_, bool lines, bool all, Ce
     Buffer* b = buffer(bin);
     if (!kept.empty()) std::memcpy(b->head_ptr() + h, kept.data(), kept.size());
     b->tail = b->offset + h + uint32_t(kept.size());
-    ev.done();
+    ev.done(int32_t(h), examined);
     return bin;
 }
 

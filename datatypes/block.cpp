@@ -716,7 +716,7 @@ Cell* insert(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bo
                 hashtable::put_with_status(table, cell_at(node, pos + i), &status);
         }
     }
-    ev.done();
+    ev.done(pos, total);
     series->data1 = uint32_t(append ? 0 : pos + total);
     return series;
 }
@@ -753,7 +753,7 @@ Cell* change(Cell* series, Cell* value, int32_t part, bool only, int32_t dup) {
     b->tail = b->offset + uint32_t(bytes);
     fill_cells(base + h, cells, n, dup);
     if (uint32_t table = table_of(series)) hashtable::rebuild(table, int32_t(new_full));
-    ev.done();
+    ev.done(h, inserted);
     series->data1 = uint32_t(std::min<int64_t>(h + inserted, new_full));
     return series;
 }
@@ -781,7 +781,7 @@ Cell* put(Cell* series, Cell* key, Cell* value, bool case_) {
             hashtable::put_with_status(table, cell_at(node, full), &status);
             if (status != 2) hashtable::put(table, cell_at(node, full + 1));
         }
-        ev.done();
+        ev.done(full, 2);
         return value;
     }
     int32_t at = p + 1;
@@ -789,7 +789,7 @@ Cell* put(Cell* series, Cell* key, Cell* value, bool case_) {
         // Equal is not enough: "ABC" over "abc" must still be written.
         Cell old = *cell_at(node, at);
         if (actions::compare(&old, v.get(), actions::SAME) || actions::compare(&old, v.get(), actions::STRICT_EQUAL)) {
-            ev.done();
+            ev.done(at, 1);
             return value;
         }
         if (table) hashtable::remove(table, cell_at(node, at));
@@ -798,7 +798,7 @@ Cell* put(Cell* series, Cell* key, Cell* value, bool case_) {
         ks_append(s.get(), v.get());
     }
     if (table) hashtable::put(table, cell_at(node, at));
-    ev.done();
+    ev.done(at, 1);
     return value;
 }
 
@@ -819,8 +819,8 @@ Cell* swap(Cell* series1, Cell* series2) {
     ha = series::head_of(a);
     hb = series::head_of(b);
     if (unswappable(ha, hb)) {
-        ea.done();
-        eb.done();
+        ea.done(ha, 0);
+        eb.done(hb, 0);
         return series1;
     }
     uint32_t ta = table_of(a), tb = table_of(b);
@@ -835,8 +835,8 @@ Cell* swap(Cell* series1, Cell* series2) {
     }
     if (ta) hashtable::put(ta, cell_at(a->data2, ha));
     if (tb) hashtable::put(tb, cell_at(b->data2, hb));
-    ea.done();
-    eb.done();
+    ea.done(ha, 1);
+    eb.done(hb, 1);
     return series1;
 }
 
@@ -880,7 +880,7 @@ Cell* trim(Cell* series, bool, bool, bool, bool, bool, Cell*) {
     }
     b->tail = b->offset + uint32_t(kept) * CELL;
     if (uint32_t table = table_of(series)) hashtable::rebuild(table, kept);
-    ev.done();
+    ev.done(h, full - h);
     return series;
 }
 

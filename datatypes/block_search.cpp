@@ -408,10 +408,14 @@ Cell* sort(Cell* series, bool case_, Cell* skip, Cell* comparator, Cell* part, b
     // A compare function may collect: from here on the series is reached
     // through rooted places only.
     gc::Rooted subject(*series);
+    bool told = series::notify_before(subject.get(), series::Event::SORT, h, len);
+    // The owner's handler may have shortened the block: whole records of what
+    // is left are sorted, never the cells past its tail.
+    len = std::max(std::min(len, full_of(subject->data2) - h), 0);
+    len -= len % size;
     uint32_t count = uint32_t(len / size);
     uint32_t width = uint32_t(size) * CELL;
-    bool told = series::notify_before(subject.get(), series::Event::SORT, h, len);
-    if (cmp != &sort_compare || size != 1 || !sort_plain_integers(subject.get(), h, len, reverse)) {
+    if (len > 0 && (cmp != &sort_compare || size != 1 || !sort_plain_integers(subject.get(), h, len, reverse))) {
         sort::Range r;
         r.count = count;
         r.width = width;

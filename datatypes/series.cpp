@@ -296,7 +296,7 @@ Cell* poke(Cell* s, int32_t index, Cell* value, Cell* boxed) {
         }
         string::put_char(v.at(pos), v.unit, cp);
     }
-    ev.done();
+    ev.done(pos, 1);
     return value;
 }
 
@@ -317,7 +317,7 @@ Cell* clear(Cell* s) {
             Buffer* b = v.buf();
             b->tail = b->offset + v.bytes(h);
         }
-        ev.done();
+        ev.done(h, n);
     }
     return s;
 }
@@ -368,7 +368,7 @@ Cell* remove(Cell* s, Cell* part, Cell* key) {
         std::memmove(v.at(start), v.at(start + count), v.bytes(rest));
         b->tail -= v.bytes(count);
         hash_removed_after(table, start, count, rest, full - count);
-        ev.done();
+        ev.done(start, count);
     }
     return s;
 }
@@ -395,7 +395,8 @@ Cell* reverse(Cell* s, Cell* part, Cell* skip) {
     // the owner's handler may have moved the series or shortened it: whole records only
     v = view_of(s);
     h = head_of(s);
-    count = std::min(count, v.full() - h);
+    count = std::max(std::min(count, v.full() - h), 0);
+    count -= count % size;
     uint32_t table = table_of(s);
     int32_t records = count / size;
     uint32_t width = v.bytes(size);
@@ -415,7 +416,7 @@ Cell* reverse(Cell* s, Cell* part, Cell* skip) {
             }
         }
     }
-    ev.done();
+    ev.done(h, count);
     return s;
 }
 
@@ -472,7 +473,7 @@ Cell* take(Cell* s, Cell* part, bool, bool last) {
     // The owner's handler may have changed the series: the span is taken from what it holds now,
     // and a series it emptied gives none, as an empty one does.
     if (!take_span(s, part, last, start, count)) {
-        ev.done();
+        ev.done(start, 0);
         *s = none::value;
         return s;
     }
@@ -495,7 +496,7 @@ Cell* take(Cell* s, Cell* part, bool, bool last) {
         result = held.cell;
     }
     *s = result;
-    ev.done();
+    ev.done(start, count);
     return s;
 }
 
@@ -608,8 +609,8 @@ void move_between(Cell* origin, Cell* target, int32_t oh, int32_t count) {
     hash_removed_after(otable, oh, count, rest, ofull - count);
     // what left an owned block leaves its owner, so that the target's may take it
     if (is_block_kind(ot)) ownership::release_left(origin, reinterpret_cast<Cell*>(t.at(th)), count);
-    ev.done();
-    arriving.done();
+    ev.done(oh, count);
+    arriving.done(th, count);
 }
 
 // A move within one buffer: the target position, or the value move answers
@@ -651,7 +652,7 @@ Cell* move(Cell* origin, Cell* target, Cell* part) {
     full = v.full();
     count = std::min(count, full - oh);
     if (Cell* unmoved = same_buffer_plan(origin, target, count, oh, full, t)) {
-        ev.done();
+        ev.done(oh, 0);
         return unmoved;
     }
     std::vector<uint8_t> held(v.at(oh), v.at(oh) + v.bytes(count));
@@ -671,7 +672,7 @@ Cell* move(Cell* origin, Cell* target, Cell* part) {
         std::memcpy(v.at(oh + n), held.data(), held.size());
         if (table) hashtable::move(table, t + 1, oh, count);
     }
-    ev.done();
+    ev.done(t - count, count);
     return target;
 }
 
@@ -712,18 +713,20 @@ Cell* random(Cell* value, bool seed, bool secure, bool only) {
     }
     if (n <= 0) return value;
     Notify ev(value, Event::RANDOM, h, n);
-    // the owner's handler may have moved or changed the series
+    // The owner's handler may have moved or changed the series: the units
+    // announced that are still there are shuffled, and none it added.
     v = view_of(value);
     h = head_of(value);
     full = v.full();
+    n = std::max(std::min(n, full - h), 0);
     uint32_t width = v.bytes(1);
-    for (int32_t i = h; i < full; i++) {
-        int32_t m = random::range(secure, full - i);
+    for (int32_t i = h; i < h + n; i++) {
+        int32_t m = random::range(secure, h + n - i);
         if (m > 1) sort::swap(v.at(i), v.at(i + m - 1), width);
     }
     // the table indexes positions, which the shuffle changed
     if (uint32_t table = table_of(value)) hashtable::rebuild(table, full);
-    ev.done();
+    ev.done(h, n);
     return value;
 }
 

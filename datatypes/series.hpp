@@ -11,6 +11,7 @@
 // Positions into a buffer never outlive a change of it: these routines hold
 // (node, index) and find the buffer again after anything that may grow it.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 
 #include "foundation/cell.hpp"
@@ -75,13 +76,20 @@ Cell owner_of(const Cell* s);
 void set_owner(const Cell* s, const Cell* spec);
 
 // Reports the event pair around a change: the first at construction, the
-// second on done() (not sent when the change raised an error).
+// second on done() (not sent when the change raised an error). The handler
+// that heard the first may have changed the series: the second then carries
+// the index and count of the change as it was made, never the ones announced.
 class Notify {
 public:
     Notify(const Cell* s, Event e, int32_t index, int32_t count)
         : s_(*s), e_(e), index_(index), count_(count), owned_(notify_before(s, e, index, count)) {}
     void done() {
         if (owned_) notify_after(s_.get(), e_, index_, count_);
+    }
+    void done(int32_t index, int32_t count) {
+        index_ = index;
+        count_ = std::max(count, 0);
+        done();
     }
 
 private:

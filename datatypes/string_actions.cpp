@@ -268,8 +268,9 @@ Cell* append(Cell* str, Cell* value, int32_t part, bool, int32_t dup, bool) {
     series::Notify ev(str, series::Event::APPEND, int32_t(full), int32_t(std::min<uint64_t>(added, 0x7FFFFFFF)));
     p.text.node = p.made->data2;  // the owner's handler may have moved the text
     // ... or changed the string: what is appended goes at its tail as it is now
-    detail::splice(str, p.text, full_of(str), 0, copies(dup), p.min_unit);
-    ev.done();
+    full = full_of(str);
+    detail::splice(str, p.text, full, 0, copies(dup), p.min_unit);
+    ev.done(int32_t(full), int32_t(std::min<uint64_t>(added, 0x7FFFFFFF)));
     str->data1 = 0;
     return str;
 }
@@ -283,8 +284,10 @@ Cell* insert(Cell* str, Cell* value, int32_t part, bool only, int32_t dup, bool 
     uint64_t added = uint64_t(p.text.count) * copies(dup);
     series::Notify ev(str, series::Event::INSERT, int32_t(h), int32_t(std::min<uint64_t>(added, 0x7FFFFFFF)));
     p.text.node = p.made->data2;  // the owner's handler may have moved the text
+    // ... or shortened the string: the text goes at its tail then
+    h = std::min(h, full_of(str));
     detail::splice(str, p.text, h, 0, copies(dup), p.min_unit);
-    ev.done();
+    ev.done(int32_t(h), int32_t(std::min<uint64_t>(added, 0x7FFFFFFF)));
     str->data1 = uint32_t(h + added);
     return str;
 }
@@ -307,8 +310,11 @@ Cell* change(Cell* str, Cell* value, int32_t part, bool, int32_t dup) {
                                  : uint32_t(std::min<uint64_t>(added, remain));
     series::Notify ev(str, series::Event::CHANGE, int32_t(h), int32_t(replace));
     p.text.node = p.made->data2;  // the owner's handler may have moved the text
+    // ... or shortened the string: what is replaced is what is left of the part
+    h = std::min(h, full_of(str));
+    replace = std::min(replace, full_of(str) - h);
     detail::splice(str, p.text, h, replace, copies(dup), p.min_unit);
-    ev.done();
+    ev.done(int32_t(h), int32_t(replace));
     str->data1 = uint32_t(h + added);
     return str;
 }
@@ -891,7 +897,7 @@ Cell* sort(Cell* s, bool case_, Cell* skip, Cell* comparator, Cell* part, bool a
         else
             sort::quick(base, records, width, exact ? 1 : 0, flags, cmp);
     }
-    ev.done();
+    ev.done(int32_t(h), int32_t(len));
     return s;
 }
 
@@ -926,15 +932,17 @@ Cell* swap(Cell* s1, Cell* s2) {
     series::Notify ev1(s1, series::Event::SWAP, int32_t(h1), 1);
     series::Notify ev2(s2, series::Event::SWAP, int32_t(h2), 1);
     // the owners' handlers may have changed either text: swap what is there now
+    int32_t swapped = 0;
     if (h1 < full_of(s1) && h2 < full_of(s2)) {
         refuse_wide_for_binary(s1, s2, h2);
         refuse_wide_for_binary(s2, s1, h1);
         uint32_t c1 = char_at(s1, h1), c2 = char_at(s2, h2);
         store_at(s1, h1, c2);
         store_at(s2, h2, c1);
+        swapped = 1;
     }
-    ev2.done();
-    ev1.done();
+    ev2.done(int32_t(h2), swapped);
+    ev1.done(int32_t(h1), swapped);
     return s1;
 }
 
@@ -1058,13 +1066,16 @@ Cell* trim(Cell* str, bool head, bool tail, bool auto_, bool lines, bool all, Ce
     if (auto_ && !all && !with) fire("internal", "not-done");
     uint32_t h = head_clamped(str);
     series::Notify ev(str, series::Event::TRIM, int32_t(h), int32_t(full_of(str) - h));
+    // the owner's handler may have shortened the string
+    h = head_clamped(str);
+    int32_t examined = int32_t(full_of(str) - h);
     if (all || with)
         trim_with(str, with);
     else if (lines)
         trim_lines(str);
     else
         trim_spaces(str, head, tail);
-    ev.done();
+    ev.done(int32_t(h), examined);
     return str;
 }
 

@@ -460,7 +460,7 @@ Cell* do_math_scalar(int32_t op, Cell* vec, const Cell* scalar, bool scalar_firs
             store_raw(p, v.unit, v.elem, scalar_first ? int_op(k, x, op) : int_op(x, k, op), 0);
         }
     }
-    ev.done();
+    ev.done(h, full - h);
     *arg = held.cell;
     return arg;
 }
@@ -620,7 +620,7 @@ Cell* insert(Cell* series, Cell* value, int32_t part, bool, int32_t dup, bool ap
     std::memmove(v.at(at + count), v.at(at), size_t(full - at) * uint32_t(v.unit));
     b->tail += uint32_t(count) * uint32_t(v.unit);
     write_values(v.at(at), v, values, uint32_t(count / int32_t(values.size())));
-    ev.done();
+    ev.done(at, count);
     if (!append) vec->data1 = uint32_t(at + count);
     *series = vec.cell;
     return series;
@@ -657,7 +657,7 @@ Cell* change(Cell* series, Cell* value, int32_t part, bool, int32_t dup) {
     std::memmove(v.at(head + written), v.at(head + replaced), size_t(rest) * uint32_t(v.unit));
     b->tail = b->offset + uint32_t(head + written + rest) * uint32_t(v.unit);
     if (written > 0) write_values(v.at(head), v, values, uint32_t(written / int32_t(values.size())));
-    ev.done();
+    ev.done(head, written);
     // the owner's handler after the change may have moved the vector: its length is read afresh
     vec->data1 = uint32_t(std::min(head + written, view_of(vec.get()).full()));
     *series = vec.cell;

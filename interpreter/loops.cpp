@@ -1,22 +1,35 @@
 #include "interpreter/loops.hpp"
 
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+#include <vector>
+
 #include "datatypes/block.hpp"
+#include "datatypes/context.hpp"
+#include "datatypes/function.hpp"
 #include "datatypes/image.hpp"
 #include "datatypes/map.hpp"
+#include "datatypes/native.hpp"
 #include "datatypes/series.hpp"
 #include "datatypes/simple.hpp"
 #include "datatypes/symbol.hpp"
 #include "datatypes/vector.hpp"
 #include "datatypes/word.hpp"
+#include "foundation/arena.hpp"
 #include "foundation/fire.hpp"
 #include "foundation/gc.hpp"
+#include "foundation/hashtable.hpp"
 #include "foundation/memory.hpp"
+#include "foundation/ownership.hpp"
 #include "foundation/registry.hpp"
 #include "foundation/support.hpp"
 #include "interpreter/actions.hpp"
 #include "interpreter/eval.hpp"
 #include "interpreter/natives.hpp"
+#include "interpreter/routines.hpp"
 #include "interpreter/stack.hpp"
+#include "interpreter/tracer.hpp"
 
 namespace kro::natives {
 
@@ -360,25 +373,274 @@ Flow foreach_native(const int32_t*) {
     return Flow::NORMAL;
 }
 
+// ---- remove-each over a series its body cannot reach ----------------------------------------
+// Each round's items leave the series at once, so that the body sees them
+// gone; over a long series moving the rest down every round took quadratic
+// time. A body that cannot reach the series sees nothing of it, though: one
+// made only of the loop words, plain values, literal text and blocks of the
+// same, and words naming built-ins that run no code of the user's, look up no
+// word and change nothing. For such a body the kept items slide down over the
+// removed ones round by round and the unvisited rest closes up once, when the
+// loop is left in any way: the series then holds what the removal round by
+// round would have left.
+
+// Values that reach nothing: evaluated, or handed to the built-ins below,
+// they can lead to no series.
+bool plain_value(Type t) {
+    switch (t) {
+        case TYPE_DATATYPE: case TYPE_NONE: case TYPE_LOGIC: case TYPE_CHAR: case TYPE_INTEGER:
+        case TYPE_FLOAT: case TYPE_LIT_WORD: case TYPE_REFINEMENT: case TYPE_ISSUE: case TYPE_TYPESET:
+        case TYPE_PAIR: case TYPE_PERCENT: case TYPE_TUPLE: case TYPE_TIME: case TYPE_DATE: case TYPE_MONEY:
+        case TYPE_POINT2D: case TYPE_POINT3D: case TYPE_TRIPLE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool text_value(Type t) { return series::is_text_kind(t) || t == TYPE_BINARY; }
+
+// The conditionals evaluate the blocks they are given: harmless only while
+// every block the body can hand them is one of its own, looked at here.
+bool control_native(uint32_t index) {
+    switch (index) {
+        case IF: case UNLESS: case EITHER: case ANY: case ALL: case SWITCH: case CASE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The comparisons, tests and arithmetic: natives and actions that run no code
+// and touch no word.
+bool harmless_native(uint32_t index) {
+    switch (index) {
+        case 25: case 26: case 27: case 28: case 29: case 30: case 31: case 32:  // equal? .. same?
+        case 33: case 34:                                                        // not, type?
+        case 49: case 50: case 51: case 52: case 62: case 97: case 100:          // negative? .. zero?
+        case 77: case 78:                                                        // break, continue
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool harmless_action(uint32_t index) {
+    switch (index) {
+        case A_ABSOLUTE: case A_ADD: case A_DIVIDE: case A_MULTIPLY: case A_NEGATE: case A_POWER:
+        case A_REMAINDER: case A_SUBTRACT: case A_EVEN_Q: case A_ODD_Q: case A_AND_T: case A_OR_T: case A_XOR_T:
+        case A_FIND: case A_HEAD_Q: case A_INDEX_Q: case A_LENGTH_Q: case A_PICK: case A_SELECT: case A_TAIL_Q:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool harmless_call(const Cell* v, bool control) {
+    uint32_t t = v->is(TYPE_OP) ? native::wrapped_type(v) : v->type();
+    if (t == TYPE_NATIVE) return harmless_native(v->data1) || (control && control_native(v->data1));
+    if (t == TYPE_ACTION) return harmless_action(v->data1);
+    if (t == TYPE_ROUTINE) {
+        // the datatype predicates (none?, string? ...): the code index in the record's third cell
+        const Cell* code = memory::buffer_of(v->data3)->cells() + 2;
+        return code->is(TYPE_INTEGER) && routines::type_predicate(function::code_at(int32_t(code->data2)));
+    }
+    return false;
+}
+
+// A word's value, or null where reading it would raise.
+const Cell* peek_value(const Cell* w) {
+    uint32_t ctx = w->data1;
+    int32_t slot = int32_t(w->data3);
+    if (!ctx || slot < 0) return nullptr;
+    Cell* c = context::cell_of(ctx);
+    if (!c->data2) return nullptr;
+    if (c->header & context::FLAG_ON_STACK) return arena::ptr<Cell>(c->data2) + slot;
+    memory::Buffer* b = memory::buffer_of(c->data2);
+    if (uint32_t(slot) >= b->used_bytes() / sizeof(Cell)) return nullptr;
+    return b->cells() + slot;
+}
+
+class UnseenCheck {
+  public:
+    // control: the items hold no block that a conditional could be handed
+    UnseenCheck(const Cell* words, int32_t n, uint32_t data_node, bool control)
+        : words_(words), n_(n), data_(data_node), control_(control) {}
+
+    bool body(const Cell* blk) {
+        if (blk->data2 == data_) return false;
+        if (std::find(walked_.begin(), walked_.end(), blk->data2) != walked_.end()) return true;
+        walked_.push_back(blk->data2);
+        Cell b = *blk;
+        for (int32_t i = series::head_of(&b); i < series::ks_full_length(&b); i++) {
+            // a long body costs more to look at than the loop saves
+            if (++looked_ > LOOK_LIMIT) return false;
+            const Cell* c = block::ks_abs_at(&b, i);
+            Type t = c->type();
+            if (plain_value(t)) continue;
+            if (text_value(t)) {
+                if (c->data2 == data_) return false;
+                continue;
+            }
+            if (t == TYPE_BLOCK || t == TYPE_PAREN) {
+                Cell inner = *c;
+                if (!body(&inner)) return false;
+                continue;
+            }
+            if ((t == TYPE_WORD || t == TYPE_GET_WORD) && loop_word(c)) continue;
+            if (t == TYPE_PATH && item_path(c)) continue;
+            if (t != TYPE_WORD) return false;
+            const Cell* v = peek_value(c);
+            if (!v || !(plain_value(v->type()) || harmless_call(v, control_))) return false;
+        }
+        return true;
+    }
+
+  private:
+    static constexpr int32_t LOOK_LIMIT = 200;
+    // A path into an item, as rec/2 or rec/name: a loop word, then integers
+    // and words that only select.
+    bool item_path(const Cell* path) const {
+        Cell p = *path;
+        int32_t from = series::head_of(&p), to = series::ks_full_length(&p);
+        if (to - from < 2 || !block::ks_abs_at(&p, from)->is(TYPE_WORD) || !loop_word(block::ks_abs_at(&p, from)))
+            return false;
+        for (int32_t i = from + 1; i < to; i++) {
+            Type t = block::ks_abs_at(&p, i)->type();
+            if (t != TYPE_INTEGER && t != TYPE_WORD) return false;
+        }
+        return true;
+    }
+    bool loop_word(const Cell* w) const {
+        for (int32_t i = 0; i < n_; i++) {
+            const Cell* l = words_->is(TYPE_WORD) ? words_ : block::at(words_, i);
+            if (l->data1 == w->data1 && symbol::same_word(int32_t(l->data2), int32_t(w->data2))) return true;
+        }
+        return false;
+    }
+    const Cell* words_;
+    int32_t n_;
+    uint32_t data_;
+    bool control_;
+    int32_t looked_ = 0;
+    std::vector<uint32_t> walked_;
+};
+
+// Blocks nested deeper than this are not looked into: the loop removes as it goes.
+constexpr int32_t MAX_DEPTH = 64;
+
+// Whether the cells of a block from a position, and the blocks nested in them,
+// hold only values that reach nothing (and never the series itself); blocks
+// tells whether any block was met.
+bool inert_items(const Cell* blk, int32_t from, uint32_t data, std::unordered_set<uint32_t>& walked, bool& blocks,
+                 int32_t depth = 0) {
+    if (depth > MAX_DEPTH) return false;
+    Cell b = *blk;
+    for (int32_t i = from; i < series::ks_full_length(&b); i++) {
+        const Cell* c = block::ks_abs_at(&b, i);
+        Type e = c->type();
+        if (plain_value(e) || text_value(e) || word::any_word_type(e)) continue;
+        if (!series::is_block_kind(e) || e == TYPE_HASH || c->data2 == data) return false;
+        blocks = true;
+        if (!walked.insert(c->data2).second) continue;
+        Cell inner = *c;
+        if (!inert_items(&inner, 0, data, walked, blocks, depth + 1)) return false;
+    }
+    return true;
+}
+
+// Whether remove-each may slide: a[0] the words, a[1] the series, a[2] the body.
+bool unseen_by_body(const Cell* a, int32_t n) {
+    if (trace::tracing || trace::installed) return false;  // a tracer's handler sees every step
+    Type t = a[1].type();
+    bool cells = t == TYPE_BLOCK || t == TYPE_PAREN;
+    if (!cells && !text_value(t)) return false;
+    if (!a[2].is(TYPE_BLOCK) || int32_t(a[1].data1) < 0) return false;
+    memory::Buffer* b = memory::buffer_of(a[1].data2);
+    // an owner hears every removal; a hash! keyed by the text learns of each change
+    if (b->flags & (ownership::FLAG_OWNED | hashtable::FLAG_KEY)) return false;
+    for (int32_t i = 0; i < n; i++)
+        if (!(a->is(TYPE_WORD) ? a : block::at(a, i))->is(TYPE_WORD)) return false;
+    bool inert_blocks = false;
+    if (cells) {
+        // the items are the loop words' values: they must reach nothing either
+        std::unordered_set<uint32_t> walked;
+        Cell s = a[1];
+        if (!inert_items(&s, series::head_of(&s), a[1].data2, walked, inert_blocks)) return false;
+    }
+    UnseenCheck check(a, n, a[1].data2, !inert_blocks);
+    return check.body(a + 2);
+}
+
+// The kept items slide down to `kept`; the rest closes up behind them on close().
+class Sliding {
+  public:
+    Sliding(const Cell* series, bool on) : on_(on), series_(*series) {
+        kept_ = series::head_of(series);
+        read_ = kept_;
+    }
+    ~Sliding() { close(); }
+    Sliding(const Sliding&) = delete;
+    Sliding& operator=(const Sliding&) = delete;
+    bool on() const { return on_; }
+    // The round's items, visited from `from`, stay or go.
+    void round(int32_t from, int32_t visited, bool removed) {
+        if (!removed) {
+            memory::Buffer* b = memory::buffer_of(series_->data2);
+            uint32_t unit = uint32_t(b->unit());
+            if (kept_ != from) std::memmove(b->head_ptr() + kept_ * unit, b->head_ptr() + from * unit, visited * unit);
+            kept_ += visited;
+        }
+        read_ = from + visited;
+    }
+    void close() {
+        if (!on_) return;
+        on_ = false;
+        memory::Buffer* b = memory::buffer_of(series_->data2);
+        uint32_t unit = uint32_t(b->unit());
+        int32_t full = int32_t(b->used_bytes() / unit);
+        int32_t read = std::min(read_, full);
+        if (read == kept_) return;
+        std::memmove(b->head_ptr() + kept_ * unit, b->head_ptr() + read * unit, size_t(full - read) * unit);
+        b->tail -= uint32_t(read - kept_) * unit;
+    }
+
+  private:
+    bool on_;
+    gc::Rooted series_;
+    int32_t kept_, read_;
+};
+
 Flow remove_each_native(const int32_t*) {
     Cell* a = stack::arguments;
     int32_t n = loop_words(a, a + 1);
     own_words(a);
     stack::push(a + 1);  // a + 3: the series as given, the result
     int32_t loop = open_loop();
+    Sliding slide(a + 1, unseen_by_body(a, n));
     for (;;) {
-        if (next_items(a, n, a + 1) == 0) break;
+        int32_t from = int32_t(a[1].data1);
+        int32_t visited = next_items(a, n, a + 1);
+        if (visited == 0) break;
         Flow f = interp::eval_block(a + 2, true);
         if (f != Flow::NORMAL) [[unlikely]] {
             if (!own_exit(loop)) return f;
-            if (f == Flow::BREAK) break;
-            if (f == Flow::CONTINUE) continue;  // the round's items stay
+            if (f == Flow::BREAK || f == Flow::CONTINUE) {
+                // the round's items stay
+                if (slide.on()) slide.round(from, visited, false);
+                if (f == Flow::BREAK) break;
+                continue;
+            }
             return f;
         }
         stack::keep();
         Cell verdict = *stack::arguments;
-        remove_each_step(a + 1, n, &verdict);
+        if (slide.on())
+            slide.round(from, visited, logic::is_true(&verdict));
+        else
+            remove_each_step(a + 1, n, &verdict);
     }
+    slide.close();
     close_loop();
     Cell data = a[3];
     return result(&data);

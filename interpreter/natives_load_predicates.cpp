@@ -100,3 +100,13 @@ void install() {
 KRO_ROUTINE_GROUP(install);
 
 }  // namespace kro::natives_load
+
+namespace kro::routines {
+
+bool type_predicate(Entry fn) {
+    for (const natives_load::TypePredicate& p : natives_load::TYPE_PREDICATES)
+        if (p.entry == fn) return true;
+    return false;
+}
+
+}  // namespace kro::routines

@@ -58,6 +58,10 @@ int32_t code_of(std::string_view name);
 // The name of the entry of a code-table index, empty when no entry has it.
 std::string_view name_of(int32_t code);
 
+// Whether an entry is the body of a datatype predicate (none?, block? ...),
+// which reads nothing but its argument's type.
+bool type_predicate(Entry fn);
+
 // Runs every group's install function (once; runtime initialisation) and
 // gives every entry its code, in the order of their names.
 void init();
