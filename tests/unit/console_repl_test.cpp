@@ -189,6 +189,23 @@ TEST(ConsolePipe, ALoopRoutineReplacedByOneThatRaisesIsReportedAndReplaced) {
             << slot << out;
         EXPECT_EQ(o.status, 3) << slot;
     }
+    // so are the routines of the check whether a command is complete, which the
+    // tokenizer calls back: their error was taken for a syntax error, unreported,
+    // and every command of several lines failed from then on
+    for (const char* slot : {"scan-lex", "delimiter-lex", "count", "before-line-end", "string-opener"}) {
+        std::string where = std::string("*** Where: system/console/") + slot + "\n";
+        Outcome o = piped(std::string("system/console/") + slot +
+                          ": does [1 / 0]\n[2\n3]\n%{a\nb}%\n#{01\n02}\n{c\nd}\n4\nquit/return 3\n");
+        std::string out = after_banner(o.out);
+        EXPECT_NE(out.find("*** Math Error: attempt to divide by zero\n" + where), std::string::npos) << slot << out;
+        EXPECT_EQ(out.find(where, out.find(where) + 1), std::string::npos) << slot << out;
+        // the report stands where the routine was first called; every command runs
+        size_t report = out.find("*** Math Error"), after = out.find("*** Stack:", report);
+        ASSERT_NE(after, std::string::npos) << slot << out;
+        out.erase(report, out.find('\n', after) + 1 - report);
+        EXPECT_EQ(out, "== func [][1 / 0]\n== [2\n3]\n== \"a^/b\"\n== #{0102}\n== \"c^/d\"\n== 4\n") << slot;
+        EXPECT_EQ(o.status, 3) << slot;
+    }
     // a replacement that works is the user's and stays
     Outcome o = piped("system/console/try-do: func [code] [99]\n1 + 1\n");
     EXPECT_EQ(after_banner(o.out), "== func [code][99]\n== 99\n");
@@ -597,12 +614,15 @@ TEST(ConsolePipe, ALongPasteIntoOneBlockOrStringFinishes) {
     const int sampled_lines = 1500;
 #endif
     const int lines = !stress ? 12000 : std::string(stress) == "1" ? 150 : sampled_lines;
-    std::string block = "x: [\n", string = "x: {\n", raw = "x: %%{\n";
+    std::string block = "x: [\n", string = "x: {\n", raw = "x: %%{\n", paren = "x: (\n",
+                in_paren = "x: (append {\n";
     for (int i = 0; i < lines; ++i) {
         block += "  [" + std::to_string(i) + " 2 3] {s} (a) #\"c\" ; note ]\n";
         // 22 characters a line, as the string holds them
         string += "  {" + std::to_string(i % 10) + "} ^{ [a] (b) \"c\" ^}\n";
         raw += "  {" + std::to_string(i % 10) + "} } }% [a] (b) \"c\n";
+        paren += "  [" + std::to_string(i) + " 2 (3)] {s} #\"c\" ; note )\n";
+        in_paren += "  {" + std::to_string(i % 10) + "} ^{ [a] (b) \"c\" ^}\n";
     }
     const std::string total = std::to_string(1 + 22 * lines);
     struct Case {
@@ -613,6 +633,9 @@ TEST(ConsolePipe, ALongPasteIntoOneBlockOrStringFinishes) {
         {"a block", block + "]\nprint [length? x mold last x]\n", "\n" + std::to_string(lines * 4) + " #\"c\"\n"},
         {"a braced string", string + "}\nprint [length? x mold last x]\n", "\n" + total + " #\"^/\"\n"},
         {"a raw string", raw + "}%%\nprint [length? x mold last x]\n", "\n" + total + " #\"^/\"\n"},
+        {"a paren", paren + "7)\nprint x\n", "\n7\n"},
+        {"a string in a paren", in_paren + "} {!})\nprint [length? x mold last x]\n",
+         "\n" + std::to_string(2 + 22 * lines) + " #\"!\"\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
