@@ -256,6 +256,21 @@ TEST(ConsolePipe, ExitStatuses) {
     }
 }
 
+TEST(ConsolePipe, QuitUnderAMissingHomeReportsTheUnsavedHistoryAndKeepsItsStatus) {
+    // the configuration's folder was made with every missing parent: the home too
+    ScratchDir parent;
+    std::string home = parent.path + "/gone";
+    Outcome o = run_piped({}, "print 1\nquit/return 3\n", home, "", LIGHT);
+    ASSERT_FALSE(o.timed_out);
+    EXPECT_NE(after_banner(o.out).find("1\n*** Access Error: cannot open: %" + home + "/.kro/Kro-Console/console-cfg.kro\n"),
+              std::string::npos)
+        << o.out;
+    EXPECT_NE(o.out.find("*** The console history was not saved.\n"), std::string::npos) << o.out;
+    EXPECT_EQ(o.status, 3);
+    struct stat st;
+    EXPECT_NE(::stat(home.c_str(), &st), 0);
+}
+
 // ---- scripts -----------------------------------------------------------------------------------------
 
 TEST(ConsoleScript, RunsWithItsArgumentsInItsFolder) {
