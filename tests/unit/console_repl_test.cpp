@@ -100,6 +100,9 @@ TEST(ConsolePipe, CommandsAndTheirOutput) {
         {"a byte-order mark opening the input is skipped", "\xEF\xBB\xBFprint 1\n", "1\n"},
         {"one later in the input is a character", "print length? ask \"\"\n\xEF\xBB\xBF\n", "1\n"},
         {"UTF-8 input arrives as characters", "length? \"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"\n", "== 3\n"},
+        // a window would take the lines after it as its keys
+        {"help of an image without a terminal tells its size", "i: make image! 2x1\nhelp i\nprint 1\n",
+         "== make image! [2x1 #{FFFFFFFFFFFF}]\nsize: 2x1\n\n1\n"},
     };
     for (const PipeCase& c : cases) {
         SCOPED_TRACE(c.what);
