@@ -242,14 +242,21 @@ void append_value(std::string& out, const Cell* value, std::unordered_map<uint32
     walking.erase(walk_node(&v));
 }
 
-// Creates a folder and its missing parents; answers whether it exists then.
-bool make_dir_deep(const std::string& dir) {
+// Creates the configuration's folder and the cache folder it lies in when
+// missing, never a folder above them: that is the user's home, and a home
+// that is missing (HOME naming a folder never made) is not made here.
+// Answers whether the folder exists then.
+bool make_config_dir(const std::string& dir) {
     if (fs::exists(dir.c_str())) return true;
-    for (size_t at = 1; at <= dir.size(); at++) {
-        if (at < dir.size() && dir[at] != '/') continue;
-        std::string part = dir.substr(0, at);
-        if (!fs::exists(part.c_str())) fs::make_dir(part.c_str());
-    }
+    std::string path = dir;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    size_t cut = path.rfind('/');
+    std::string cache = cut == std::string::npos || cut == 0 ? "" : path.substr(0, cut);
+    size_t above = cache.rfind('/');
+    if (cache.empty() || above == std::string::npos) return false;
+    if (above > 0 && !fs::exists(cache.substr(0, above).c_str())) return false;
+    if (!fs::exists(cache.c_str())) fs::make_dir(cache.c_str());
+    fs::make_dir(path.c_str());
     return fs::exists(dir.c_str());
 }
 
@@ -354,7 +361,7 @@ std::string unread_path;
 }  // namespace
 
 Cell read_file(const std::string& dir, const std::string& path) {
-    make_dir_deep(dir);
+    make_config_dir(dir);
     std::string text;
     unread_path.clear();
     // Only a regular file is opened: a FIFO put there would keep the console
@@ -395,7 +402,7 @@ std::vector<std::string> write_file(Cell* cfg, const std::string& dir, const std
     // Written beside the file and renamed over it: a write that fails half-way
     // (a full disk) leaves the file as it was, not cut short. A linked file is
     // replaced where the link leads (the link stays), and keeps its permissions.
-    bool made = make_dir_deep(dir);
+    bool made = make_config_dir(dir);
     std::string target = fs::link_target(path);
     std::string temp = target + ".new-" + std::to_string(::getpid());
     int fd = made ? fs::open_file(temp.c_str(), fs::MODE_WRITE) : -1;

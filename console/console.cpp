@@ -301,6 +301,13 @@ void set_at_prompt() {
     stack::set_last_reset(&unset::value);
 }
 
+// Whether keys come from a terminal and the console shows on one: only then
+// can a window be looked at and closed without taking the lines that follow.
+void terminal_console() {
+    Cell flag = logic::make(terminal::interactive());
+    stack::set_last_reset(&flag);
+}
+
 // The word naming how the last line read ended.
 void input_end() {
     const char* name = "enter";
@@ -325,6 +332,7 @@ void install() {
     routines::add("_terminate-console", &terminate_console);
     routines::add("_input-end", &input_end);
     routines::add("_at-prompt", &set_at_prompt);
+    routines::add("_terminal?", &terminal_console);
 }
 KRO_ROUTINE_GROUP(install);
 

@@ -343,6 +343,22 @@ TEST_F(ConfigFile, AFolderThatCannotBeMadeDoesNotStopLoading) {
     EXPECT_EQ(save_cfg(), "error access/cannot-open");
 }
 
+TEST_F(ConfigFile, AMissingHomeIsNotMade) {
+    // HOME names a folder that is not there: loading gives the defaults and
+    // saving fails (quit reports it), and neither makes the user's home; under
+    // a home that is there, the cache folder and the configuration's are made
+    std::filesystem::path gone = home / "gone";
+    run("system/options/cache: to file! \"" + gone.string() + "/.kro/\" 'ok");
+    EXPECT_EQ(load_cfg(), "[]");
+    EXPECT_EQ(save_cfg(), "error access/cannot-open");
+    EXPECT_FALSE(std::filesystem::exists(gone));
+    std::filesystem::create_directories(gone);
+    load_cfg();
+    EXPECT_TRUE(std::filesystem::is_directory(gone / ".kro" / "Kro-Console"));
+    EXPECT_EQ(save_cfg(), "unset");
+    EXPECT_TRUE(std::filesystem::exists(gone / ".kro" / "Kro-Console" / "console-cfg.kro"));
+}
+
 TEST_F(ConfigFile, AFileThatCannotBeReadIsNeitherWaitedForNorReplaced) {
     std::filesystem::create_directories(dir);
     // a FIFO where the file should be: loading does not wait for a writer

@@ -100,6 +100,9 @@ TEST(ConsolePipe, CommandsAndTheirOutput) {
         {"a byte-order mark opening the input is skipped", "\xEF\xBB\xBFprint 1\n", "1\n"},
         {"one later in the input is a character", "print length? ask \"\"\n\xEF\xBB\xBF\n", "1\n"},
         {"UTF-8 input arrives as characters", "length? \"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"\n", "== 3\n"},
+        // a window would take the lines after it as its keys
+        {"help of an image without a terminal tells its size", "i: make image! 2x1\nhelp i\nprint 1\n",
+         "== make image! [2x1 #{FFFFFFFFFFFF}]\nsize: 2x1\n\n1\n"},
     };
     for (const PipeCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -189,6 +192,23 @@ TEST(ConsolePipe, ALoopRoutineReplacedByOneThatRaisesIsReportedAndReplaced) {
             << slot << out;
         EXPECT_EQ(o.status, 3) << slot;
     }
+    // so are the routines of the check whether a command is complete, which the
+    // tokenizer calls back: their error was taken for a syntax error, unreported,
+    // and every command of several lines failed from then on
+    for (const char* slot : {"scan-lex", "delimiter-lex", "count", "before-line-end", "string-opener"}) {
+        std::string where = std::string("*** Where: system/console/") + slot + "\n";
+        Outcome o = piped(std::string("system/console/") + slot +
+                          ": does [1 / 0]\n[2\n3]\n%{a\nb}%\n#{01\n02}\n{c\nd}\n4\nquit/return 3\n");
+        std::string out = after_banner(o.out);
+        EXPECT_NE(out.find("*** Math Error: attempt to divide by zero\n" + where), std::string::npos) << slot << out;
+        EXPECT_EQ(out.find(where, out.find(where) + 1), std::string::npos) << slot << out;
+        // the report stands where the routine was first called; every command runs
+        size_t report = out.find("*** Math Error"), after = out.find("*** Stack:", report);
+        ASSERT_NE(after, std::string::npos) << slot << out;
+        out.erase(report, out.find('\n', after) + 1 - report);
+        EXPECT_EQ(out, "== func [][1 / 0]\n== [2\n3]\n== \"a^/b\"\n== #{0102}\n== \"c^/d\"\n== 4\n") << slot;
+        EXPECT_EQ(o.status, 3) << slot;
+    }
     // a replacement that works is the user's and stays
     Outcome o = piped("system/console/try-do: func [code] [99]\n1 + 1\n");
     EXPECT_EQ(after_banner(o.out), "== func [code][99]\n== 99\n");
@@ -237,6 +257,21 @@ TEST(ConsolePipe, ExitStatuses) {
         EXPECT_EQ(o.status, c.status);
         EXPECT_EQ(o.out.find("\n1\n"), std::string::npos) << o.out;
     }
+}
+
+TEST(ConsolePipe, QuitUnderAMissingHomeReportsTheUnsavedHistoryAndKeepsItsStatus) {
+    // the configuration's folder was made with every missing parent: the home too
+    ScratchDir parent;
+    std::string home = parent.path + "/gone";
+    Outcome o = run_piped({}, "print 1\nquit/return 3\n", home, "", LIGHT);
+    ASSERT_FALSE(o.timed_out);
+    EXPECT_NE(after_banner(o.out).find("1\n*** Access Error: cannot open: %" + home + "/.kro/Kro-Console/console-cfg.kro\n"),
+              std::string::npos)
+        << o.out;
+    EXPECT_NE(o.out.find("*** The console history was not saved.\n"), std::string::npos) << o.out;
+    EXPECT_EQ(o.status, 3);
+    struct stat st;
+    EXPECT_NE(::stat(home.c_str(), &st), 0);
 }
 
 // ---- scripts -----------------------------------------------------------------------------------------
@@ -597,12 +632,15 @@ TEST(ConsolePipe, ALongPasteIntoOneBlockOrStringFinishes) {
     const int sampled_lines = 1500;
 #endif
     const int lines = !stress ? 12000 : std::string(stress) == "1" ? 150 : sampled_lines;
-    std::string block = "x: [\n", string = "x: {\n", raw = "x: %%{\n";
+    std::string block = "x: [\n", string = "x: {\n", raw = "x: %%{\n", paren = "x: (\n",
+                in_paren = "x: (append {\n";
     for (int i = 0; i < lines; ++i) {
         block += "  [" + std::to_string(i) + " 2 3] {s} (a) #\"c\" ; note ]\n";
         // 22 characters a line, as the string holds them
         string += "  {" + std::to_string(i % 10) + "} ^{ [a] (b) \"c\" ^}\n";
         raw += "  {" + std::to_string(i % 10) + "} } }% [a] (b) \"c\n";
+        paren += "  [" + std::to_string(i) + " 2 (3)] {s} #\"c\" ; note )\n";
+        in_paren += "  {" + std::to_string(i % 10) + "} ^{ [a] (b) \"c\" ^}\n";
     }
     const std::string total = std::to_string(1 + 22 * lines);
     struct Case {
@@ -613,6 +651,9 @@ TEST(ConsolePipe, ALongPasteIntoOneBlockOrStringFinishes) {
         {"a block", block + "]\nprint [length? x mold last x]\n", "\n" + std::to_string(lines * 4) + " #\"c\"\n"},
         {"a braced string", string + "}\nprint [length? x mold last x]\n", "\n" + total + " #\"^/\"\n"},
         {"a raw string", raw + "}%%\nprint [length? x mold last x]\n", "\n" + total + " #\"^/\"\n"},
+        {"a paren", paren + "7)\nprint x\n", "\n7\n"},
+        {"a string in a paren", in_paren + "} {!})\nprint [length? x mold last x]\n",
+         "\n" + std::to_string(2 + 22 * lines) + " #\"!\"\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

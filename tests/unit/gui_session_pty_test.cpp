@@ -56,6 +56,18 @@ private:
 
 const std::string ESC = "\x1b";
 
+TEST(GuiSession, HelpOfAnImageOnATerminalShowsItInAWindow) {
+    // (without a terminal it tells the image's size: a window would take the
+    // lines of redirected input that follow as its keys)
+    Session s("zs-img: make image! 3x1 help zs-img print \"after help\"");
+    ASSERT_TRUE(s.started());
+    ASSERT_TRUE(s.shows("\u2584\u2584\u2584"));
+    EXPECT_EQ(s.screen().find("after help"), std::string::npos);
+    ASSERT_TRUE(s.typed(ESC, "after help"));
+    EXPECT_EQ(s.screen().find("size: 3x1"), std::string::npos);
+    EXPECT_TRUE(s.ends("", 0));
+}
+
 TEST(GuiSession, CtrlCIsAKeyWhileTheWindowWaitsAndStopsAHandlerThatLoops) {
     Session s(R"(view [
         button "key" on-key [if event/key = #"^C" [print "Ctrl-C key"]]

@@ -78,10 +78,9 @@ TEST(HelpOutput, HelpWhatAndAboutPrint) {
                   "https://www.kro-lang.org/download/\n"
                   "and try your code on it before submitting an issue.\n");
     }
-    // An image is drawn in a window of its own; the text help adds is an empty line.
-    std::string image = printed("zs-img: make image! 3x2 help zs-img");
-    EXPECT_NE(image.find("\u2584\u2584\u2584"), std::string::npos) << image;
-    EXPECT_EQ(image.find("size:"), std::string::npos) << image;
+    // An image is drawn in a window of its own on a terminal only (a session
+    // test shows it): here, without one, help tells its size.
+    EXPECT_EQ(printed("zs-img: make image! 3x2 help zs-img"), "size: 3x2\n\n");
 
     // With a commit record: its date is shown in UTC (the moment kept, the zone 0).
     std::string saved = run("reduce [system/build/git/commit system/build/git/date]");
