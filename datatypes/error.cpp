@@ -62,7 +62,14 @@ Cell integer(int32_t v) { return Cell{uint32_t(TYPE_INTEGER), 0, uint32_t(v), 0}
 Cell plain_word(const char* name) { return Cell{uint32_t(TYPE_WORD), 0, uint32_t(symbol::make(name)), uint32_t(-1)}; }
 Cell datatype_cell(uint32_t t) { return Cell{uint32_t(TYPE_DATATYPE), t, 0, 0}; }
 
-Cell* default_state(State which) { return anchor(which == State::STACK_TRACE ? A_STACK_TRACE : A_SOURCE_FILES); }
+Cell* default_state(State which) {
+    switch (which) {
+        case State::STACK_TRACE: return anchor(A_STACK_TRACE);
+        case State::SOURCE_FILES: return anchor(A_SOURCE_FILES);
+        case State::CATALOG: break;
+    }
+    return anchor(A_CATALOG);
+}
 
 Cell* values_of(const Cell* obj) { return context::values(obj->data1); }
 
@@ -483,7 +490,7 @@ void init_catalog() {
 
 bool catalog_ready() { return anchors && is_object(anchor(A_CATALOG)) && is_object(anchor(A_PROTOTYPE)); }
 const char* catalog_source() { return CATALOG_SOURCE; }
-const Cell* catalog() { return anchors ? anchor(A_CATALOG) : nullptr; }
+const Cell* catalog() { return anchors ? state_field(State::CATALOG) : nullptr; }
 const Cell* prototype() { return anchors ? anchor(A_PROTOTYPE) : nullptr; }
 void set_catalog(const Cell* errors) { *anchor(A_CATALOG) = *errors; }
 void set_prototype(const Cell* standard_error) { *anchor(A_PROTOTYPE) = *standard_error; }

@@ -58,10 +58,12 @@ extern int32_t (*form_call_names)(int32_t level, int32_t position, Cell* buffer,
 // (stack/collect-call-names). Null: none appended.
 extern void (*collect_call_names)(int32_t level, Cell* block, int32_t position);
 
-// system/state/stack-trace and system/state/source-files. Until the system
-// object points this at its own fields, the error module keeps both
-// (stack-trace 1, source-files an empty block).
-enum class State { STACK_TRACE, SOURCE_FILES };
+// system/state/stack-trace, system/state/source-files and the catalog
+// (system/catalog/errors). Until the system object points this at its own
+// fields, the error module keeps them (stack-trace 1, source-files an empty
+// block, the catalog it built). Read at each use: a script may replace any of
+// them with a new value.
+enum class State { STACK_TRACE, SOURCE_FILES, CATALOG };
 extern Cell* (*state_field)(State which);
 
 // ---- making and reading ---------------------------------------------------------------------

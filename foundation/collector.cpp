@@ -865,7 +865,9 @@ void sweep_ownership(Marker& marker) {
     marker.node(&r->states, Follow::SERIES);
     marker.node(&r->slots, Follow::SERIES);
     marker.node(&r->data, Follow::SERIES);
-    hashtable::sweep_keys(ownership::table, &marked);
+    // a series whose owner died is free again: the next object that holds it may take it
+    hashtable::sweep_keys(ownership::table, &marked,
+                          [](uint32_t key) { memory::buffer_of(key)->flags &= ~ownership::FLAG_OWNED; });
     trace_table(marker, ownership::table);
     marker.drain();
 }

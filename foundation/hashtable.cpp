@@ -1870,7 +1870,7 @@ void mark(uint32_t table, const Marker& m) {
     m.block(r->data);
 }
 
-void sweep_keys(uint32_t table, bool (*alive)(uint32_t node)) {
+void sweep_keys(uint32_t table, bool (*alive)(uint32_t node), void (*dropped)(uint32_t key)) {
     Table* r = record(table);
     if (r->kind != IDENTITY && r->kind != OWNERSHIP) return;
     uint32_t width = record_width(r);
@@ -1879,7 +1879,10 @@ void sweep_keys(uint32_t table, bool (*alive)(uint32_t node)) {
         Cell* rec = record_at(r, words(r->slots)[b]);
         bool dead = !alive(rec->data1);
         // an ownership record also dies with its owner (the context in its third cell)
-        if (!dead && r->kind == OWNERSHIP && rec[2].data1) dead = !alive(rec[2].data1);
+        if (!dead && r->kind == OWNERSHIP && rec[2].data1 && !alive(rec[2].data1)) {
+            dead = true;
+            if (dropped) dropped(rec->data1);
+        }
         if (!dead) continue;
         set_state(bytes(r->states), b, STATE_DELETED);
         r->live--;

@@ -217,7 +217,8 @@ struct Marker {
 };
 void mark(uint32_t table, const Marker& marker);
 // Identity kinds: drops the records whose key node (ownership: or owner context) died.
-void sweep_keys(uint32_t table, bool (*alive)(uint32_t node));
+// dropped, when given, is told of each record dropped for its owner whose key lives on.
+void sweep_keys(uint32_t table, bool (*alive)(uint32_t node), void (*dropped)(uint32_t key) = nullptr);
 
 // map! keys go through this once put (the map datatype installs it).
 extern void (*prepare_key)(Cell* key);

@@ -46,7 +46,8 @@ void set_owned(Cell* v, bool on) {
 
 // Enters one series (or object) under the owner unless it is owned already.
 void enter(Cell* value, const Cell* owner, const Cell* word) {
-    if (owned(value)) return;
+    // a flag left without its record (its owner died) no longer holds the value
+    if (owned(value) && hashtable::get_key(table, key_of(value))) return;
     set_owned(value, true);
     Cell v = *value, o = *owner, w = *word;
     Cell* rec = hashtable::put_key(table, key_of(&v));

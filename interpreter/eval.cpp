@@ -1658,6 +1658,10 @@ inline Flow pushed(Walk& w, const Cell* v) {
     } else {
         stack::mark_interp_native(&sw);
         stack::push(&sw);
+        if (trace::tracing) [[unlikely]] {
+            // the debugger opens the assignment's level on this event
+            KRO_TRACE(PUSH, &w.blk.cell, w.index - 1, nullptr, &sw);
+        }
         if (w.done()) fire("script", "need-value", &sw);
         if (trace::tracing) [[unlikely]] {
             f = fetch_first_value(w);
@@ -1722,6 +1726,8 @@ Flow eval_set_word(Walk& w, const Cell* c) { return set_word_in_line(w, c, nullp
             if (w.done()) fire("script", "need-value", &p);
             stack::mark_interp_native(&set_path_word);
             if (trace::tracing) [[unlikely]] {
+                KRO_TRACE(PUSH, &w.blk.cell, w.index - 1, nullptr, path.get());
+                if (w.done()) fire("script", "need-value", path.get());
                 Flow f = fetch_first_value(w);
                 if (f != Flow::NORMAL) return f;
                 if (w.done()) fire("script", "need-value", path.get());
@@ -2599,6 +2605,10 @@ Flow eval_path(const Cell& path_in, Walk& w, const Cell* new_value, bool get, bo
     Cell final = base[0];
     stack::top_ptr = base;
     stack::push(&final);
+    // the value a set-path stores is reported by its set event instead; a
+    // path that a native evaluates (get, set) is no code being walked
+    if (!set && trace::tracing && w.blk->data2 != path->data2) [[unlikely]]
+        KRO_TRACE(PUSH, &w.blk.cell, w.index - 1, nullptr, &final);
     return Flow::NORMAL;
 }
 

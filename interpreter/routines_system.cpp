@@ -180,6 +180,11 @@ int32_t callback_bits() {
 }
 Cell* (*built_state)(error::State) = nullptr;
 Cell* state_field(error::State which) {
+    if (which == error::State::CATALOG) {
+        // a catalog that is no object cannot name an entry: errors keep the built one
+        Cell* c = system_path({sym("catalog"), sym("errors")});
+        return c && c->is(TYPE_OBJECT) ? c : built_state(which);
+    }
     Cell* c = system_path({sym("state"), sym(which == error::State::STACK_TRACE ? "stack-trace" : "source-files")});
     return c ? c : built_state(which);
 }

@@ -78,17 +78,20 @@ TEST_F(DebuggerTerminal, SteppingWatchingStackAndContinuing) {
     ASSERT_TRUE(shows(s, "-----> EVAL x:\r\n"));
     EXPECT_EQ(s.line_after("Input: "), "x: 1 + 2 y: f x");
     ASSERT_TRUE(shows(s, "\r\n-empty stack-\r\n"));
-    // ENTER: the next event; the value the assignment starts with, then pushed
+    // ENTER: the next event; the set-word opens the assignment on the stack
+    step(s, 1);
+    ASSERT_TRUE(shows(s, {"-----> PUSH x:\r\n", "\r\nStack: x:\r\n\r\n"}));
+    // the value the assignment starts with, then pushed
     step(s, 1);
     ASSERT_TRUE(shows(s, "-----> EVAL 1\r\n"));
     EXPECT_EQ(s.line_after("Input: "), "1 + 2 y: f x");
     step(s, 1);
-    ASSERT_TRUE(shows(s, {"-----> PUSH 1\r\n", "\r\nStack: 1\r\n\r\n"}));
-    // an operator taken from the code shows as EVAL
+    ASSERT_TRUE(shows(s, {"-----> PUSH 1\r\n", "\r\nStack: x:\r\nStack: 1\r\n\r\n"}));
+    // an operator taken from the code shows as EVAL; the assignment stays open
     step(s, 1);
     ASSERT_TRUE(shows(s, "-----> EVAL +\r\n"));
     EXPECT_EQ(s.line_after("Input: "), "+ 2 y: f x");
-    ASSERT_TRUE(shows(s, "\r\n-empty stack-\r\n"));
+    ASSERT_TRUE(shows(s, "\r\nStack: x:\r\nStack: 1\r\n\r\n"));
     // a command that does not end the prompt is followed by a new prompt
     ASSERT_TRUE(at_debug(s, "watch x"));
     EXPECT_EQ(until(s, "debug> ").find("----->"), std::string::npos) << s.screen();
@@ -103,11 +106,12 @@ TEST_F(DebuggerTerminal, SteppingWatchingStackAndContinuing) {
     // the next statement's first value takes the last result off the stack
     step(s, 1);
     ASSERT_TRUE(shows(s, {"-----> EVAL y:\r\n", "Watch: x: 3\r\n", "\r\n-empty stack-\r\n"}));
-    step(s, 2);
+    // PUSH y:, EVAL f, OPEN f
+    step(s, 3);
     ASSERT_TRUE(shows(s, "-----> OPEN f\r\n"));
     ASSERT_TRUE(at_debug(s, "s"));
     std::string shown = until(s, "debug> ");
-    EXPECT_NE(shown.find("\r\nStack: f\r\n\r\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\r\nStack: y:\r\nStack: f\r\n\r\n"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("Stack: 3"), std::string::npos) << shown;
     s.type(":x\r");
     ASSERT_TRUE(shows(s, "== 3\r\n"));
@@ -217,6 +221,8 @@ TEST_F(DebuggerTerminal, LaterStopsAtTheStopMark) {
     ASSERT_TRUE(shows(s, "-----> PUSH @stop\r\n"));
     step(s, 1);
     ASSERT_TRUE(shows(s, "-----> EVAL b:\r\n"));
+    step(s, 1);
+    ASSERT_TRUE(shows(s, "-----> PUSH b:\r\n"));
     step(s, 2);
     ASSERT_TRUE(shows(s, "-----> PUSH 2\r\n"));
     step(s, 1);

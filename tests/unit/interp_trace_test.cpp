@@ -26,11 +26,15 @@ TEST(InterpTrace, EventsInOrder) {
     EXPECT_EQ(events_of(std::string(EVENT_TRACER) + "f: func [x][x] trace-do :t [f 1]"),
               "init enter fetch open fetch push call prolog enter fetch push expr exit epilog return expr exit end => 1");
     // an operator, a set-word, a path set: a statement's first value and an
-    // assignment's are fetched too
+    // assignment's are fetched too; the set-word or set-path is pushed as the
+    // assignment opens
     EXPECT_EQ(events_of(std::string(EVENT_TRACER) + "trace-do :t [x: 1 + 2]"),
-              "init enter fetch fetch push fetch open fetch push call return set expr exit end => 3");
+              "init enter fetch push fetch push fetch open fetch push call return set expr exit end => 3");
     EXPECT_EQ(events_of(std::string(EVENT_TRACER) + "b: [1] trace-do :t [b/1: 2]"),
-              "init enter fetch fetch push set enter fetch fetch exit expr exit end => 2");
+              "init enter fetch push fetch push set enter fetch fetch exit expr exit end => 2");
+    // a path read: its result is pushed after the path is left
+    EXPECT_EQ(events_of(std::string(EVENT_TRACER) + "b: [7] trace-do :t [b/1]"),
+              "init enter fetch enter fetch fetch exit push expr exit end => 7");
 }
 
 TEST(InterpTrace, TheMaskComesFromTheBlockTheBodyBeginsWith) {
@@ -38,6 +42,11 @@ TEST(InterpTrace, TheMaskComesFromTheBlockTheBodyBeginsWith) {
     EXPECT_EQ(events_of("t: func [event code offset value ref frame][[fetch push] record event record offset] "
                         "trace-do :t [1 + 2]"),
               "fetch 0 push 0 fetch 1 fetch 2 push 2 => 3");
+    // what is pushed, where: a set-word and a set-path as they open, a path's
+    // result at the path, never the value a set-path stores
+    EXPECT_EQ(events_of("t: func [event code offset value ref frame][[push] record :value record offset] "
+                        "b: [7] trace-do :t [x: b/1  b/1: 3]"),
+              "x: 0 7 1 b/1: 2 3 3 => 3");
     EXPECT_EQ(events_of("t: func [event code offset value ref frame][[set] record :ref record :value] "
                         "trace-do :t [x: 5 y: 6]"),
               "x: 5 y: 6 => 6");
