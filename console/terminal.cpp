@@ -831,6 +831,14 @@ void write_output(const char* bytes, size_t n) {
 
 namespace {
 
+// Standard input left non-blocking by whoever started the console answers
+// EAGAIN while nothing has come yet: that is a wait, not the end of the input.
+bool await_input(int err) {
+    if (err != EAGAIN && err != EWOULDBLOCK) return false;
+    pollfd p{in_fd, POLLIN, 0};
+    return ::poll(&p, 1, -1) >= 0 || errno == EINTR;
+}
+
 // Makes at least one byte available; false at the end of input or on an error.
 bool fill() {
     KRO_SANDBOX_DENY(false);
@@ -847,7 +855,7 @@ bool fill() {
         } else {
             if (held_signal) return false;  // the console ends: see hold_termination
             ssize_t n = ::read(in_fd, in_buf + held, sizeof in_buf - held);
-            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EINTR || await_input(errno))) continue;
             // at the end, what was held was typed after all
             if (n <= 0) {
                 answer_start.clear();
@@ -948,7 +956,7 @@ long read_stdin(uint8_t* buffer, size_t n) {
             handed_out += size_t(r);
         }
         if (r >= 0) return long(r);
-        if (errno != EINTR) return -1;
+        if (errno != EINTR && !await_input(errno)) return -1;
     }
 }
 
