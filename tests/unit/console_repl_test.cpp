@@ -862,17 +862,7 @@ TEST(ConsolePipe, InputLeftNonBlockingIsWaitedFor) {
     ASSERT_EQ(pipe(in), 0);
     ASSERT_EQ(pipe(out), 0);
     fcntl(in[0], F_SETFL, fcntl(in[0], F_GETFL) | O_NONBLOCK);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        close(in[0]); close(in[1]); close(out[0]); close(out[1]);
-        child_env(home.path, LIGHT);
-        exec_kro({}, "");
-    }
-    close(in[0]);
-    close(out[1]);
+    pid_t pid = start_piped({}, home.path, "", LIGHT, in, out);
     std::string got;
     // reads until the text shows (true) or the output ends
     auto shows = [&](const std::string& text) {
