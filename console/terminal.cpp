@@ -224,9 +224,10 @@ int wake_pipe[2] = {-1, -1};
 
 bool handlers_installed = false;
 ScreenRestoreHook screen_hook = nullptr;
-constexpr auto& TERMINATING = rt_error::ENDING_SIGNALS;
-constexpr int TERMINATING_COUNT = int(std::size(TERMINATING));
-struct sigaction previous[TERMINATING_COUNT];
+// By signal number: the action each ending signal had before ours, and
+// whether ours was put in its place.
+struct sigaction previous[NSIG];
+volatile sig_atomic_t taken[NSIG];
 
 void wake() {
     if (wake_pipe[1] < 0) return;
@@ -243,9 +244,8 @@ void on_winch(int) {
 }
 
 void on_terminate(int sig, siginfo_t* info, void* ctx) {
-    for (int i = 0; i < TERMINATING_COUNT; i++) {
-        if (TERMINATING[i] != sig) continue;
-        const struct sigaction& p = previous[i];
+    if (sig > 0 && sig < NSIG && taken[sig]) {
+        const struct sigaction& p = previous[sig];
         bool fatal = !(p.sa_flags & SA_SIGINFO) && p.sa_handler == SIG_DFL;
         if (fatal && holding_termination && (sig == SIGTERM || sig == SIGHUP)) {
             if (!held_signal) held_signal = sig;
@@ -325,15 +325,17 @@ void install_handlers() {
     sigemptyset(&sa.sa_mask);
     sa.sa_sigaction = &on_terminate;
     sa.sa_flags = SA_SIGINFO;
-    for (int i = 0; i < TERMINATING_COUNT; i++) {
-        int sig = TERMINATING[i];
+    rt_error::for_each_ending_signal([&](int sig) {
+        if (sig <= 0 || sig >= NSIG) return;
         // Beyond the usual four, a signal that something else handles or
         // ignores does not end the process: it is left alone.
         bool usual = sig == SIGTERM || sig == SIGHUP || sig == SIGINT || sig == SIGQUIT;
-        ::sigaction(sig, nullptr, &previous[i]);
-        bool by_default = !(previous[i].sa_flags & SA_SIGINFO) && previous[i].sa_handler == SIG_DFL;
-        if (usual || by_default) ::sigaction(sig, &sa, nullptr);
-    }
+        ::sigaction(sig, nullptr, &previous[sig]);
+        bool by_default = !(previous[sig].sa_flags & SA_SIGINFO) && previous[sig].sa_handler == SIG_DFL;
+        if (!usual && !by_default) return;
+        taken[sig] = 1;
+        ::sigaction(sig, &sa, nullptr);
+    });
 
     install_tstp();
     struct sigaction cont;
@@ -829,6 +831,14 @@ void write_output(const char* bytes, size_t n) {
 
 namespace {
 
+// Standard input left non-blocking by whoever started the console answers
+// EAGAIN while nothing has come yet: that is a wait, not the end of the input.
+bool await_input(int err) {
+    if (err != EAGAIN && err != EWOULDBLOCK) return false;
+    pollfd p{in_fd, POLLIN, 0};
+    return ::poll(&p, 1, -1) >= 0 || errno == EINTR;
+}
+
 // Makes at least one byte available; false at the end of input or on an error.
 bool fill() {
     KRO_SANDBOX_DENY(false);
@@ -845,7 +855,7 @@ bool fill() {
         } else {
             if (held_signal) return false;  // the console ends: see hold_termination
             ssize_t n = ::read(in_fd, in_buf + held, sizeof in_buf - held);
-            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EINTR || await_input(errno))) continue;
             // at the end, what was held was typed after all
             if (n <= 0) {
                 answer_start.clear();
@@ -946,7 +956,7 @@ long read_stdin(uint8_t* buffer, size_t n) {
             handed_out += size_t(r);
         }
         if (r >= 0) return long(r);
-        if (errno != EINTR) return -1;
+        if (errno != EINTR && !await_input(errno)) return -1;
     }
 }
 

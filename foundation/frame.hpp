@@ -120,8 +120,16 @@ void release_signal_stack();
 // The signals whose default action ends the process without a fault: the
 // terminal's modes are put back before any of them ends it, and the thread
 // that runs the code takes them. SIGPIPE is ignored by the process.
-inline constexpr int ENDING_SIGNALS[] = {SIGTERM, SIGHUP,    SIGINT,  SIGQUIT, SIGUSR1,
-                                         SIGUSR2, SIGALRM,   SIGVTALRM, SIGPROF, SIGXCPU};
+inline constexpr int ENDING_SIGNALS[] = {SIGTERM, SIGHUP,  SIGINT,  SIGQUIT, SIGUSR1, SIGUSR2,  SIGALRM,
+                                         SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO, SIGPWR, SIGSTKFLT};
+
+// Each of those, then the real-time signals, which end the process too; the C
+// library fixes their range when it starts, so they cannot be in the list.
+template <class F>
+void for_each_ending_signal(F&& f) {
+    for (int sig : ENDING_SIGNALS) f(sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++) f(sig);
+}
 
 // An unmatched case (100) or switch (101) dispatch in runtime code.
 [[noreturn]] void no_case_match();

@@ -43,7 +43,7 @@ int32_t number_for(int sig, const siginfo_t* info) {
             }
         case SIGILL: return (info->si_code == ILL_PRVOPC || info->si_code == ILL_PRVREG) ? 15 : 17;
         case SIGTRAP: return info->si_code == TRAP_TRACE ? 4 : 3;
-        default: return 99;  // SIGABRT (abort, std::terminate) and anything unmapped
+        default: return 99;  // SIGABRT (abort, std::terminate), SIGSYS (a refused system call) and anything unmapped
     }
 }
 
@@ -111,7 +111,7 @@ void install_signal_handlers() {
     sa.sa_sigaction = &handler;
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT}) ::sigaction(sig, &sa, nullptr);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) ::sigaction(sig, &sa, nullptr);
 }
 
 void release_signal_stack() {

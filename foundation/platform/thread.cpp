@@ -59,7 +59,7 @@ void run_on_big_stack(void (*fn)(void*), void* arg) {
     // and the block; the thread unblocks them for itself.
     sigset_t ending;
     sigemptyset(&ending);
-    for (int sig : rt_error::ENDING_SIGNALS) sigaddset(&ending, sig);
+    rt_error::for_each_ending_signal([&](int sig) { sigaddset(&ending, sig); });
     pthread_sigmask(SIG_BLOCK, &ending, &job.mask);
     pthread_attr_t attr;
     pthread_attr_init(&attr);

@@ -107,13 +107,10 @@ public:
     std::string path;
 };
 
-// Through pipes: writes the input, closes it, reads until the process ends.
-inline Outcome run_piped(const std::vector<std::string>& args, const std::string& input,
-                         const std::string& home, const std::string& dir = "",
-                         const std::vector<std::string>& env = {}, bool dir_removed = false) {
-    int in[2], out[2];
-    Outcome o;
-    if (pipe(in) != 0 || pipe(out) != 0) return o;
+// Starts the program reading the pipe `in` and writing both its outputs into
+// the pipe `out`; the child's ends are closed here, in[1] and out[0] stay.
+inline pid_t start_piped(const std::vector<std::string>& args, const std::string& home, const std::string& dir,
+                         const std::vector<std::string>& env, int in[2], int out[2], bool dir_removed = false) {
     pid_t pid = fork();
     if (pid == 0) {
         dup2(in[0], 0);
@@ -125,6 +122,17 @@ inline Outcome run_piped(const std::vector<std::string>& args, const std::string
     }
     close(in[0]);
     close(out[1]);
+    return pid;
+}
+
+// Through pipes: writes the input, closes it, reads until the process ends.
+inline Outcome run_piped(const std::vector<std::string>& args, const std::string& input,
+                         const std::string& home, const std::string& dir = "",
+                         const std::vector<std::string>& env = {}, bool dir_removed = false) {
+    int in[2], out[2];
+    Outcome o;
+    if (pipe(in) != 0 || pipe(out) != 0) return o;
+    pid_t pid = start_piped(args, home, dir, env, in, out, dir_removed);
     signal(SIGPIPE, SIG_IGN);
     size_t written = 0;
     if (input.empty()) {

@@ -351,6 +351,43 @@ TEST(ConsoleTerminal, ATerminalClosedOrSigtermAtThePromptKeepsTheHistory) {
     }
 }
 
+TEST(ConsoleTerminal, AnySignalThatEndsTheProgramAtThePromptGivesTheTerminalBack) {
+    // Every signal whose default action ends the process, the rarer ones and
+    // the real-time ones included, once left the terminal in the editor's raw
+    // modes; a refused system call is a fault like the others, reported.
+    struct Case {
+        int sig;
+        int status;
+        const char* report;  // shown before the end (none: nothing)
+    };
+    const std::vector<Case> cases = {
+        {SIGUSR1, 128 + SIGUSR1, nullptr},
+        {SIGPWR, 128 + SIGPWR, nullptr},
+        {SIGIO, 128 + SIGIO, nullptr},
+        {SIGSTKFLT, 128 + SIGSTKFLT, nullptr},
+        {SIGXFSZ, 128 + SIGXFSZ, nullptr},
+        {SIGRTMIN, 128 + SIGRTMIN, nullptr},
+        {SIGRTMAX, 128 + SIGRTMAX, nullptr},
+        {SIGSYS, 99, "*** Runtime Error 99: unknown error\r\n*** at: "},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.sig);
+        // the console inherits what this process does with the signal: its default
+        struct sigaction dfl{}, saved{};
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        sigaction(k.sig, &dfl, &saved);
+        Console c({.env = LIGHT});
+        sigaction(k.sig, &saved, nullptr);
+        ASSERT_TRUE(c.shows({">> "}));
+        kill(c.pid(), k.sig);
+        EXPECT_TRUE(c.ends("", k.status));
+        if (k.report) {
+            EXPECT_NE(c.screen().find(k.report), std::string::npos) << c.screen();
+        }
+    }
+}
+
 TEST(ConsoleTerminal, ASaveThatFailsHalfWayLeavesTheHistoryFileWhole) {
     ScratchDir home;
     std::vector<std::string> lines;

@@ -894,6 +894,47 @@ const std::vector<ValueLine> VALUE_LINES = {
 
 }  // namespace
 
+TEST(ConsolePipe, InputLeftNonBlockingIsWaitedFor) {
+    // Whoever starts the console may leave its input non-blocking: a read with
+    // nothing there yet once ended the console at once, as if the input had
+    // ended, with status 0 and every line written after that lost.
+    ScratchDir home;
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    fcntl(in[0], F_SETFL, fcntl(in[0], F_GETFL) | O_NONBLOCK);
+    pid_t pid = start_piped({}, home.path, "", LIGHT, in, out);
+    std::string got;
+    // reads until the text shows (true) or the output ends
+    auto shows = [&](const std::string& text) {
+        long long deadline = now_ms() + DEADLINE_MS;
+        while (got.find(text) == std::string::npos && now_ms() < deadline) {
+            char buf[512];
+            ssize_t n = read(out[0], buf, sizeof buf);
+            if (n <= 0) return false;
+            got.append(buf, size_t(n));
+        }
+        return got.find(text) != std::string::npos;
+    };
+    auto send = [&](const std::string& text) { return write(in[1], text.data(), text.size()) == ssize_t(text.size()); };
+    ASSERT_TRUE(shows(BANNER_END)) << got;
+    ASSERT_TRUE(send("print 1\n"));
+    ASSERT_TRUE(shows("1\n")) << got;
+    // read-stdin waits too, for bytes that come after its line
+    ASSERT_TRUE(send("print 2 b: make binary! 4 print read-stdin b 4 print mold to string! b\n"));
+    ASSERT_TRUE(shows("2\n")) << got;
+    long long deadline = now_ms() + DEADLINE_MS;
+    while (!waits_in_poll(pid) && now_ms() < deadline) poll(nullptr, 0, 5);
+    ASSERT_TRUE(send("WXYZ"));
+    EXPECT_TRUE(shows("4\n\"WXYZ\"\n")) << got;
+    close(in[1]);
+    EXPECT_EQ(wait_status(pid, now_ms() + DEADLINE_MS), 0);
+    char buf[512];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+    close(out[0]);
+    EXPECT_EQ(after_banner(got), "1\n2\n4\n\"WXYZ\"\n");
+}
+
 TEST(ConsolePipe, ALineOfEveryKindOfValueKeepsTheLoopGoing) {
     for (const ValueLine& c : VALUE_LINES) {
         SCOPED_TRACE(c.line);
