@@ -1189,17 +1189,33 @@ private:
         }
     }
 
+    // A count at rel: an integer, or an ordinary word that holds one, as a
+    // word stands for its value wherever a rule is read (`n m rule` is `1 2
+    // rule` when n and m hold 1 and 2, not a count of counts).
+    bool count_at(int32_t rel, Cell* out) const {
+        Cell c;
+        if (!rule_at(rel, &c)) return false;
+        if (c.is(TYPE_WORD)) {
+            Kw kw = keyword_of(c);
+            if (kw != KW_NOT_A_KEYWORD && kw < KW_ONLY) return false;
+            c = value_of(c);
+        }
+        if (!c.is(TYPE_INTEGER)) return false;
+        *out = c;
+        return true;
+    }
+
     // N rule, N M rule.
     Flow counts(const Cell& v) {
         int32_t n = int32_t(v.data2), m = n;
-        Cell next;
+        Cell next, second;
         if (!rule_at(rp_ + 1, &next)) bad_rule(v);
-        if (next.is(TYPE_INTEGER)) {
-            m = int32_t(next.data2);
+        if (count_at(rp_ + 1, &second)) {
+            m = int32_t(second.data2);
             rp_++;
             Cell rule;
             if (!rule_at(rp_ + 1, &rule)) bad_rule(next);
-            if (m < 0) fire("script", "out-of-range", &next);
+            if (m < 0) fire("script", "out-of-range", &second);
         } else if (m < 0) {
             fire("script", "out-of-range", &v);
         }
@@ -1223,9 +1239,9 @@ private:
         auto next_is = [&](Kw kw) { return rule_at(i, &d) && d.is(TYPE_WORD) && keyword_of(d) == kw; };
         int32_t pos;
         while (rule_at(i, &c)) {
-            if (c.is(TYPE_INTEGER)) {  // N [M] rule
+            if (count_at(i, &d)) {  // N [M] rule
                 i++;
-                if (rule_at(i, &d) && d.is(TYPE_INTEGER)) i++;
+                if (count_at(i, &d)) i++;
                 continue;
             }
             if (!c.is(TYPE_WORD)) break;
