@@ -332,6 +332,7 @@ public:
         cursor_.cell.data1 = uint32_t(std::clamp(int32_t(cursor_.cell.data1), 0, t));
         push_cell(input_stack_cell, cursor_.cell);
         rs_sync();
+        if (traced_) check_callback();
         rp_ = -1;
         state_ = PUSH_BLOCK;
         Flow f = loop();
@@ -355,6 +356,8 @@ private:
     int32_t limit_;           // /part limit (absolute index in the outermost input), -1 for none
     bool traced_;
     bool stop_ = false;       // the callback asked to stop
+    bool checks_input_ = false;  // the callback takes the input: its types are input_entry_
+    Cell input_entry_{};
     bool leave_ = false;      // break/reject: leave the current block at once
     int32_t break_at_ = -1;   // the repetition entry that a break/reject stops
     bool block_completed_ = false;  // the last block left had been followed to its tail
@@ -713,7 +716,29 @@ private:
     }
 
     // ---- events ----
+    // The callback is handed five values: the event word, match? as a logic!,
+    // the rules, the input at the cursor and the rule stack. One that needs
+    // more, or whose types refuse them, is refused before any rule runs, not
+    // called with what it cannot take. The input's type may change under
+    // `into`: that argument is checked again at each call.
+    void check_callback() {
+        static constexpr Type handed[5] = {TYPE_WORD, TYPE_LOGIC, TYPE_BLOCK, TYPE_UNSET, TYPE_BLOCK};
+        Cell entries[6];
+        int32_t n = interp::leading_arguments(callback_.get(), entries, 6);
+        if (n > 5) bad_callback_argument(entries[5]);
+        for (int32_t k = 0; k < n; k++)
+            if (!interp::argument_admits(entries[k], k == 3 ? cursor_->type() : handed[k]))
+                bad_callback_argument(entries[k]);
+        checks_input_ = n > 3;
+        if (checks_input_) input_entry_ = entries[3];
+    }
+    [[noreturn]] static void bad_callback_argument(const Cell& entry) {
+        Cell w = word_cell(int32_t(entry.data3));
+        fire("script", "bad-func-arg", &w);
+    }
+
     Flow fire_event(Ev e) {
+        if (checks_input_ && !interp::argument_admits(input_entry_, cursor_->type())) bad_callback_argument(input_entry_);
         Cell args[5];
         args[0] = word_cell(event_symbol[e]);
         args[1] = logic::make(match_);
