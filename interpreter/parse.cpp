@@ -1223,7 +1223,11 @@ private:
         if (c.is(TYPE_WORD)) {
             Kw kw = keyword_of(c);
             if (kw != KW_NOT_A_KEYWORD && kw < KW_ONLY) return false;
-            c = value_of(c);
+            // read without raising: a word that cannot be read so is a rule,
+            // and raises only if the machine reaches it
+            const Cell* v = slot_of(c);
+            if (!v) return false;
+            c = *v;
         }
         if (!c.is(TYPE_INTEGER)) return false;
         *out = c;
