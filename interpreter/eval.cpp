@@ -3081,6 +3081,21 @@ Flow call_value(const Cell* fn_value, const Cell* args, int32_t n, const Cell* n
     return Flow::NORMAL;
 }
 
+int32_t leading_arguments(const Cell* fn, Cell* out, int32_t room) {
+    int32_t count = list_length(fn), n = 0;
+    const Cell* list = list_cells(fn);
+    for (int32_t i = 0; i < count; i++) {
+        const Cell& e = list[i];
+        if (!e.is(TYPE_TYPESET)) break;  // a refinement, or the counts that end the list
+        if (entry_kind(e) == 3) continue;
+        if (n < room) out[n] = e;
+        n++;
+    }
+    return n;
+}
+
+bool argument_admits(const Cell& entry, Type t) { return admits(entry, uint32_t(t)); }
+
 Cell* plain_slot(const Cell* word) {
     Cell* dst = lookup(word);
     if (!dst) return nullptr;

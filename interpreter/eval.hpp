@@ -87,6 +87,14 @@ Flow eval_value(const Cell* value, bool keep_functions);
 // is pushed. Natives, actions and routines have their arguments checked.
 Flow call_value(const Cell* fn, const Cell* args, int32_t n, const Cell* name, int32_t cb_class);
 
+// The argument entries of a function kind before its first refinement (typesets
+// with the argument word's symbol in data3), at most `room` of them copied to
+// out; answers how many there are.
+int32_t leading_arguments(const Cell* fn, Cell* out, int32_t room);
+
+// Whether an argument entry (see leading_arguments) takes values of type t.
+bool argument_admits(const Cell& entry, Type t);
+
 // Pushes the cells of a call of fn (a function or routine) with n argument
 // values and no refinements: the values, none for missing arguments, false and
 // none for each refinement and its arguments, none for the locals. A callback

@@ -332,6 +332,7 @@ public:
         cursor_.cell.data1 = uint32_t(std::clamp(int32_t(cursor_.cell.data1), 0, t));
         push_cell(input_stack_cell, cursor_.cell);
         rs_sync();
+        if (traced_) check_callback();
         rp_ = -1;
         state_ = PUSH_BLOCK;
         Flow f = loop();
@@ -355,6 +356,8 @@ private:
     int32_t limit_;           // /part limit (absolute index in the outermost input), -1 for none
     bool traced_;
     bool stop_ = false;       // the callback asked to stop
+    bool checks_input_ = false;  // the callback takes the input: its types are input_entry_
+    Cell input_entry_{};
     bool leave_ = false;      // break/reject: leave the current block at once
     int32_t break_at_ = -1;   // the repetition entry that a break/reject stops
     bool block_completed_ = false;  // the last block left had been followed to its tail
@@ -713,7 +716,29 @@ private:
     }
 
     // ---- events ----
+    // The callback is handed five values: the event word, match? as a logic!,
+    // the rules, the input at the cursor and the rule stack. One that needs
+    // more, or whose types refuse them, is refused before any rule runs, not
+    // called with what it cannot take. The input's type may change under
+    // `into`: that argument is checked again at each call.
+    void check_callback() {
+        static constexpr Type handed[5] = {TYPE_WORD, TYPE_LOGIC, TYPE_BLOCK, TYPE_UNSET, TYPE_BLOCK};
+        Cell entries[6];
+        int32_t n = interp::leading_arguments(callback_.get(), entries, 6);
+        if (n > 5) bad_callback_argument(entries[5]);
+        for (int32_t k = 0; k < n; k++)
+            if (!interp::argument_admits(entries[k], k == 3 ? cursor_->type() : handed[k]))
+                bad_callback_argument(entries[k]);
+        checks_input_ = n > 3;
+        if (checks_input_) input_entry_ = entries[3];
+    }
+    [[noreturn]] static void bad_callback_argument(const Cell& entry) {
+        Cell w = word_cell(int32_t(entry.data3));
+        fire("script", "bad-func-arg", &w);
+    }
+
     Flow fire_event(Ev e) {
+        if (checks_input_ && !interp::argument_admits(input_entry_, cursor_->type())) bad_callback_argument(input_entry_);
         Cell args[5];
         args[0] = word_cell(event_symbol[e]);
         args[1] = logic::make(match_);
@@ -1189,17 +1214,37 @@ private:
         }
     }
 
+    // A count at rel: an integer, or an ordinary word that holds one, as a
+    // word stands for its value wherever a rule is read (`n m rule` is `1 2
+    // rule` when n and m hold 1 and 2, not a count of counts).
+    bool count_at(int32_t rel, Cell* out) const {
+        Cell c;
+        if (!rule_at(rel, &c)) return false;
+        if (c.is(TYPE_WORD)) {
+            Kw kw = keyword_of(c);
+            if (kw != KW_NOT_A_KEYWORD && kw < KW_ONLY) return false;
+            // read without raising: a word that cannot be read so is a rule,
+            // and raises only if the machine reaches it
+            const Cell* v = slot_of(c);
+            if (!v) return false;
+            c = *v;
+        }
+        if (!c.is(TYPE_INTEGER)) return false;
+        *out = c;
+        return true;
+    }
+
     // N rule, N M rule.
     Flow counts(const Cell& v) {
         int32_t n = int32_t(v.data2), m = n;
-        Cell next;
+        Cell next, second;
         if (!rule_at(rp_ + 1, &next)) bad_rule(v);
-        if (next.is(TYPE_INTEGER)) {
-            m = int32_t(next.data2);
+        if (count_at(rp_ + 1, &second)) {
+            m = int32_t(second.data2);
             rp_++;
             Cell rule;
             if (!rule_at(rp_ + 1, &rule)) bad_rule(next);
-            if (m < 0) fire("script", "out-of-range", &next);
+            if (m < 0) fire("script", "out-of-range", &second);
         } else if (m < 0) {
             fire("script", "out-of-range", &v);
         }
@@ -1223,9 +1268,9 @@ private:
         auto next_is = [&](Kw kw) { return rule_at(i, &d) && d.is(TYPE_WORD) && keyword_of(d) == kw; };
         int32_t pos;
         while (rule_at(i, &c)) {
-            if (c.is(TYPE_INTEGER)) {  // N [M] rule
+            if (count_at(i, &d)) {  // N [M] rule
                 i++;
-                if (rule_at(i, &d) && d.is(TYPE_INTEGER)) i++;
+                if (count_at(i, &d)) i++;
                 continue;
             }
             if (!c.is(TYPE_WORD)) break;

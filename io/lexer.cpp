@@ -106,6 +106,12 @@ struct State {
     uint32_t total = 0;          // characters (or bytes) of the input
     const uint8_t* cache_at = nullptr;  // character-index cache
     uint32_t cache_index = 0;
+    // A callback may move its input back to read a part again, but each time
+    // from further on than the last: the same part read again and again would
+    // never end. reached: the furthest cursor seen at an event; back_from:
+    // what it was at the last move back.
+    const uint8_t* reached = nullptr;
+    const uint8_t* back_from = nullptr;
     // cells the collector marks
     Cell callback{uint32_t(TYPE_NONE), 0, 0, 0};
     Cell source{uint32_t(TYPE_NONE), 0, 0, 0};
@@ -200,7 +206,16 @@ bool fire_event(State& s, Event ev, const Cell& type, const Cell* value, const u
             int64_t moved = int64_t(input.data1) - int64_t(s.source.data1) - int64_t(s.origin);
             // A callback may move its input anywhere: the scan stays inside the input.
             moved = std::clamp<int64_t>(moved, 0, int64_t(s.total));
-            if (uint32_t(moved) != at) s.scanner->move_cursor(position_of(s, uint32_t(moved)));
+            if (uint32_t(moved) != at) {
+                const uint8_t* now = s.scanner->cursor();
+                const uint8_t* to = position_of(s, uint32_t(moved));
+                if (now > s.reached) s.reached = now;
+                if (to < now) {
+                    if (s.back_from && s.reached <= s.back_from) fire("script", "invalid-arg", &s.args[1]);
+                    s.back_from = s.reached;
+                }
+                s.scanner->move_cursor(to);
+            }
         }
     }
     return logic::is_true(&s.result);
