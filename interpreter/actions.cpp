@@ -143,12 +143,9 @@ int32_t number_order(const Cell* value1, const Cell* value2, int32_t op) {
 
 }  // namespace
 
-int32_t sort_order(Cell* value1, Cell* value2, int32_t op) {
+int32_t sort_order_apart(Cell* value1, Cell* value2, int32_t op) {
     uint32_t t1 = value1->type(), t2 = value2->type();
-    if (t1 == t2) {
-        int32_t r = compare_slot(value1, value2, op);
-        return r == -2 ? sort_fallback(value1, value2) : r;
-    }
+    if (t1 == t2) return sort_fallback(value1, value2);
     uint32_t k1 = sort_rank(value1), k2 = sort_rank(value2);
     if (k1 != k2) return order(k1, k2);
     int32_t r = k1 == TYPE_CHAR ? number_order(value1, value2, op) : compare_slot(value1, value2, op);

@@ -64,12 +64,23 @@ int32_t compare_values(Cell* value1, Cell* value2, int32_t op);
 // spelling, pair! and point2D! as points. Equal values of different types
 // order by type id. Kinds that do not compare order by the lowest type id
 // among their members, so money! with a currency comes after most others.
-int32_t sort_order(Cell* value1, Cell* value2, int32_t op);
+// sort_order_apart takes the pairs that the compare slot of one type does not
+// settle: values of different types, or of one type that answered -2.
+int32_t sort_order_apart(Cell* value1, Cell* value2, int32_t op);
+inline int32_t sort_order(Cell* value1, Cell* value2, int32_t op) {
+    // values of one type, the common case, straight to their compare slot
+    if (value1->type() == value2->type()) {
+        auto fn = datatype::action<A_COMPARE>(value1->type());
+        int32_t r = fn ? fn(value1, value2, op) : -2;
+        if (r != -2) return r;
+    }
+    return sort_order_apart(value1, value2, op);
+}
 
 // Under a sort op, the order of two values whose comparison answered -2: by
 // type id, and within a type by what a value of it denotes where it can (the
-// datatype of a datatype!), else equal. Blocks and objects order their
-// elements by it.
+// datatype of a datatype!), else equal. Blocks and objects order the cells
+// and fields that do not compare by it.
 int32_t sort_fallback(const Cell* value1, const Cell* value2);
 
 inline bool is_sort_op(int32_t op) { return op == SORT || op == CASE_SORT; }
