@@ -412,6 +412,9 @@ int32_t compare_each(Cell* blk1, Cell* blk2, int32_t op) {
     mold::ComparedPair pair(a.data2, h1, b.data2, h2, op);
     if (pair.known_equal()) return 0;
     int32_t n = std::min(len1, len2);
+    // under a sort, blocks equal but for the types of equal cells (1 and 1.0)
+    // order by the first such pair of types
+    int32_t tie = 0;
     for (int32_t i = 0; i < n; i++) {
         if (h1 + i >= full_of(a.data2) || h2 + i >= full_of(b.data2)) break;  // shortened by a comparison
         Cell c1 = *cell_at(a.data2, h1 + i), c2 = *cell_at(b.data2, h2 + i);
@@ -419,9 +422,14 @@ int32_t compare_each(Cell* blk1, Cell* blk2, int32_t op) {
         if (t1 != t2 && !(word::any_word_type(t1) && word::any_word_type(t2)) && !(is_number(t1) && is_number(t2)))
             return t1 < t2 ? -1 : 1;
         int32_t r = actions::compare_values(&c1, &c2, op);
+        // a sort orders every two blocks, whatever their cells
+        if (actions::is_sort_op(op)) {
+            if (r == -2) r = actions::sort_fallback(&c1, &c2);
+            if (r == 0 && tie == 0 && t1 != t2) tie = t1 < t2 ? -1 : 1;
+        }
         if (r != 0) return r;
     }
-    return pair.result(len1 < len2 ? -1 : len1 > len2 ? 1 : 0);
+    return pair.result(len1 < len2 ? -1 : len1 > len2 ? 1 : tie);
 }
 
 int32_t form(Cell* value, Cell* buffer, Cell* part, int32_t limit) {

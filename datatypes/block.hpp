@@ -250,8 +250,8 @@ Cell* sort(Cell* series, bool case_, Cell* skip, Cell* comparator, Cell* part, b
 
 // The comparators of sort over two records. flags: bit 0 reverse, bit 1 all
 // fields, bits 2 and up the 0-based field (with bit 1: the record size).
-// sort_compare takes the compare op (7, or 8 for case-sensitive); a pair that
-// does not compare orders by type id. sort_call takes the address of a
+// sort_compare takes the compare op (7, or 8 for case-sensitive) and orders
+// fields by actions::sort_order. sort_call takes the address of a
 // SortCall (the function! and the blocks that carry whole records to it) and
 // runs the function through actions::call_comparator (until the interpreter
 // installs that, sort/compare with a function! raises internal/feature-na).

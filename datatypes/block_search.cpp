@@ -212,9 +212,7 @@ int sort_compare(const void* a, const void* b, intptr_t op, uint32_t flags) {
         Cell c1, c2;
         std::memcpy(&c1, x + i, CELL);
         std::memcpy(&c2, y + i, CELL);
-        auto fn = datatype::action<A_COMPARE>(c1.type());
-        int32_t r = fn ? fn(&c1, &c2, int32_t(op)) : -2;
-        if (r == -2) r = int32_t(c1.type()) - int32_t(c2.type());
+        int32_t r = actions::sort_order(&c1, &c2, int32_t(op));
         if (r != 0) return r;
     }
     return 0;

@@ -226,6 +226,9 @@ int32_t compare_fields_of(Cell* a, Cell* b, int32_t op) {
     machine_stack::check();
     mold::ComparedPair pair(c1, 0, c2, 0, op);
     if (pair.known_equal()) return 0;
+    // under a sort, objects equal but for the types of equal fields (1 and
+    // 1.0) order by the first such pair of types
+    int32_t tie = 0;
     for (int32_t i = 0; i < n1; i++) {
         int32_t s1 = symbol::resolve(int32_t(context::word_at(c1, i)->data2));
         int32_t s2 = symbol::resolve(int32_t(context::word_at(c2, i)->data2));
@@ -235,9 +238,14 @@ int32_t compare_fields_of(Cell* a, Cell* b, int32_t op) {
         if (t1 != t2 && !(word::any_word_type(t1) && word::any_word_type(t2)) && !(is_number(t1) && is_number(t2)))
             return t1 < t2 ? -1 : 1;
         int32_t r = actions::compare_values(&v1, &v2, op);
+        // a sort orders every two objects, whatever their fields hold
+        if (actions::is_sort_op(op)) {
+            if (r == -2) r = actions::sort_fallback(&v1, &v2);
+            if (r == 0 && tie == 0 && t1 != t2) tie = t1 < t2 ? -1 : 1;
+        }
         if (r != 0) return r;
     }
-    return pair.result(0);
+    return pair.result(tie);
 }
 
 void on_change_hook(const Cell* owner, const Cell* word, const Cell* old_value, const Cell* new_value) {

@@ -214,7 +214,15 @@ int32_t compare(Cell* a, Cell* b, int32_t op) {
         case 7:
         case 8: {
             int32_t x = count(a), y = count(b);
-            return x < y ? -1 : x > y ? 1 : 0;
+            if (x != y) return x < y ? -1 : 1;
+            // as many members: the set holding the lowest type id that the
+            // other lacks first, so that a sort's result does not hang on
+            // the input order
+            for (uint32_t t = 0; t < BITS; t++) {
+                bool in_a = has(a, t);
+                if (in_a != has(b, t)) return in_a ? -1 : 1;
+            }
+            return 0;
         }
         default:
             return -2;

@@ -572,8 +572,11 @@ int32_t compare(Cell* value1, Cell* value2, int32_t op) {
     Cell a = *value1, b = *value2;
     int32_t ha = head_of(&a), hb = head_of(&b);
     if (op == actions::SAME) return a.data2 == b.data2 && ha == hb ? 0 : -1;
+    bool sorting = actions::is_sort_op(op);
     if (a.data3 != b.data3) {
         if (op == actions::FIND) return 1;
+        // a sort orders vectors of different kinds of elements by that kind
+        if (sorting) return a.data3 < b.data3 ? -1 : 1;
         fire("script", "not-same-type");
     }
     View va = view_of(&a), vb = view_of(&b);
@@ -586,8 +589,13 @@ int32_t compare(Cell* value1, Cell* value2, int32_t op) {
         Cell x = get_value(va.at(ha + i), va.unit, va.elem), y = get_value(vb.at(hb + i), vb.unit, vb.elem);
         if (floats) {
             double p = x.get_float(), q = y.get_float();
-            // NaN equals nothing; an ordering stops at it
-            if (p != p || q != q) return equality ? 1 : 0;
+            // NaN equals nothing; an ordering stops at it, and a sort puts
+            // it after every number as it does a float! NaN
+            if (p != p || q != q) {
+                if (sorting && (p != p) != (q != q)) return p != p ? 1 : -1;
+                if (sorting) continue;
+                return equality ? 1 : 0;
+            }
             if (p != q) return p < q ? -1 : 1;
         } else if (int_of(x) != int_of(y)) {
             return int_of(x) < int_of(y) ? -1 : 1;

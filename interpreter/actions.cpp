@@ -1,6 +1,8 @@
 #include "interpreter/actions.hpp"
 
 #include "datatypes/block.hpp"
+#include "datatypes/float.hpp"
+#include "datatypes/money.hpp"
 #include "datatypes/port.hpp"
 #include "datatypes/series.hpp"
 #include "datatypes/simple.hpp"
@@ -80,6 +82,75 @@ int32_t compare_values(Cell* value1, Cell* value2, int32_t op) {
         default:
             return compare_slot(value1, value2, op);
     }
+}
+
+int32_t sort_fallback(const Cell* value1, const Cell* value2) {
+    uint32_t t1 = value1->type(), t2 = value2->type();
+    if (t1 != t2) return order(t1, t2);
+    if (t1 == TYPE_DATATYPE) return order(value1->data1, value2->data1);
+    return 0;
+}
+
+namespace {
+
+// The rank of a value's kind in the sort order: values of different kinds
+// order by it. A kind is ranked by the lowest type id among its members.
+uint32_t sort_rank(const Cell* v) {
+    switch (Type t = v->type()) {
+        case TYPE_CHAR:
+        case TYPE_INTEGER:
+        case TYPE_FLOAT:
+        case TYPE_PERCENT:
+        case TYPE_TIME: return TYPE_CHAR;
+        // an amount in a currency sorts by currency first, so it cannot sit
+        // on the line of numbers
+        case TYPE_MONEY: return money::get_currency(v) ? TYPE_MONEY : TYPE_CHAR;
+        case TYPE_WORD:
+        case TYPE_SET_WORD:
+        case TYPE_LIT_WORD:
+        case TYPE_GET_WORD:
+        case TYPE_REFINEMENT: return TYPE_WORD;
+        case TYPE_POINT2D: return TYPE_PAIR;
+        default: return t;
+    }
+}
+
+bool float_kind(Type t) { return t == TYPE_FLOAT || t == TYPE_PERCENT || t == TYPE_TIME; }
+
+// A number as its compare slot should see it next to another number: a char
+// by its code point, a duration by its seconds (the float compare refuses a
+// time against money).
+Cell as_number(const Cell* v) {
+    switch (v->type()) {
+        case TYPE_CHAR: return Cell{uint32_t(TYPE_INTEGER), 0, v->data2, 0};
+        case TYPE_TIME: {
+            Cell c{uint32_t(TYPE_FLOAT), 0, 0, 0};
+            c.set_float(v->get_float());
+            return c;
+        }
+        default: return *v;
+    }
+}
+
+// Two numbers of different types by value; NaN after every number.
+int32_t number_order(const Cell* value1, const Cell* value2, int32_t op) {
+    bool nan1 = float_kind(value1->type()) && floatx::is_nan(value1->get_float());
+    bool nan2 = float_kind(value2->type()) && floatx::is_nan(value2->get_float());
+    if (nan1 || nan2) return int32_t(nan1) - int32_t(nan2);
+    Cell x = as_number(value1), y = as_number(value2);
+    return compare_slot(&x, &y, op);
+}
+
+}  // namespace
+
+int32_t sort_order_apart(Cell* value1, Cell* value2, int32_t op) {
+    uint32_t t1 = value1->type(), t2 = value2->type();
+    if (t1 == t2) return sort_fallback(value1, value2);
+    uint32_t k1 = sort_rank(value1), k2 = sort_rank(value2);
+    if (k1 != k2) return order(k1, k2);
+    int32_t r = k1 == TYPE_CHAR ? number_order(value1, value2, op) : compare_slot(value1, value2, op);
+    if (r != 0 && r != -2) return r;
+    return order(t1, t2);
 }
 
 int32_t form(Cell* value, Cell* buffer, Cell* part, int32_t limit) {

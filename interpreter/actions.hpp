@@ -56,6 +56,35 @@ bool compare(Cell* value1, Cell* value2, int32_t op);
 // their records; every other type through its compare slot with the op.
 int32_t compare_values(Cell* value1, Cell* value2, int32_t op);
 
+// The order of sort (op 7, or 8 for case-sensitive), total over all values so
+// that a sort's result does not depend on the order of its input: -1, 0 or 1.
+// Values of one type compare through their compare slot. The numbers (char!,
+// integer!, float!, percent!, time! and money! without a currency) make one
+// line by value, with NaN after every number; the word kinds order by
+// spelling, pair! and point2D! as points. Equal values of different types
+// order by type id. Kinds that do not compare order by the lowest type id
+// among their members, so money! with a currency comes after most others.
+// sort_order_apart takes the pairs that the compare slot of one type does not
+// settle: values of different types, or of one type that answered -2.
+int32_t sort_order_apart(Cell* value1, Cell* value2, int32_t op);
+inline int32_t sort_order(Cell* value1, Cell* value2, int32_t op) {
+    // values of one type, the common case, straight to their compare slot
+    if (value1->type() == value2->type()) {
+        auto fn = datatype::action<A_COMPARE>(value1->type());
+        int32_t r = fn ? fn(value1, value2, op) : -2;
+        if (r != -2) return r;
+    }
+    return sort_order_apart(value1, value2, op);
+}
+
+// Under a sort op, the order of two values whose comparison answered -2: by
+// type id, and within a type by what a value of it denotes where it can (the
+// datatype of a datatype!), else equal. Blocks and objects order the cells
+// and fields that do not compare by it.
+int32_t sort_fallback(const Cell* value1, const Cell* value2);
+
+inline bool is_sort_op(int32_t op) { return op == SORT || op == CASE_SORT; }
+
 // Form and mold through slots 5 and 6; part is the /part argument (null when
 // absent). Answer the budget left.
 int32_t form(Cell* value, Cell* buffer, Cell* part, int32_t limit);

@@ -185,6 +185,10 @@ TEST(Typeset, Compare) {
     EXPECT_EQ(cmp(a, bigger, 7), -1);
     EXPECT_EQ(cmp(bigger, a, 8), 1);
     EXPECT_EQ(cmp(a, same_other_order, 7), 0);
+    // as many members: the set holding the lowest id the other lacks sorts first
+    Cell text_and_float = of({TYPE_STRING, TYPE_FLOAT});
+    EXPECT_EQ(cmp(text_and_float, a, 7), -1);
+    EXPECT_EQ(cmp(a, text_and_float, 8), 1);
     for (int op : {3, 4, 5, 6}) EXPECT_EQ(cmp(a, bigger, op), -2) << op;
     EXPECT_EQ(cmp(a, dt(TYPE_INTEGER), 0), -2);
     EXPECT_EQ(raised([&] { actions::compare(&a, &bigger, 3); }), "script/invalid-compare");
