@@ -271,6 +271,18 @@ Cell* push_blank() {
 
 void set_code(Cell* e, int32_t category, int32_t id) { *field(e, CODE) = integer(category * 100 + id - 2); }
 
+}  // namespace
+
+bool known_code(int32_t code) {
+    if (code < 0) return false;
+    const Cell* errors = catalog();
+    int32_t pos = code / 100;
+    if (pos >= object::field_count(errors) || !is_object(values_of(errors) + pos)) return false;
+    return code % 100 + 2 < object::field_count(values_of(errors) + pos);
+}
+
+namespace {
+
 // Pushes the error a spec makes (the string form goes through create).
 Cell* build(const Cell* spec) {
     gc::Rooted s(*spec);
@@ -283,13 +295,11 @@ Cell* build(const Cell* spec) {
     switch (s->type()) {
         case TYPE_INTEGER: {
             int32_t code = int32_t(s->data2);
+            if (!known_code(code)) fire("script", "out-of-range", s.get());
             int32_t pos = code / 100;
             const Cell* errors = catalog();
-            if (code < 0 || pos >= object::field_count(errors) || !is_object(values_of(errors) + pos))
-                fire("script", "out-of-range", s.get());
             cat = values_of(errors)[pos];
             int32_t id = code % 100 + 2;
-            if (id >= object::field_count(&cat)) fire("script", "out-of-range", s.get());
             *field(e, CODE) = s.cell;
             Cell tw = *context::word_at(errors->data1, pos);
             Cell iw = *context::word_at(cat.data1, id);

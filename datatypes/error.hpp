@@ -71,6 +71,8 @@ extern Cell* (*state_field)(State which);
 // Pushes a new error made from the name pair [category id] (words), with the
 // given arguments (null: absent, the field stays none).
 Cell* create(const Cell* category, const Cell* id, const Cell* arg1, const Cell* arg2, const Cell* arg3);
+// Whether a code names an entry of the error catalog (what make error! accepts).
+bool known_code(int32_t code);
 // The field cell of an error.
 Cell* field(const Cell* err, Field f);
 // Replaces an in-flight stack position by the block of call names and fills files.

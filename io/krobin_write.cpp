@@ -781,10 +781,12 @@ void Writer::object_body(const Cell& obj) {
     context(obj.data1);
 }
 
-// The error's code, then its six values from arg1 to stack.
+// The error's code, then its six values from arg1 to stack. The reader makes
+// the error from its code, so one whose code names no catalog entry is refused
+// here rather than written into data that would not read back.
 void Writer::error_body(const Cell& err) {
     const Cell* code = error::field(&err, error::CODE);
-    if (!code->is(TYPE_INTEGER) || int32_t(code->data2) < 0) fire("access", "no-codec", &err);
+    if (!code->is(TYPE_INTEGER) || !error::known_code(int32_t(code->data2))) fire("access", "no-codec", &err);
     field(code->data2);
     for (int32_t f = error::ARG1; f <= error::STACK; f++) {
         Cell v = *error::field(&err, error::Field(f));
