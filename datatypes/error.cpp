@@ -459,6 +459,12 @@ void message_block(Out& out, const Cell* err, const Cell& message, bool syntax) 
 Cell (*current_expression)() = [] { return no_expression; };
 Cell (*current_code)() = [] { return no_expression; };
 int32_t (*form_call_names)(int32_t level, int32_t position, Cell* buffer, int32_t limit) = nullptr;
+
+int32_t append_calls_left_out(Cell* buffer, int32_t left_out, int32_t limit) {
+    std::string marker = "... (" + std::to_string(left_out) + " more) ...";
+    string::concatenate_ascii(buffer, marker.data(), int32_t(marker.size()));
+    return limit - int32_t(marker.size());
+}
 void (*collect_call_names)(int32_t level, Cell* block, int32_t position) = nullptr;
 Cell* (*state_field)(State which) = &default_state;
 
@@ -639,7 +645,18 @@ int32_t form(Cell* value, Cell* buffer, Cell*, int32_t limit) {
                 out.limit = form_call_names(int32_t(trace->data2), int32_t(st.data2), buffer, out.limit);
         } else if (st.is(TYPE_BLOCK)) {
             out.text("\n*** Stack: ");
-            if (flat_block(&st)) {
+            int32_t n = block::length(&st);
+            if (flat_block(&st) && stack_cut(n)) {
+                for (int32_t i = 0; i < n; i++) {
+                    if (i == STACK_ENDS) {
+                        out.text(" ");
+                        out.limit = append_calls_left_out(buffer, n - 2 * STACK_ENDS, out.limit);
+                        i = n - STACK_ENDS;
+                    }
+                    if (i > 0) out.text(" ");
+                    out.value(*block::at(&st, i), true, false, true, out.limit);
+                }
+            } else if (flat_block(&st)) {
                 out.value(st, true, false, true, out.limit);
             } else {
                 // a stack field set by hand may nest values however deep: shown molded, cut short

@@ -54,6 +54,13 @@ extern Cell (*current_code)();
 // Appends the names of the calls above a call-stack position (stack/form-call-names);
 // answers the budget left. Null until the interpreter installs it: no names.
 extern int32_t (*form_call_names)(int32_t level, int32_t position, Cell* buffer, int32_t limit);
+// A Stack line of more calls than thrice this shows this many names at each
+// end and, between them, how many it left out: a deep recursion's thousands
+// of names would make a line no one reads.
+constexpr int32_t STACK_ENDS = 10;
+constexpr bool stack_cut(int32_t names) { return names > 3 * STACK_ENDS; }
+// Appends the marker that stands for the calls left out; answers the budget left.
+int32_t append_calls_left_out(Cell* buffer, int32_t left_out, int32_t limit);
 // Appends the name words of the calls above a position to a block
 // (stack/collect-call-names). Null: none appended.
 extern void (*collect_call_names)(int32_t level, Cell* block, int32_t position);

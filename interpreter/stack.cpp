@@ -369,15 +369,25 @@ void collect_call_names(int32_t level, Cell* blk, int32_t end) {
 
 int32_t form_call_names(int32_t level, Cell* buffer, int32_t end, int32_t limit_left) {
     if (end > frame_top) end = frame_top;
-    bool first = true;
+    int32_t count = 0;
+    for (int32_t i = 0; i < end; i++) count += listed(frames[i], level);
+    // names numbered from 0 in [skip_from, skip_to) are left out
+    int32_t skip_from = error::stack_cut(count) ? error::STACK_ENDS : count;
+    int32_t skip_to = error::stack_cut(count) ? count - error::STACK_ENDS : count;
+    int32_t n = 0;
     for (int32_t i = 0; i < end; i++) {
         if (!listed(frames[i], level)) continue;
-        if (!first) {
+        int32_t at = n++;
+        if (at > skip_from && at < skip_to) continue;
+        if (at > 0) {
             string::concatenate_ascii(buffer, " ", 1);
             limit_left--;
         }
-        first = false;
-        limit_left -= word::append_spelling(buffer, frames[i].symbol);
+        if (at == skip_from && skip_from < skip_to) {
+            limit_left = error::append_calls_left_out(buffer, skip_to - skip_from, limit_left);
+        } else {
+            limit_left -= word::append_spelling(buffer, frames[i].symbol);
+        }
     }
     return limit_left;
 }

@@ -388,6 +388,41 @@ TEST(ConsoleScript, HeaderCurrenciesAreKnownToTheScriptsOwnLiterals) {
     });
 }
 
+TEST(ConsoleScript, ErrorsOfTheRunnersOwnStepsNameWhatWasGiven) {
+    // No call of the user's is open while the script is read and its header
+    // taken: the report names the script or the header, never the library's
+    // code that failed on them (it showed "do" and "err: make error! ...").
+    ScratchDir dir, home;
+    std::string mk = "mkdir -p '" + dir.path + "/sub'";
+    ASSERT_EQ(std::system(mk.c_str()), 0);
+    dir.file("cur.kro", "Kro [Title: \"a title long enough to fill a Near line\" currencies: [ABCD]]\nprint 1\n");
+    dir.file("bad.kro", "Kro []\nprint 1\nx: \"caf\xE9\"\n");
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string report;  // from the start of the output
+    };
+    const std::vector<Case> cases = {
+        {"a folder", {"sub/"}, "*** Access Error: cannot open: %sub/\n*** Where: ???\n*** Near : %sub/\n"},
+        {"a missing file", {"none.kro"},
+         "*** Access Error: cannot open: %none.kro\n*** Where: ???\n*** Near : %none.kro\n"},
+        {"a currency the list refuses", {"cur.kro"},
+         "*** Script Error: protected value or series - cannot modify\n*** Where: ???\n"
+         "*** Near : currencies: [ABCD]\n"},
+        {"a script that is no UTF-8 keeps its bad line as Near", {"bad.kro"},
+         "*** Access Error: invalid UTF-8 encoding: #{E9220A}\n*** Where: ???\n*** Near : {(line 3) x: \"caf\xEF\xBF\xBD\"}\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Outcome o = run_piped(c.args, "", home.path, dir.path, LIGHT);
+        EXPECT_EQ(o.out.substr(0, c.report.size()), c.report) << o.out;
+        EXPECT_EQ(o.status, 1);
+    }
+    // a script run by the user's own call is named by that call, as before
+    Outcome o = run_piped({}, "do %sub/\n", home.path, dir.path, LIGHT);
+    EXPECT_NE(o.out.find("*** Where: do-file\n*** Near : do %sub/\n"), std::string::npos) << o.out;
+}
+
 TEST(ConsoleScript, FailuresEndWithStatusOne) {
     ScratchDir dir, home;
     check_scripts(dir, home, {
@@ -494,6 +529,36 @@ TEST(ConsoleStackOverflow, CodeThatCatchesItGoesOn) {
         o = run_piped({"s.kro"}, "", home.path, dir.path, LIGHT);
         EXPECT_EQ(o.out, "after\n") << o.out.substr(0, 300);
         EXPECT_EQ(o.status, 0);
+    }
+}
+
+TEST(ConsoleStackOverflow, TheReportIsShort) {
+    // Every call of the overflowing recursion was once listed on the Stack
+    // line; it keeps the first and the last ten, and says how many it left out.
+    ScratchDir dir, home;
+    const std::string code = "long-function-name: func [][long-function-name] long-function-name\n";
+    dir.file("s.kro", "Kro []\n" + code);
+    const std::string ten = [] {
+        std::string t;
+        for (int i = 0; i < 10; i++) t += (i ? " " : "") + std::string("long-function-name");
+        return t;
+    }();
+    for (bool script : {true, false}) {
+        SCOPED_TRACE(script ? "a script" : "typed");
+        Outcome o = script ? run_piped({"s.kro"}, "", home.path, dir.path, LIGHT)
+                           : run_piped({}, code, home.path, dir.path, LIGHT);
+        std::string out = script ? o.out : after_banner(o.out);
+        EXPECT_EQ(out.rfind("*** Internal Error: stack overflow\n", 0), 0u) << out.substr(0, 300);
+        size_t line = out.find("*** Stack: " + ten + " ... (");
+        ASSERT_NE(line, std::string::npos) << out.substr(0, 300);
+        size_t end = out.find('\n', line);
+        ASSERT_NE(end, std::string::npos);
+        std::string stack = out.substr(line, end - line);
+        const std::string tail = " more) ... " + ten;
+        ASSERT_GT(stack.size(), tail.size());
+        EXPECT_EQ(stack.substr(stack.size() - tail.size()), tail) << stack;
+        EXPECT_LT(out.size(), 600u) << out.substr(0, 300);
+        EXPECT_EQ(o.status, script ? 1 : 0);
     }
 }
 
