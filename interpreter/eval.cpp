@@ -3096,6 +3096,31 @@ int32_t leading_arguments(const Cell* fn, Cell* out, int32_t room) {
 
 bool argument_admits(const Cell& entry, Type t) { return admits(entry, uint32_t(t)); }
 
+void check_callback(const Cell* fn, const Type* handed, int32_t n) {
+    constexpr int32_t ROOM = 9;
+    Cell entries[ROOM];
+    n = std::min(n, ROOM - 1);
+    int32_t count = leading_arguments(fn, entries, ROOM);
+    int32_t bad = -1;
+    if (count > n) bad = n;
+    for (int32_t k = 0; bad < 0 && k < std::min(count, n); k++)
+        if (handed[k] != TYPE_NONE_ID && !argument_admits(entries[k], handed[k])) bad = k;
+    if (bad < 0) return;
+    Cell w{uint32_t(TYPE_WORD), 0, entries[bad].data3, uint32_t(-1)};
+    fire("script", "bad-func-arg", &w);
+}
+
+void check_callback_values(const Cell* fn, const Cell* args, int32_t n) {
+    // natives, actions and routines check what they are called with themselves
+    if (!fn->is(TYPE_FUNCTION)) return;
+    Type handed[8];
+    int32_t m = std::min(n, 8);
+    // unset stands for a value that is not there (an object field before its
+    // first set): arguments with no types of their own take it too
+    for (int32_t k = 0; k < m; k++) handed[k] = args[k].is(TYPE_UNSET) ? TYPE_NONE_ID : args[k].type();
+    check_callback(fn, handed, m);
+}
+
 Cell* plain_slot(const Cell* word) {
     Cell* dst = lookup(word);
     if (!dst) return nullptr;
@@ -3262,6 +3287,7 @@ void call_handler(const Cell* handler, uint32_t ctx, const Cell* name, Cell* arg
     Cell given[8] = {};
     int32_t count = given_count < 8 ? given_count : 8;
     for (int32_t i = 0; i < count; i++) given[i] = args[i];
+    check_callback_values(h.get(), given, count);
     stack::top_ptr = args;
     push_call_cells(h.get(), given, count);
     Flow f;
@@ -3284,6 +3310,7 @@ void call_handler(const Cell* handler, uint32_t ctx, const Cell* name, Cell* arg
 void call_comparator(const Cell* function, const Cell* arg1, const Cell* arg2, Cell* result) {
     Cell* top = stack::top_ptr;
     Cell args[2] = {*arg1, *arg2};
+    check_callback_values(function, args, 2);
     call_back(function, args, 2, &compare_callback, trace::SORT);
     *result = *(stack::top_ptr - 1);
     stack::top_ptr = top;
@@ -3292,6 +3319,7 @@ void call_comparator(const Cell* function, const Cell* arg1, const Cell* arg2, C
 // The tokenizer's callback: count arguments from args; args[1] receives the
 // final value of the callback's input argument, *result its result.
 void lexer_callback(const Cell* callback, Cell* args, int32_t count, Cell* result) {
+    check_callback_values(callback, args, count);
     Cell* top = stack::top_ptr;
     Cell* fn = stack::push(callback);
     int32_t refs[MAX_REFINEMENTS];

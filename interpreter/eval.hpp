@@ -95,6 +95,14 @@ int32_t leading_arguments(const Cell* fn, Cell* out, int32_t room);
 // Whether an argument entry (see leading_arguments) takes values of type t.
 bool argument_admits(const Cell& entry, Type t);
 
+// A callback the system hands n values of the given types (TYPE_NONE_ID: any
+// value may come there) is refused with script/bad-func-arg naming the first
+// argument that needs more values than are handed or refuses a type handed.
+void check_callback(const Cell* fn, const Type* handed, int32_t n);
+// The same for a function! against the values about to be handed (the other
+// function kinds check their arguments when called).
+void check_callback_values(const Cell* fn, const Cell* args, int32_t n);
+
 // Pushes the cells of a call of fn (a function or routine) with n argument
 // values and no refinements: the values, none for missing arguments, false and
 // none for each refinement and its arguments, none for the locals. A callback

@@ -722,13 +722,10 @@ private:
     // called with what it cannot take. The input's type may change under
     // `into`: that argument is checked again at each call.
     void check_callback() {
-        static constexpr Type handed[5] = {TYPE_WORD, TYPE_LOGIC, TYPE_BLOCK, TYPE_UNSET, TYPE_BLOCK};
-        Cell entries[6];
-        int32_t n = interp::leading_arguments(callback_.get(), entries, 6);
-        if (n > 5) bad_callback_argument(entries[5]);
-        for (int32_t k = 0; k < n; k++)
-            if (!interp::argument_admits(entries[k], k == 3 ? cursor_->type() : handed[k]))
-                bad_callback_argument(entries[k]);
+        const Type handed[5] = {TYPE_WORD, TYPE_LOGIC, TYPE_BLOCK, cursor_->type(), TYPE_BLOCK};
+        interp::check_callback(callback_.get(), handed, 5);
+        Cell entries[5];
+        int32_t n = interp::leading_arguments(callback_.get(), entries, 5);
         checks_input_ = n > 3;
         if (checks_input_) input_entry_ = entries[3];
     }

@@ -100,14 +100,9 @@ Flow fire(uint32_t event, const Cell* code, int32_t position, const Cell* ref, c
     Cell v = value && value->type() != TYPE_NONE_ID ? *value : none::value;
     Cell frame = frame_pair();
     Cell offset{uint32_t(TYPE_INTEGER), 0, uint32_t(offset_in(c, position)), 0};
-    Cell* saved_top = stack::top_ptr;
-    stack::push(&unset::value);  // keeps the value being built below
-    stack::mark_func_ctx(&callback_word, tracer_cell.data1);
     Cell name{uint32_t(TYPE_WORD), 0, uint32_t(event_symbols[bit_index(event)]), uint32_t(-1)};
-    // laid out from the tracer's spec: a tracer with refinements of its own
-    // finds them unused, not holding whatever the stack held before
     const Cell args[6] = {name, c, offset, v, r, frame};
-    interp::push_call_cells(&tracer_cell, args, 6);
+    Cell* saved_top = stack::top_ptr;
     tracing = false;
     Flow f;
     {
@@ -116,6 +111,15 @@ Flow fire(uint32_t event, const Cell* code, int32_t position, const Cell* ref, c
         struct Resume {
             ~Resume() { tracing = installed; }
         } resume;
+        // a value the tracer cannot take is refused as its own errors are, with
+        // tracing off: the refusal's error event would be refused in turn
+        f = flow::shield([&] { interp::check_callback_values(&tracer_cell, args, 6); });
+        if (f != Flow::NORMAL) return f;
+        stack::push(&unset::value);  // keeps the value being built below
+        stack::mark_func_ctx(&callback_word, tracer_cell.data1);
+        // laid out from the tracer's spec: a tracer with refinements of its own
+        // finds them unused, not holding whatever the stack held before
+        interp::push_call_cells(&tracer_cell, args, 6);
         f = interp::call_function(&tracer_cell, 0, 0);
     }
     if (f != Flow::NORMAL) return f;
@@ -126,6 +130,10 @@ Flow fire(uint32_t event, const Cell* code, int32_t position, const Cell* ref, c
 
 bool install(const Cell* tracer) {
     if (installed) return false;
+    // a handler that cannot take the event, the offset or the frame is refused
+    // before the code runs, whichever events its mask selects
+    static constexpr Type handed[6] = {TYPE_WORD, TYPE_NONE_ID, TYPE_INTEGER, TYPE_NONE_ID, TYPE_NONE_ID, TYPE_PAIR};
+    interp::check_callback(tracer, handed, 6);
     tracer_cell = *tracer;
     event_mask = mask_of(tracer);
     run_base = int32_t(stack::arguments - stack::bottom);
