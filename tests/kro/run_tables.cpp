@@ -19,10 +19,13 @@
 // it instead of reaching the console, a line end as "^/".
 //
 // `table-full-stack?` is false in a build with the address sanitizer, where
-// the runtime thread's stack holds fewer levels of recursion.
+// the runtime thread's stack holds fewer levels of recursion; `table-light?` is
+// true there and under the collector's stress mode, where cases that sweep
+// many inputs take a sample of them.
 //
 // Usage: kro_tables file.kro...
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -317,6 +320,14 @@ void run_all(void* p) {
 #else
     context::set_global(symbol::make("table-full-stack?"), &logic::true_value);
 #endif
+    // true where each step costs many times more (the sanitizers, the
+    // collector's stress mode): cases that sweep many inputs take a sample
+#if defined(__SANITIZE_ADDRESS__)
+    bool light = true;
+#else
+    bool light = std::getenv("KRO_GC_STRESS") != nullptr;
+#endif
+    context::set_global(symbol::make("table-light?"), light ? &logic::true_value : &logic::false_value);
     print::remove_hooks(&print::default_value_hook, nullptr);
     print::add_hooks(&table_output_hook, nullptr);
     for (int a = 1; a < job->argc; a++) {

@@ -688,13 +688,14 @@ TEST(ConsolePipe, ALongPasteIntoOneBlockOrStringFinishes) {
     // long enough that a check rescanning the whole text after each line
     // would not finish; under the collector's stress mode, whose collections
     // each walk the whole heap, a shorter paste still runs every path (with a
-    // collection at every safe point a line costs a fifth of a second; with
-    // the sanitizers too, sampled collections make 1500 lines take half a minute)
+    // collection at every safe point a line costs a fifth of a second; sampled
+    // collections made five pastes of 1500 lines take a minute and a half, and
+    // the sanitizers multiply that)
     const char* stress = std::getenv("KRO_GC_STRESS");
 #if defined(__SANITIZE_ADDRESS__)
-    const int sampled_lines = 300;
+    const int sampled_lines = 40;
 #else
-    const int sampled_lines = 1500;
+    const int sampled_lines = 300;
 #endif
     const int lines = !stress ? 12000 : std::string(stress) == "1" ? 150 : sampled_lines;
     std::string block = "x: [\n", string = "x: {\n", raw = "x: %%{\n", paren = "x: (\n",
