@@ -223,10 +223,13 @@ TEST(ConsolePipe, AnInputLineWithoutEndStopsTheInputWithAnError) {
     EXPECT_EQ(o.status, 1);
 #if !defined(__SANITIZE_ADDRESS__)
     // a line of just the bound's length is still read and evaluated (not in a
-    // sanitizer build, where loading the 64 MB string takes over ten seconds)
-    o = piped("s: {" + std::string((size_t(64) << 20) - 21, 'x') + "} print length? s\n");
-    EXPECT_EQ(after_banner(o.out), "67108843\n");
-    EXPECT_EQ(o.status, 0);
+    // sanitizer build, where loading the 64 MB string takes over ten seconds,
+    // nor under the collector's stress mode, whose collections move it: half a minute)
+    if (!std::getenv("KRO_GC_STRESS")) {
+        o = piped("s: {" + std::string((size_t(64) << 20) - 21, 'x') + "} print length? s\n");
+        EXPECT_EQ(after_banner(o.out), "67108843\n");
+        EXPECT_EQ(o.status, 0);
+    }
 #endif
 }
 
