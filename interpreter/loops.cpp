@@ -25,6 +25,7 @@
 #include "foundation/registry.hpp"
 #include "foundation/support.hpp"
 #include "interpreter/actions.hpp"
+#include "interpreter/control.hpp"
 #include "interpreter/eval.hpp"
 #include "interpreter/natives.hpp"
 #include "interpreter/routines.hpp"
@@ -418,7 +419,7 @@ bool harmless_native(uint32_t index) {
         case 25: case 26: case 27: case 28: case 29: case 30: case 31: case 32:  // equal? .. same?
         case 33: case 34:                                                        // not, type?
         case 49: case 50: case 51: case 52: case 62: case 97: case 100:          // negative? .. zero?
-        case 77: case 78:                                                        // break, continue
+        case BREAK: case CONTINUE:
             return true;
         default:
             return false;
