@@ -142,7 +142,7 @@ Cell* to(Cell* proto, Cell* spec, int32_t type) {
     gc::Rooted result;
     uint32_t t = spec->type();
     if (t == TYPE_NONE) {
-        Cell dt = detail::datatype_cell(TYPE_STRING);
+        Cell dt = detail::datatype_cell(type);  // the type asked for: file!, tag! ... as well
         fire("script", "bad-to-arg", &dt, spec);
     } else if (is_block_like(t)) {
         Piece p;
