@@ -124,20 +124,27 @@ uint8_t* encode_64(uint8_t* out, const uint8_t* in, uint32_t n) {
 uint8_t* encode_58(uint8_t* out, const uint8_t* in, uint32_t n) {
     uint32_t zeros = 0;
     while (zeros < n && in[zeros] == 0) zeros++;
-    // Long division by 58 of the number the bytes form, the quotient kept in place.
-    std::vector<uint8_t> number(in + zeros, in + n);
+    // Long division of the number the bytes form, the quotient kept in place:
+    // 32-bit limbs divided by 58^5 give five digits a pass, twenty times fewer
+    // steps than a byte divided by 58 (the work still grows with the square).
+    constexpr uint64_t CHUNK = 58ull * 58 * 58 * 58 * 58;
+    std::vector<uint32_t> number((n - zeros + 3) / 4);  // most significant first
+    for (uint32_t i = zeros, k = uint32_t(number.size() * 4 - (n - zeros)); i < n; i++, k++)
+        number[k / 4] = (number[k / 4] << 8) | in[i];
     std::vector<uint8_t> digits;  // least significant first
     size_t first = 0;
+    while (first < number.size() && number[first] == 0) first++;
     while (first < number.size()) {
-        uint32_t rem = 0;
+        uint64_t rem = 0;
         for (size_t k = first; k < number.size(); k++) {
-            uint32_t acc = (rem << 8) | number[k];
-            number[k] = uint8_t(acc / 58);
-            rem = acc % 58;
+            uint64_t acc = (rem << 32) | number[k];
+            number[k] = uint32_t(acc / CHUNK);
+            rem = acc % CHUNK;
         }
-        digits.push_back(uint8_t(rem));
+        for (int d = 0; d < 5; d++, rem /= 58) digits.push_back(uint8_t(rem % 58));
         while (first < number.size() && number[first] == 0) first++;
     }
+    while (!digits.empty() && digits.back() == 0) digits.pop_back();  // the last pass's leading zeros
     for (uint32_t k = 0; k < zeros; k++) *out++ = '1';
     for (size_t k = digits.size(); k-- > 0;) *out++ = uint8_t(BASE58_ALPHABET[digits[k]]);
     return out;
@@ -231,21 +238,33 @@ Cell* decode_58(const uint8_t* text, uint32_t count, int unit, Cell* out) {
     }
     size_t zeros = 0;
     while (zeros < digits.size() && digits[zeros] == 0) zeros++;
-    // Long division by 256 of the base-58 number, the quotient kept in place.
-    std::vector<uint8_t> low_first;
-    size_t first = zeros;
-    while (first < digits.size()) {
-        uint32_t rem = 0;
-        for (size_t k = first; k < digits.size(); k++) {
-            uint32_t acc = rem * 58 + digits[k];
-            digits[k] = uint8_t(acc / 256);
-            rem = acc % 256;
+    // The number in 32-bit limbs, least significant first, times 58^k plus
+    // the next k digits (five at a time): twenty times fewer steps than a
+    // division by 256 per byte (the work still grows with the square).
+    std::vector<uint32_t> limbs;
+    for (size_t i = zeros; i < digits.size();) {
+        uint64_t scale = 1, add = 0;
+        for (int d = 0; d < 5 && i < digits.size(); d++, i++) {
+            scale *= 58;
+            add = add * 58 + digits[i];
         }
-        low_first.push_back(uint8_t(rem));
-        while (first < digits.size() && digits[first] == 0) first++;
+        uint64_t carry = add;
+        for (uint32_t& limb : limbs) {
+            uint64_t v = uint64_t(limb) * scale + carry;
+            limb = uint32_t(v);
+            carry = v >> 32;
+        }
+        if (carry) limbs.push_back(uint32_t(carry));
     }
     std::vector<uint8_t> bytes(zeros, 0);
-    for (size_t k = low_first.size(); k-- > 0;) bytes.push_back(low_first[k]);
+    bool leading = true;  // the number's own leading zero bytes are dropped
+    for (size_t k = limbs.size(); k-- > 0;)
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            uint8_t byte = uint8_t(limbs[k] >> shift);
+            if (leading && byte == 0) continue;
+            leading = false;
+            bytes.push_back(byte);
+        }
     return answer(bytes, out);
 }
 

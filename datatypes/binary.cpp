@@ -744,8 +744,11 @@ Cell* trim(Cell* bin, bool head, bool tail, bool auto_, bool lines, bool all, Ce
     int32_t examined = int32_t(full_of(bin) - h);
     std::vector<uint8_t> bytes = bytes_of(bin), kept;
     if (with || all) {
+        // one look-up per byte, however long the /with value
+        bool dropped[256] = {};
+        for (uint8_t c : drop) dropped[c] = true;
         for (uint8_t c : bytes)
-            if (std::find(drop.begin(), drop.end(), c) == drop.end()) kept.push_back(c);
+            if (!dropped[c]) kept.push_back(c);
     } else {
         size_t a = 0, e = bytes.size();
         if (head || !tail)

@@ -298,6 +298,9 @@ Cell* rename(Cell* from, Cell* to) {
 Cell* write(Cell* destination, Cell* data, bool, bool lines, bool, bool append, Cell* part, Cell* seek, Cell* allow,
             Cell* as) {
     if (allow || as) fire("internal", "not-done");
+    // a negative offset would pass for no /seek at all, and the file would be
+    // written over from its start and cut short
+    if (seek && convert::int_of_number(seek) < 0) fire("script", "out-of-range", seek);
     std::string path = path_of(destination);
     int64_t at = count_of(seek), limit = count_of(part);
     int64_t written;

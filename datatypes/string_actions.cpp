@@ -142,7 +142,7 @@ Cell* to(Cell* proto, Cell* spec, int32_t type) {
     gc::Rooted result;
     uint32_t t = spec->type();
     if (t == TYPE_NONE) {
-        Cell dt = detail::datatype_cell(TYPE_STRING);
+        Cell dt = detail::datatype_cell(type);  // the type asked for: file!, tag! ... as well
         fire("script", "bad-to-arg", &dt, spec);
     } else if (is_block_like(t)) {
         Piece p;
@@ -1000,9 +1000,13 @@ void trim_with(Cell* str, const Cell* with) {
     } else {
         fire("script", "invalid-arg", with);
     }
+    // sorted, so that a long set costs a binary search per character and not
+    // a walk of the whole set
+    std::sort(set.begin(), set.end());
+    set.erase(std::unique(set.begin(), set.end()), set.end());
     std::vector<uint32_t> chars = chars_from_head(str), out;
     for (uint32_t c : chars)
-        if (std::find(set.begin(), set.end(), c) == set.end()) out.push_back(c);
+        if (!std::binary_search(set.begin(), set.end(), c)) out.push_back(c);
     rewrite_from_head(str, out);
 }
 
