@@ -1,10 +1,12 @@
 #include "datatypes/port.hpp"
 
 #include <initializer_list>
+#include <vector>
 
 #include "datatypes/block.hpp"
 #include "datatypes/context.hpp"
 #include "datatypes/handle.hpp"
+#include "datatypes/native.hpp"
 #include "datatypes/object.hpp"
 #include "datatypes/series.hpp"
 #include "datatypes/simple.hpp"
@@ -157,7 +159,7 @@ Cell forward(const Cell* port, int slot, std::initializer_list<Cell> cells) {
     stack::push(p.get());
     for (const Cell& c : cells) stack::push(&c);
     Cell actor = get_actor(p.get());
-    call_actor(&actor, &word);
+    call_actor(&actor, slot);
     Cell result = *stack::arguments;
     stack::unwind();
     stack::top_ptr = base;
@@ -352,10 +354,83 @@ Cell get_actor(const Cell* port) {
     return actor;
 }
 
-void call_actor(const Cell* actor, const Cell* action) {
-    gc::Rooted obj(*actor), word(*action);
+namespace {
+
+// One cell of a forwarded call: an argument, or a refinement's flag.
+struct Laid {
+    bool refinement;
+    int32_t symbol;
+    Cell entry;  // a function's argument entry (its types)
+};
+
+// The cells a forwarder lays out, after the action's argument block: one per
+// argument, one per refinement (before /local) and one per refinement argument.
+std::vector<Laid> action_layout(int slot) {
+    static const int32_t local = symbol::make("local");
+    std::vector<Laid> out;
+    const Cell* spec = native::action_spec(slot);
+    if (!spec) return out;
+    for (int32_t i = 0; i < block::length(spec); i++) {
+        const Cell* c = block::at(spec, i);
+        Type t = c->type();
+        if (t == TYPE_REFINEMENT && symbol::same_word(int32_t(c->data2), local)) break;
+        if (t == TYPE_REFINEMENT || t == TYPE_WORD || t == TYPE_GET_WORD || t == TYPE_LIT_WORD)
+            out.push_back(Laid{t == TYPE_REFINEMENT, int32_t(c->data2), none::value});
+    }
+    return out;
+}
+
+// The cells a function takes, in the same terms.
+std::vector<Laid> function_layout(const Cell* fn) {
+    std::vector<Laid> out;
+    gc::Rooted list(interp::arg_list(fn));
+    for (int32_t i = 0; i < block::length(list.get()); i++) {
+        Cell e = *block::at(list.get(), i);
+        if (e.is(TYPE_REFINEMENT)) out.push_back(Laid{true, int32_t(e.data2), e});
+        else if (e.is(TYPE_TYPESET) && ((e.header >> interp::KIND_SHIFT) & 3) != 3)
+            out.push_back(Laid{false, int32_t(e.data3), e});
+    }
+    return out;
+}
+
+// An actor's function takes the forwarded cells by position: one whose
+// argument block would read them otherwise than the action lays them out (an
+// argument where a refinement's flag comes, a refinement out of its place, an
+// argument more than the action has), or whose argument refuses the value
+// handed, is refused with script/bad-func-arg naming the word, as a call
+// would refuse it, instead of running on misplaced values.
+void check_actor(const Cell* fn, int slot, int32_t handed) {
+    std::vector<Laid> want = action_layout(slot), has = function_layout(fn);
+    const Cell* args = stack::arguments;
+    bool on = true, refined = false;
+    for (size_t i = 0; i < has.size(); i++) {
+        const Laid& h = has[i];
+        bool bad;
+        if (i >= want.size()) {
+            if (h.refinement || refined) break;  // past the action's cells: none, as an absent refinement
+            bad = true;
+        } else if (h.refinement) {
+            bad = !want[i].refinement || !symbol::same_word(h.symbol, want[i].symbol);
+            refined = true;
+            on = int32_t(i) < handed && logic::is_true(&args[i]);
+        } else {
+            bad = want[i].refinement ||
+                  (on && int32_t(i) < handed && !interp::argument_admits(h.entry, args[i].type()));
+        }
+        if (bad) {
+            Cell w{uint32_t(TYPE_WORD), 0, uint32_t(h.symbol), uint32_t(-1)};
+            fire("script", "bad-func-arg", &w);
+        }
+    }
+}
+
+}  // namespace
+
+void call_actor(const Cell* actor, int slot) {
+    gc::Rooted obj(*actor), word(action_word(slot));
     gc::Rooted fn(*object::select_word(obj.get(), word.get()));
     if (!fn->is(TYPE_FUNCTION)) fire("access", "no-port-action", word.get());
+    check_actor(fn.get(), slot, int32_t(stack::top_ptr - stack::arguments));
     Cell* args = stack::arguments;
     int32_t cells, locals;
     call_layout(fn.get(), &cells, &locals);

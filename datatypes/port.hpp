@@ -95,11 +95,13 @@ Cell* add_scheme(const char* name, const Cell* actor, Cell* out);
 // The port's actor (its third value); access/invalid-port when it is not an
 // object!.
 Cell get_actor(const Cell* port);
-// Calls the actor's function named by the action word on the cells from
-// stack::arguments on (the forwarder opened the frame and pushed them); a
+// Calls the actor's function named by the action of the slot on the cells
+// from stack::arguments on (the forwarder opened the frame and pushed them); a
 // name whose value is not a function! raises access/no-port-action with the
-// word. The result is left in stack::arguments.
-void call_actor(const Cell* actor, const Cell* action);
+// word, a function that would take the cells otherwise than the action lays
+// them out, or refuses one's type, script/bad-func-arg with the word. The
+// result is left in stack::arguments.
+void call_actor(const Cell* actor, int slot);
 // The port made from a spec object, into out (the scheme's actor is copied
 // into the port); the errors of make. The scheme is looked up by find_scheme,
 // or, when a registry is given (an object of schemes, or a block of name and

@@ -18,6 +18,7 @@ constexpr uint32_t REFERENCE = 1u << 19;  // a path record replaces the contents
 constexpr uint32_t MONEY_NEGATIVE = 1u << 22;
 constexpr uint32_t COMPLEMENT = 1u << 23;  // bitset!
 constexpr uint32_t ON_CHANGE = 1u << 24;   // object!: handler positions follow the class id
+constexpr uint32_t ERROR_FILES = 1u << 24; // error!: its files value follows the six others
 constexpr uint32_t GLOBAL = 1u << 25;      // words: bound to the global context (boot data: a global set)
 constexpr uint32_t NEW_LINE = 1u << 31;
 constexpr uint32_t PATH_RECORD = 255;

@@ -389,7 +389,7 @@ private:
     uint32_t coded(const Rec& r, const Slot& s);
     uint32_t op(const Rec& r, const Slot& s);
     uint32_t error(const Rec& r, const Slot& s);
-    uint32_t error_body(const Slot* s, const WordSlot* w, bool nl);
+    uint32_t error_body(const Slot* s, const WordSlot* w, bool nl, bool files);
     uint32_t routine(const Rec& r, const Slot& s);
     uint32_t handle(const Rec& r, const Slot& s);
     uint32_t object(const Rec& r, const Slot& s);
@@ -1064,14 +1064,14 @@ uint32_t Reader::words(const Rec& r, const Slot& s) {
         uint8_t b = u8();
         if (b == TYPE_OBJECT || b == (TYPE_OBJECT | CP_FLAG)) object_body(b & CP_FLAG, nullptr, &w, false);
         else if (b == TYPE_FUNCTION) function_body(nullptr, &w, false);
-        else if (b == TYPE_ERROR) error_body(nullptr, &w, false);
+        else if ((b & ~CP_FLAG) == TYPE_ERROR) error_body(nullptr, &w, false, b & CP_FLAG);
         else corrupt(owner_at);
     } else {
         uint32_t h = u32();
         if (h & REFERENCE) corrupt(owner_at);
         if ((h & 0xFF) == TYPE_OBJECT) object_body(h & ON_CHANGE, nullptr, &w, false);
         else if ((h & 0xFF) == TYPE_FUNCTION) function_body(nullptr, &w, false);
-        else if (h == TYPE_ERROR) error_body(nullptr, &w, false);
+        else if ((h & ~ERROR_FILES) == TYPE_ERROR) error_body(nullptr, &w, false, h & ERROR_FILES);
         else corrupt(owner_at);
     }
     return pos;
@@ -1274,21 +1274,21 @@ uint32_t Reader::op(const Rec& r, const Slot& s) {
     return pos;
 }
 
-// error!: made from its code; the six values after it go into arg1 ... stack.
-// A reference (an error met again inside itself) gives back that error.
+// error!: made from its code; the six values after it go into arg1 ... stack,
+// and the flagged seventh into its files. A reference (an error met again inside itself) gives back that error.
 uint32_t Reader::error(const Rec& r, const Slot& s) {
     if (r.ref) {
         if (env_ || !codec_) corrupt(r.at);
         uint32_t ctx = referenced_context(TYPE_ERROR, r.at);
         return place(s, flagged(*context::owner(ctx), r.nl));
     }
-    return error_body(&s, nullptr, r.nl);
+    return error_body(&s, nullptr, r.nl, compact_ ? r.flag : (r.header & ERROR_FILES) != 0);
 }
 
 // The error's record after its type: placed (or its context given to the
 // word before it) before its values are read, so that a reference among
 // them reaches it.
-uint32_t Reader::error_body(const Slot* s, const WordSlot* w, bool nl) {
+uint32_t Reader::error_body(const Slot* s, const WordSlot* w, bool nl, bool files) {
     const uint8_t* at = p_;
     uint32_t code = field();
     Cell spec = integer(int32_t(code));
@@ -1298,7 +1298,7 @@ uint32_t Reader::error_body(const Slot* s, const WordSlot* w, bool nl) {
     if (w) bind(w->node, w->pos, made.data1, w->index, at);
     uint32_t values = context::cell_of(made.data1)->data2;
     if (cell_count(values) < uint32_t(error::FIELD_COUNT)) corrupt(at);
-    for (int32_t f = error::ARG1; f <= error::STACK; f++) read_value(Slot{values, f}, false);
+    for (int32_t f = error::ARG1; f <= (files ? error::FILES : error::STACK); f++) read_value(Slot{values, f}, false);
     return pos;
 }
 

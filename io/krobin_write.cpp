@@ -219,6 +219,7 @@ private:
     void object_body(const Cell& obj);
     void function_body(const Cell& fn);
     void error_body(const Cell& err);
+    static bool has_files(const Cell& err);
     void context(uint32_t ctx);
 };
 
@@ -486,8 +487,9 @@ void Writer::record(const Cell& c, bool nl, int64_t ref) {
             return;
         }
         case TYPE_FUNCTION:
-        case TYPE_ERROR:
-            open(t, nl, ref >= 0, false);
+        case TYPE_ERROR: {
+            bool files = t == TYPE_ERROR && ref < 0 && has_files(c);
+            open(t, nl, ref >= 0, files, files ? ERROR_FILES : 0);
             if (ref >= 0) {
                 path(uint32_t(ref));
                 return;
@@ -495,6 +497,7 @@ void Writer::record(const Cell& c, bool nl, int64_t ref) {
             if (t == TYPE_FUNCTION) function_body(c);
             else error_body(c);
             return;
+        }
         case TYPE_NATIVE:
         case TYPE_ACTION: {
             open(t, nl, false, false);
@@ -588,7 +591,8 @@ void Writer::words(const Cell& c, bool nl, int64_t ref) {
     // owner's values take their positions inside the word.
     Cell owner = *context::owner(c.data1);
     if (owner.is(TYPE_ERROR)) {
-        compact_ ? byte(uint8_t(TYPE_ERROR)) : u32(TYPE_ERROR);
+        bool files = has_files(owner);
+        compact_ ? byte(uint8_t(TYPE_ERROR | (files ? CP_FLAG : 0))) : u32(TYPE_ERROR | (files ? ERROR_FILES : 0));
         // a path through the word counts the context's values from the first
         position_ = error::ARG1;
         open_errors_.emplace(c.data1, known_.at(c.data1).path);
@@ -781,14 +785,20 @@ void Writer::object_body(const Cell& obj) {
     context(obj.data1);
 }
 
-// The error's code, then its six values from arg1 to stack. The reader makes
-// the error from its code, so one whose code names no catalog entry is refused
-// here rather than written into data that would not read back.
+// Whether an error names the source files it was raised in: they follow its
+// six values, flagged, so that an error without them keeps the six-value record.
+bool Writer::has_files(const Cell& err) { return !error::field(&err, error::FILES)->is(TYPE_NONE); }
+
+// The error's code, then its six values from arg1 to stack (and its files when
+// flagged). The reader makes the error from its code, so one whose code names
+// no catalog entry is refused here rather than written into data that would
+// not read back.
 void Writer::error_body(const Cell& err) {
     const Cell* code = error::field(&err, error::CODE);
     if (!code->is(TYPE_INTEGER) || !error::known_code(int32_t(code->data2))) fire("access", "no-codec", &err);
     field(code->data2);
-    for (int32_t f = error::ARG1; f <= error::STACK; f++) {
+    int32_t last = has_files(err) ? error::FILES : error::STACK;
+    for (int32_t f = error::ARG1; f <= last; f++) {
         Cell v = *error::field(&err, error::Field(f));
         write(&v, false);
     }
