@@ -167,6 +167,11 @@ int64_t normalize_time(int64_t days, double& t, uint32_t zone) {
         days -= 1;
         t += DAY;
     }
+    // a local time a hair before midnight may round up to it as the day is added
+    if (z * 3600.0 + t >= DAY) {
+        days += 1;
+        t -= DAY;
+    }
     return days;
 }
 

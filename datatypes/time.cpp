@@ -167,12 +167,12 @@ char* put_seconds(char* p, double r, int32_t precision) {
     return p;
 }
 
-// The whole hours of s >= 0 in decimal. s less its part of an hour is exact,
-// but its quotient by 3600 may not fit a double once past 2^53: the digits are
-// divided instead, so that reading the text back gives s again.
+// The whole hours of s >= 0 in decimal. Past 2^53 neither the quotient by 3600
+// nor s less its part of an hour need be a double: the exact digits of floor(s)
+// are divided instead, so that reading the text back gives s again.
 char* put_hours(char* p, double s) {
     char whole[320];
-    auto r = std::to_chars(whole, whole + sizeof whole, s - std::fmod(s, 3600.0), std::chars_format::fixed, 0);
+    auto r = std::to_chars(whole, whole + sizeof whole, std::floor(s), std::chars_format::fixed, 0);
     uint32_t carry = 0;
     bool started = false;
     for (const char* q = whole; q < r.ptr; q++) {
@@ -219,7 +219,7 @@ char* put_exact(char* p, double t, int32_t offset) {
     *p++ = ':';
     put_two(p, int32_t(std::fmod(whole, 3600.0) / 60.0));
     *p++ = ':';
-    char digits[64];
+    char digits[400];  // the fraction of the tiniest seconds has 323 zeros
     for (int32_t n = 1; n < 17; n++) {
         char* end = put_seconds(digits, r, n);
         int32_t rest = 0;
