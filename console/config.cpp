@@ -300,6 +300,12 @@ Cell parse(std::string_view text) {
 }
 
 std::string render(const Cell* cfg, std::vector<std::string>* left_out) {
+    // as save does: a number type's value keeps the digits its mold drops
+    struct KeepDigits {
+        bool was = mold::keep_digits;
+        KeepDigits() { mold::keep_digits = true; }
+        ~KeepDigits() { mold::keep_digits = was; }
+    } keep;
     std::string out = "Kro [\n    Purpose: \"";
     out += PURPOSE;
     out += "\"\n]\n\n";

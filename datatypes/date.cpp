@@ -15,6 +15,7 @@
 #include "datatypes/word.hpp"
 #include "foundation/fire.hpp"
 #include "foundation/frame.hpp"
+#include "foundation/mold.hpp"
 #include "foundation/platform/os.hpp"
 #include "foundation/registry.hpp"
 #include "foundation/support.hpp"
@@ -166,6 +167,11 @@ int64_t normalize_time(int64_t days, double& t, uint32_t zone) {
         days -= 1;
         t += DAY;
     }
+    // a local time a hair before midnight may round up to it as the day is added
+    if (z * 3600.0 + t >= DAY) {
+        days += 1;
+        t -= DAY;
+    }
     return days;
 }
 
@@ -181,11 +187,11 @@ Cell* push(uint32_t packed, double time) { return make_at(stack::push_cell(), pa
 Cell* make_in(Cell* blk, uint32_t packed, double time) { return make_at(block::add_cell(blk), packed, time); }
 
 Cell* make_at_fields(Cell* c, int32_t year, int32_t month, int32_t day, double time, int32_t zone_hours,
-                     int32_t zone_minutes, bool with_time) {
+                     int32_t zone_minutes, bool with_time, double seconds) {
     bool negative = zone_hours < 0 || zone_minutes < 0;
     uint32_t zone = zone_bits(negative, std::abs(zone_hours), std::abs(zone_minutes));
     uint32_t p = pack(year, month, day, zone, with_time);
-    return make_at(c, p, with_time ? time - zone_seconds(zone) : 0.0);
+    return make_at(c, p, with_time ? time - zone_seconds(zone) + seconds : 0.0);
 }
 
 Cell* make_at_hms(Cell* c, int32_t year, int32_t month, int32_t day, int32_t hours, int32_t minutes, int32_t seconds,
@@ -540,9 +546,9 @@ bool time_ok(const Literal& f) {
 
 void build(Cell* out, const Literal& f) {
     int32_t sign = f.zone_negative ? -1 : 1;
-    double t = double(f.hours) * 3600.0 + double(f.minutes) * 60.0 + f.seconds;
+    double t = double(f.hours) * 3600.0 + double(f.minutes) * 60.0;
     make_at_fields(out, int32_t(f.year), int32_t(f.month), int32_t(f.day), t, sign * int32_t(f.zone_hours),
-                   sign * int32_t(f.zone_minutes), f.has_time);
+                   sign * int32_t(f.zone_minutes), f.has_time, f.seconds);
 }
 
 }  // namespace
@@ -809,18 +815,33 @@ Cell* random(Cell* value, bool seed, bool secure, bool) {
     return value;
 }
 
-int32_t mold(Cell* value, Cell* buffer, bool, bool all, bool, Cell*, int32_t limit, int32_t) {
+namespace {
+
+// The text of mold and form; exact writes every digit of the seconds that
+// reading them back needs.
+int32_t put_text(const Cell* value, Cell* buffer, bool all, int32_t limit) {
     uint32_t p = packed_of(value);
-    double local = has_time(p) ? (all ? local_time(value) : time::shown(local_time(value))) : 0.0;
-    if (local >= 86400.0) {
-        if (date_to_days(p) < day_number(MAX_YEAR, 12, 31)) {
+    double t = time_of(value);
+    int32_t offset = zone_seconds(zone_of(p));
+    double local = 0.0;  // the time of day shown, when not exact
+    bool last_day = date_to_days(p) >= day_number(MAX_YEAR, 12, 31);
+    if (!has_time(p)) {
+        t = 0.0;
+    } else if (all) {
+        // a time of day past the local midnight (the day carry of a setter
+        // rounding) is written on the next day, whose local hours the reader takes
+        if (t - (DAY - offset) >= 0.0 && !last_day) {
+            p = days_to_date(date_to_days(p) + 1, zone_of(p), true);
+            t -= DAY;
+        }
+    } else if ((local = time::shown(t + offset)) >= DAY) {
+        if (!last_day) {
             // a time of day that shows as the next midnight shows the next day's date
             p = days_to_date(date_to_days(p) + 1, zone_of(p), true);
-            local -= 86400.0;
+            local -= DAY;
         } else {
             // the last day a date can hold has no next one: its time shows every digit instead
             all = true;
-            local = local_time(value);
         }
     }
     int32_t year = year_of(p);
@@ -836,7 +857,8 @@ int32_t mold(Cell* value, Cell* buffer, bool, bool all, bool, Cell*, int32_t lim
     limit -= n;
     if (!has_time(p)) return limit;
     string::concatenate_ascii(buffer, "/", 1);
-    limit = time::form_seconds(local, buffer, limit - 1, all);
+    limit = all ? time::form_exact_local(t, offset, buffer, limit - 1)
+                : time::form_seconds(local, buffer, limit - 1);
     uint32_t zone = zone_of(p);
     if (zone) {
         char* q = text;
@@ -850,9 +872,13 @@ int32_t mold(Cell* value, Cell* buffer, bool, bool all, bool, Cell*, int32_t lim
     return limit;
 }
 
-int32_t form(Cell* value, Cell* buffer, Cell* part, int32_t limit) {
-    return mold(value, buffer, false, false, false, part, limit, 0);
+}  // namespace
+
+int32_t mold(Cell* value, Cell* buffer, bool, bool all, bool, Cell*, int32_t limit, int32_t) {
+    return put_text(value, buffer, all || mold::keep_digits, limit);
 }
+
+int32_t form(Cell* value, Cell* buffer, Cell*, int32_t limit) { return put_text(value, buffer, false, limit); }
 
 Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* grandparent, Cell* path_item, int32_t,
                 bool, bool, bool, bool event) {

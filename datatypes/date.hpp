@@ -79,9 +79,11 @@ Cell* make_in(Cell* block, uint32_t packed, double time);
 // The tokenizer's maker: the time is local; zone minutes are those of the
 // zone's magnitude, and the zone is west of UTC when hours or minutes are
 // negative (so "-00:30" can be told from "+00:30"). Without has_time the time
-// is dropped.
+// is dropped. seconds are added once the zone is taken off the whole hours and
+// minutes in time, so the UTC time is the one rounding of the exact sum, and
+// mold/all can write a text that reads back to it.
 Cell* make_at_fields(Cell* c, int32_t year, int32_t month, int32_t day, double time, int32_t zone_hours,
-                     int32_t zone_minutes, bool has_time);
+                     int32_t zone_minutes, bool has_time, double seconds = 0.0);
 // A UTC date with time (file modification dates).
 Cell* make_at_hms(Cell* c, int32_t year, int32_t month, int32_t day, int32_t hours, int32_t minutes,
                   int32_t seconds, int32_t nanoseconds);

@@ -12,6 +12,7 @@
 #include "foundation/collector.hpp"
 #include "foundation/fire.hpp"
 #include "foundation/float_text.hpp"
+#include "foundation/mold.hpp"
 #include "interpreter/stack.hpp"
 
 namespace kro::money {
@@ -527,11 +528,9 @@ int32_t shown_digits() {
     return d > FRACTION_DIGITS ? FRACTION_DIGITS : d < 0 ? 0 : d;
 }
 
-bool keep_digits = false;
-
 int32_t molded_digits(const Cell* value) {
     int32_t shown = shown_digits();
-    if (!keep_digits) return shown;
+    if (!mold::keep_digits) return shown;
     const uint8_t* d = digits(value);
     for (int32_t p = INTEGER_DIGITS + FRACTION_DIGITS; p > INTEGER_DIGITS + shown; p--)
         if (get_digit(d, p) != 0) return p - INTEGER_DIGITS;

@@ -153,10 +153,9 @@ Cell magnitude_remainder(const Cell* a, const Cell* b, bool* odd_quotient);
 // not an integer) two digits are shown.
 extern const Cell* (*digits_option)();
 int32_t shown_digits();
-// What save molds keeps every fraction digit the value has, so that a saved
-// amount loads back whole; an amount with no more digits than money-digits is
-// written as before.
-extern bool keep_digits;
+// Under mold::keep_digits (what save molds) every fraction digit the value
+// has, so that a saved amount loads back whole; an amount with no more digits
+// than money-digits is written as before.
 int32_t molded_digits(const Cell* value);
 
 // The text of form (grouped: "'" between groups of three integer digits) or

@@ -13,6 +13,7 @@
 #include "datatypes/word.hpp"
 #include "foundation/fire.hpp"
 #include "foundation/gc.hpp"
+#include "foundation/mold.hpp"
 #include "foundation/registry.hpp"
 #include "foundation/support.hpp"
 #include "interpreter/routines.hpp"
@@ -475,15 +476,15 @@ void init() {
 
 namespace {
 
-// Switches mold to keep every fraction digit of an amount (what save writes);
+// Switches mold to keep every digit of the number types (what save writes);
 // answers the former setting, for the caller to put back.
-void keep_money_digits() {
-    bool was = kro::money::keep_digits;
-    kro::money::keep_digits = kro::logic::is_true(kro::routines::entry::arg(0));
+void keep_digits() {
+    bool was = kro::mold::keep_digits;
+    kro::mold::keep_digits = kro::logic::is_true(kro::routines::entry::arg(0));
     kro::routines::entry::logic_result(was);
 }
 
-void install() { kro::routines::add("money-keep-digits", &keep_money_digits); }
+void install() { kro::routines::add("mold-keep-digits", &keep_digits); }
 
 }  // namespace
 

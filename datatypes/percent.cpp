@@ -6,6 +6,7 @@
 #include "datatypes/float.hpp"
 #include "datatypes/string.hpp"
 #include "foundation/float_text.hpp"
+#include "foundation/mold.hpp"
 #include "foundation/registry.hpp"
 #include "interpreter/stack.hpp"
 #include "io/lexer_tables.hpp"
@@ -60,7 +61,7 @@ int32_t form(Cell* value, Cell* buffer, Cell*, int32_t limit) {
 }
 
 int32_t mold(Cell* value, Cell* buffer, bool, bool all, bool, Cell* part, int32_t limit, int32_t) {
-    if (!all) return form(value, buffer, part, limit);
+    if (!all && !mold::keep_digits) return form(value, buffer, part, limit);
     // mold/all writes every digit of the fraction, which the tokenizer reads
     // back with the exponent lowered by two: the same double again
     floatx::Text t = floatx::to_decimal_text_scaled(get(value), 2, false);

@@ -17,6 +17,7 @@
 #include "foundation/fire.hpp"
 #include "foundation/float_text.hpp"
 #include "foundation/hashtable.hpp"
+#include "foundation/mold.hpp"
 #include "foundation/registry.hpp"
 #include "foundation/support.hpp"
 #include "interpreter/stack.hpp"
@@ -314,7 +315,7 @@ int32_t form(Cell* value, Cell* buffer, Cell*, int32_t limit) {
 
 template <int N>
 int32_t mold(Cell* value, Cell* buffer, bool, bool all, bool, Cell* part, int32_t limit, int32_t) {
-    if (!all) return form<N>(value, buffer, part, limit);
+    if (!all && !mold::keep_digits) return form<N>(value, buffer, part, limit);
     // mold/all: the shortest digits that read back to each single-precision
     // coordinate, where seven significant digits may not
     std::string text = "(";

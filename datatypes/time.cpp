@@ -16,6 +16,7 @@
 #include "datatypes/symbol.hpp"
 #include "datatypes/word.hpp"
 #include "foundation/fire.hpp"
+#include "foundation/mold.hpp"
 #include "foundation/ownership.hpp"
 #include "foundation/registry.hpp"
 #include "foundation/support.hpp"
@@ -137,9 +138,10 @@ double shown(double s) {
 namespace {
 
 // Plain decimal digits of the seconds 0 <= r < 60, two before the point at
-// least, with every fraction digit needed to read r back.
-char* put_exact_seconds(char* p, double r) {
-    floatx::Digits d = floatx::format(r, 0, false);
+// least: r to precision significant digits, or with precision 0 every
+// fraction digit needed to read r back.
+char* put_seconds(char* p, double r, int32_t precision) {
+    floatx::Digits d = floatx::format(r, precision, false);
     if (d.exponent >= floatx::EXPONENT_ZERO) {
         *p++ = '0';
         *p++ = '0';
@@ -165,12 +167,12 @@ char* put_exact_seconds(char* p, double r) {
     return p;
 }
 
-// The whole hours of s >= 0 in decimal. s less its part of an hour is exact,
-// but its quotient by 3600 may not fit a double once past 2^53: the digits are
-// divided instead, so that reading the text back gives s again.
+// The whole hours of s >= 0 in decimal. Past 2^53 neither the quotient by 3600
+// nor s less its part of an hour need be a double: the exact digits of floor(s)
+// are divided instead, so that reading the text back gives s again.
 char* put_hours(char* p, double s) {
     char whole[320];
-    auto r = std::to_chars(whole, whole + sizeof whole, s - std::fmod(s, 3600.0), std::chars_format::fixed, 0);
+    auto r = std::to_chars(whole, whole + sizeof whole, std::floor(s), std::chars_format::fixed, 0);
     uint32_t carry = 0;
     bool started = false;
     for (const char* q = whole; q < r.ptr; q++) {
@@ -183,6 +185,50 @@ char* put_hours(char* p, double s) {
     }
     if (!started) *p++ = '0';
     return p;
+}
+
+void put_two(char*& p, int32_t v) {
+    *p++ = char('0' + v / 10);
+    *p++ = char('0' + v % 10);
+}
+
+// Below this many seconds (10^12 hours) the reader sums the fields in doubles,
+// hours x 3600 + minutes x 60 + seconds; past it, it reads them as one decimal.
+constexpr double SUMMED_FIELDS = 3.6e15;
+
+// The fields of the time t + offset (offset: a date's zone, whose reader takes
+// it off the local time it reads) with the shortest seconds that make the
+// reader give t again. The seconds are what is left of t past the whole
+// minutes, which is exact, so their shortest digits read back; fewer digits
+// often do too (the 0.1 of 10:00:00.1 is not the double 0.1 past 36000).
+char* put_exact(char* p, double t, int32_t offset) {
+    double local = t + offset;
+    if (!(local < SUMMED_FIELDS)) {
+        p = put_hours(p, local);
+        *p++ = ':';
+        put_two(p, int32_t(std::floor(std::fmod(local, 3600.0) / 60.0)));
+        *p++ = ':';
+        return put_seconds(p, std::fmod(local, 60.0), 0);
+    }
+    // the sum t + offset may have rounded across a minute
+    double whole = std::floor(local / 60.0) * 60.0;
+    while (whole > 0.0 && t - (whole - offset) < 0.0) whole -= 60.0;
+    while (t - (whole - offset) >= 60.0) whole += 60.0;
+    double base = whole - offset, r = t - base;
+    p = put_hours(p, whole);
+    *p++ = ':';
+    put_two(p, int32_t(std::fmod(whole, 3600.0) / 60.0));
+    *p++ = ':';
+    char digits[400];  // the fraction of the tiniest seconds has 323 zeros
+    for (int32_t n = 1; n < 17; n++) {
+        char* end = put_seconds(digits, r, n);
+        int32_t rest = 0;
+        if (base + floatx::parse(digits, end, 0, &rest) == t) {
+            std::memcpy(p, digits, size_t(end - digits));
+            return p + (end - digits);
+        }
+    }
+    return put_seconds(p, r, 0);
 }
 
 // The text of a time, in a buffer of this module; exact writes every digit of
@@ -199,18 +245,18 @@ const char* text_of(double s, bool exact = false) {
     char* p = out;
     if (s < 0.0) *p++ = '-';
     s = std::fabs(s);  // -0.0 too: no "-0" hours
-    if (!exact) s = shown(s);
-    double seconds = std::fmod(s, 60.0);
-    const char* digits = exact || seconds < 0.000001 ? "" : floatx::to_text(seconds, floatx::KIND_TIME_SECONDS);
-    p = put_hours(p, s);
-    int32_t minutes = int32_t(std::floor(std::fmod(s, 3600.0) / 60.0));
-    *p++ = ':';
-    *p++ = char('0' + minutes / 10);
-    *p++ = char('0' + minutes % 10);
-    *p++ = ':';
     if (exact) {
-        p = put_exact_seconds(p, seconds);
-    } else if (!*digits) {
+        *put_exact(p, s, 0) = '\0';
+        return out;
+    }
+    s = shown(s);
+    double seconds = std::fmod(s, 60.0);
+    const char* digits = seconds < 0.000001 ? "" : floatx::to_text(seconds, floatx::KIND_TIME_SECONDS);
+    p = put_hours(p, s);
+    *p++ = ':';
+    put_two(p, int32_t(std::floor(std::fmod(s, 3600.0) / 60.0)));
+    *p++ = ':';
+    if (!*digits) {
         *p++ = '0';
         *p++ = '0';
     } else {
@@ -228,6 +274,13 @@ const char* text_of(double s, bool exact = false) {
 int32_t form_seconds(double s, Cell* buffer, int32_t limit, bool exact) {
     const char* text = text_of(s, exact);
     int32_t n = int32_t(std::strlen(text));
+    string::concatenate_ascii(buffer, text, n);
+    return limit - n;
+}
+
+int32_t form_exact_local(double t, int32_t offset, Cell* buffer, int32_t limit) {
+    char text[400];
+    int32_t n = int32_t(put_exact(text, t, offset) - text);
     string::concatenate_ascii(buffer, text, n);
     return limit - n;
 }
@@ -447,7 +500,7 @@ Cell* to(Cell* proto, Cell* spec, int32_t) {
 int32_t form(Cell* value, Cell* buffer, Cell*, int32_t limit) { return form_seconds(get(value), buffer, limit); }
 
 int32_t mold(Cell* value, Cell* buffer, bool, bool all, bool, Cell*, int32_t limit, int32_t) {
-    return form_seconds(get(value), buffer, limit, all);
+    return form_seconds(get(value), buffer, limit, all || mold::keep_digits);
 }
 
 Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* grandparent, Cell* path_item, int32_t,

@@ -62,6 +62,11 @@ double shown(double s);
 // characters written. exact (mold/all) writes the seconds with every digit
 // that reading them back needs instead, never rounded to a carry.
 int32_t form_seconds(double s, Cell* buffer, int32_t limit, bool exact = false);
+// A date's exact time of day: the local time t + offset (t its UTC time,
+// offset its zone in seconds, the local time of day below a day) with the
+// shortest seconds whose text, read back as a local time less the offset,
+// gives t again.
+int32_t form_exact_local(double t, int32_t offset, Cell* buffer, int32_t limit);
 // The same text as a C++ string (for messages and tests).
 const char* to_text(double s);
 

@@ -172,7 +172,7 @@ void write_element(Cell* buffer, const Cell& e, int unit, bool mold, bool all) {
             }
             break;
         default:
-            if (mold && all) {
+            if (mold && (all || kro::mold::keep_digits)) {
                 floatx::Text t = floatx::to_decimal_text_scaled(e.get_float(), 2, false);
                 string::concatenate_ascii(buffer, t.text, t.length);
                 string::concatenate_ascii(buffer, "%", 1);

@@ -150,6 +150,8 @@ void compare_assumed(uint32_t a, uint32_t b) {
     p.assumed = std::min(p.assumed, at);
 }
 
+bool keep_digits = false;
+
 void init() {
     if (cycle_base) return;
     cycle_base = static_cast<uint32_t*>(heap::alloc_zeroed(sizeof(uint32_t) * CYCLE_CAPACITY));

@@ -20,6 +20,11 @@ constexpr int32_t CYCLE_CAPACITY = 1000;
 // it once; later calls do nothing.
 void init();
 
+// Set while save molds: the number types whose mold shows fewer digits than
+// they hold (money!, percent!, time!, date!, the points) write every digit
+// that reading the text back needs, so a saved value loads back whole.
+extern bool keep_digits;
+
 // Appends four blanks per level; answers limit - 4 x level.
 int32_t indent(Cell* buffer, int32_t level, int32_t limit);
 

@@ -71,6 +71,16 @@ TEST(ConsoleConfig, TheTextWrittenLoadsBackTheSame) {
     EXPECT_EQ(console_cfg::render(gc::Rooted(console_cfg::parse(written)).get()), written);
 }
 
+// Numbers whose mold shows fewer digits than they hold are written whole, as
+// save writes them.
+TEST(ConsoleConfig, NumbersAreWrittenWithEveryDigit) {
+    const char* kept = "[$1.23456 0:00:12.3456789 1.00000000000001% (1.0000001, 2) 1-Jan-2020/23:59:59.9999999]";
+    gc::Rooted cfg(console_cfg::parse(std::string("Kro [] kept: ") + kept));
+    std::string written = console_cfg::render(cfg.get());
+    EXPECT_NE(written.find(std::string("\nkept: ") + kept + "\n"), std::string::npos) << written;
+    EXPECT_EQ(mold_text(cfg.cell, true, true).find("$1.23456"), std::string::npos);  // plain mold still cuts
+}
+
 // A value the file held nested past the depth mold stops at is written all the
 // same, text for text, so the history beside it is saved and the value kept.
 TEST(ConsoleConfig, ValuesNestedPastMoldsDepthAreWrittenBack) {
