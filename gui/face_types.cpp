@@ -410,6 +410,11 @@ void sync_caret(Widget& w) {
     } else {
         c.scroll = std::clamp(c.scroll, c.column - inner, c.column);
         c.scroll = std::clamp(c.scroll, 0, c.width - inner);
+        // A wide character cut by the left edge cannot show its right half:
+        // the first column shown is the one after it.
+        int col = 0;
+        for (uint32_t i = 0; i < t.length && col < c.scroll; i++) col += unicode::char_width(t.at(i));
+        c.scroll = col;
     }
 }
 

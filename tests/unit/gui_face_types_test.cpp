@@ -213,6 +213,38 @@ TEST_F(GuiFaceTypes, AFieldWiderThanItsTextScrollsToItsCaret) {
     }
 }
 
+TEST_F(GuiFaceTypes, AFieldScrollsPastAWideCharacterWhole) {
+    // "a", a wide character, then "bcdef": eight columns in five. A scroll
+    // that would cut the wide character shows the column after it instead of
+    // a blank half.
+    Widget* f = alone("f", "type: 'field size: 5x1 text: copy {a\u4e2dbcdef}", "8x1");
+    set_focus(f);
+    struct Step {
+        int32_t key;  // 0: none, -1: a click at column 1
+        const char* shown;
+        int cursor;
+    } steps[] = {
+        {0, "a\u4e2dbc   ", 5},
+        {KEY_RIGHT, "\u4e2dbcd   ", 5},  // one column scrolled: the wide character starts it
+        {KEY_RIGHT, "bcdef   ", 4},      // two would cut it: three are
+        {KEY_LEFT, "bcdef   ", 3},
+        {-1, "bcdef   ", 1},             // a click counts from the first column shown
+        {KEY_LEFT, "bcdef   ", 0},
+        {KEY_LEFT, "\u4e2dbcd   ", 0},   // before the wide character: it shows whole
+        {KEY_LEFT, "a\u4e2dbc   ", 0},
+        {KEY_RIGHT, "a\u4e2dbc   ", 1},
+        {-1, "a\u4e2dbc   ", 1},          // a click on the wide character's first column
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.shown);
+        if (s.key == -1) click(f, 1, 0);
+        else if (s.key) key(f, s.key);
+        draw(window_);
+        EXPECT_EQ(characters(grid())[0], s.shown);
+        EXPECT_EQ(tui::frame().caret_column, s.cursor);
+    }
+}
+
 TEST_F(GuiFaceTypes, TextListKeysScrollAndSelect) {
     define_helpers();
     log_events();
