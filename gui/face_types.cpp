@@ -443,9 +443,11 @@ void build_styled(Widget& w) {
         const Cell* v = block::at(d, i);
         bool ok = true;
         if (v->is(TYPE_PAIR)) {
-            start = std::clamp(int32_t(v->data2) - 1, 0, n);
-            int32_t len = int32_t(v->data3);
-            length = std::clamp(len, 0, n - start);
+            // The part of the range inside the text: one that starts before
+            // the first character loses what lies before it, not its end.
+            int64_t from = int64_t(int32_t(v->data2)) - 1, to = from + int32_t(v->data3);
+            start = int32_t(std::clamp<int64_t>(from, 0, n));
+            length = int32_t(std::clamp<int64_t>(to, start, n) - start);
         } else if (v->is(TYPE_TUPLE)) {
             style_run(cells, start, length, RunStyle::foreground, colour_of_tuple(v));
         } else if (v->is(TYPE_STRING) || v->is(TYPE_INTEGER) || v->is(TYPE_FLOAT)) {

@@ -461,6 +461,32 @@ TEST_F(GuiFaceTypes, RichTextStylesItsRanges) {
     EXPECT_EQ(grid().at(10, 0).fg, red);
     EXPECT_EQ(grid().at(5, 0).fg, COLOUR_DEFAULT);
 
+    // Ranges reaching out of the text style the part of them inside it.
+    struct Range {
+        const char* run;
+        const char* bold;  // '#' for a bold column
+    } ranges[] = {
+        {"0x5", "####       "},
+        {"-2x4", "#          "},
+        {"-3x3", "           "},
+        {"9x100", "        ###"},
+        {"12x1", "           "},
+        {"3x-2", "           "},
+        {"-5x2147483647", "###########"},
+        {"-2147483648x2147483647", "           "},
+        {"2147483647x2147483647", "           "},
+    };
+    for (const Range& r : ranges) {
+        SCOPED_TRACE(r.run);
+        run(std::string("rt/data: [") + r.run + " bold]");
+        Cell face = global("rt");
+        gui::os_update_view(&face);
+        draw(window_);
+        std::string bold;
+        for (int x = 0; x < 11; x++) bold += (grid().at(x, 0).flags & STYLE_BOLD) ? '#' : ' ';
+        EXPECT_EQ(bold, r.bold);
+    }
+
     run("rt/data: [1x2 bold wavy]");
     Cell rt = global("rt");
     try {
