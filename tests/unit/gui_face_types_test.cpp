@@ -169,16 +169,29 @@ TEST_F(GuiFaceTypes, AFieldFollowsATextSetFromCode) {
 }
 
 TEST_F(GuiFaceTypes, AFieldWiderThanItsTextScrollsToItsCaret) {
-    // Five columns for ten characters: what is drawn follows the caret, and
-    // neither the text nor the cursor goes past the field.
-    Widget* f = alone("f", "type: 'field size: 5x1 text: copy {abcdefghij}", "8x1");
-    set_focus(f);
     struct Step {
         int32_t key;  // 0: none, -1: a click at column 1
         const char* shown;
         int cursor;
         const char* text;
-    } steps[] = {
+    };
+    auto play = [this](const char* text, const std::vector<Step>& steps) {
+        Widget* f = alone("f", std::string("type: 'field size: 5x1 text: copy {") + text + "}", "8x1");
+        set_focus(f);
+        for (size_t i = 0; i < steps.size(); i++) {
+            const Step& s = steps[i];
+            SCOPED_TRACE(std::string(text) + " step " + std::to_string(i));
+            if (s.key == -1) click(f, 1, 0);
+            else if (s.key) key(f, s.key);
+            draw(window_);
+            EXPECT_EQ(characters(grid())[0], s.shown);
+            EXPECT_EQ(tui::frame().caret_column, s.cursor);
+            EXPECT_EQ(run("f/text"), std::string("\"") + s.text + "\"");
+        }
+    };
+    // Five columns for ten characters: what is drawn follows the caret, and
+    // neither the text nor the cursor goes past the field.
+    play("abcdefghij", {
         {0, "abcde   ", 5, "abcdefghij"},          // as made: the part that fits, caret after it
         {KEY_RIGHT, "bcdef   ", 5, "abcdefghij"},  // one more: one column scrolled
         {KEY_RIGHT, "cdefg   ", 5, "abcdefghij"},
@@ -201,48 +214,23 @@ TEST_F(GuiFaceTypes, AFieldWiderThanItsTextScrollsToItsCaret) {
         {8, "defgi   ", 4, "cdefgij"},             // shorter: the caret stays where it was
         {8, "defij   ", 3, "cdefij"},
         {8, "cdeij   ", 3, "cdeij"},               // fits again: drawn whole
-    };
-    for (const Step& s : steps) {
-        SCOPED_TRACE(s.key);
-        if (s.key == -1) click(f, 1, 0);
-        else if (s.key) key(f, s.key);
-        draw(window_);
-        EXPECT_EQ(characters(grid())[0], s.shown);
-        EXPECT_EQ(tui::frame().caret_column, s.cursor);
-        EXPECT_EQ(run("f/text"), std::string("\"") + s.text + "\"");
-    }
-}
-
-TEST_F(GuiFaceTypes, AFieldScrollsPastAWideCharacterWhole) {
+    });
     // "a", a wide character, then "bcdef": eight columns in five. A scroll
     // that would cut the wide character shows the column after it instead of
     // a blank half.
-    Widget* f = alone("f", "type: 'field size: 5x1 text: copy {a\u4e2dbcdef}", "8x1");
-    set_focus(f);
-    struct Step {
-        int32_t key;  // 0: none, -1: a click at column 1
-        const char* shown;
-        int cursor;
-    } steps[] = {
-        {0, "a\u4e2dbc   ", 5},
-        {KEY_RIGHT, "\u4e2dbcd   ", 5},  // one column scrolled: the wide character starts it
-        {KEY_RIGHT, "bcdef   ", 4},      // two would cut it: three are
-        {KEY_LEFT, "bcdef   ", 3},
-        {-1, "bcdef   ", 1},             // a click counts from the first column shown
-        {KEY_LEFT, "bcdef   ", 0},
-        {KEY_LEFT, "\u4e2dbcd   ", 0},   // before the wide character: it shows whole
-        {KEY_LEFT, "a\u4e2dbc   ", 0},
-        {KEY_RIGHT, "a\u4e2dbc   ", 1},
-        {-1, "a\u4e2dbc   ", 1},          // a click on the wide character's first column
-    };
-    for (const Step& s : steps) {
-        SCOPED_TRACE(s.shown);
-        if (s.key == -1) click(f, 1, 0);
-        else if (s.key) key(f, s.key);
-        draw(window_);
-        EXPECT_EQ(characters(grid())[0], s.shown);
-        EXPECT_EQ(tui::frame().caret_column, s.cursor);
-    }
+    const char* W = "a\u4e2dbcdef";
+    play(W, {
+        {0, "a\u4e2dbc   ", 5, W},
+        {KEY_RIGHT, "\u4e2dbcd   ", 5, W},  // one column scrolled: the wide character starts it
+        {KEY_RIGHT, "bcdef   ", 4, W},      // two would cut it: three are
+        {KEY_LEFT, "bcdef   ", 3, W},
+        {-1, "bcdef   ", 1, W},             // a click counts from the first column shown
+        {KEY_LEFT, "bcdef   ", 0, W},
+        {KEY_LEFT, "\u4e2dbcd   ", 0, W},   // before the wide character: it shows whole
+        {KEY_LEFT, "a\u4e2dbc   ", 0, W},
+        {KEY_RIGHT, "a\u4e2dbc   ", 1, W},
+        {-1, "a\u4e2dbc   ", 1, W},          // a click on the wide character's first column
+    });
 }
 
 TEST_F(GuiFaceTypes, TextListKeysScrollAndSelect) {
