@@ -227,13 +227,18 @@ void list_event(Widget& w, int32_t type, const event::Record& r) {
     if (type == event::KEY) {
         if (r.value == KEY_UP) {
             if (s > 1) s--;
-            if (s - 1 < h && h > 0) h--;
         } else if (r.value == KEY_DOWN) {
             if (s < n) s++;
-            if (s - rows > h) h++;
         } else {
             return;
         }
+        // The selection moved stays in sight, also when it lay off the rows
+        // shown (selected from code): one step scrolls one line, as usual.
+        if (s >= 1) {
+            if (s - 1 < h) h = s - 1;
+            else if (s - rows > h) h = s - rows;
+        }
+        h = std::clamp(h, 0, std::max(n - rows, 0));
     } else {
         // A click below the last item is a click on the last item.
         if (n == 0) return;

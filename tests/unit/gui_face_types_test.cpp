@@ -268,6 +268,27 @@ TEST_F(GuiFaceTypes, TextListKeysScrollAndSelect) {
     EXPECT_EQ(run("l/selected"), "10");
     EXPECT_EQ(l->data, 7);
     EXPECT_EQ(run("l/text"), "{h^/i^/^[[7mj^/^[[27m}") << "the lines from the first visible one";
+    // A selection made from code off the rows shown: a key brings it into
+    // sight, on the row it moves towards.
+    struct Jump {
+        int selected, first_line;
+        int32_t key;
+        int now_selected, now_first;
+    } jumps[] = {
+        {8, 0, KEY_DOWN, 9, 6},
+        {8, 0, KEY_UP, 7, 4},
+        {2, 7, KEY_UP, 1, 0},
+        {2, 7, KEY_DOWN, 3, 2},
+        {5, 0, KEY_DOWN, 6, 3},
+    };
+    for (const Jump& j : jumps) {
+        SCOPED_TRACE(std::to_string(j.selected) + " from line " + std::to_string(j.first_line));
+        run("l/selected: " + std::to_string(j.selected));
+        l->data = j.first_line;
+        key(l, j.key);
+        EXPECT_EQ(run("l/selected"), std::to_string(j.now_selected));
+        EXPECT_EQ(l->data, j.now_first);
+    }
 }
 
 TEST_F(GuiFaceTypes, TextListGivenFewerItemsShowsItsLastPage) {
