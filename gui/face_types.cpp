@@ -111,6 +111,17 @@ Cell* field_text(Widget& w) {
 
 void field_update(Widget& w) { sync_caret(w); }
 
+// Columns the field's para moves its text right by: the cursor and clicks
+// count from where the text is drawn.
+int field_shift(Widget& w) {
+    const Cell* text = field_or_none(&w.face, gui::F_TEXT);
+    if (!text->is(TYPE_STRING)) return 0;
+    uint32_t para = para_bits(field_or_none(&w.face, gui::F_PARA));
+    int width = inner_width(w), dx, dy;
+    align_text(text_extent(text, (para & PARA_WRAP) ? width : 0, true), width, 1, para, &dx, &dy);
+    return dx;
+}
+
 void field_render(int x, int y, Widget& w) {
     sync_caret(w);
     // A field is one row high whatever its size.
@@ -120,7 +131,7 @@ void field_render(int x, int y, Widget& w) {
     render_face(x, y, w, flags, w.caret.scroll);
     w.bottom = bottom;
     // After the last character of a full field the cursor stands just past it.
-    if (focused(w)) place_cursor(x + w.caret.column - w.caret.scroll, y);
+    if (focused(w)) place_cursor(x + field_shift(w) + w.caret.column - w.caret.scroll, y);
 }
 
 void field_event(Widget& w, int32_t type, const event::Record& r) {
@@ -133,7 +144,7 @@ void field_event(Widget& w, int32_t type, const event::Record& r) {
     TextSpan t = text_of(text);
     bool edited = false;
     if (type == event::CLICK) {
-        int limit = std::max(cells_of(r.x), 0) + c.scroll;
+        int limit = std::max(cells_of(r.x) - field_shift(w), 0) + c.scroll;
         TextSize fit = measure_text(t, limit);
         c.index = fit.taken;
         c.column = fit.width;

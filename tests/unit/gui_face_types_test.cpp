@@ -147,6 +147,38 @@ TEST_F(GuiFaceTypes, FieldClicksPlaceTheCaretByColumns) {
     }
 }
 
+TEST_F(GuiFaceTypes, AnAlignedFieldsCursorAndClicksFollowItsText) {
+    // "abc" in ten columns, moved by the para: the cursor stands after the
+    // text where it is drawn, and a click counts from the text's first column.
+    struct Case {
+        const char* align;
+        const char* shown;
+        int cursor;      // the caret at the end, as made
+        float click;     // a column of the field
+        int index;       // the caret's index after the click
+        int cursor_then;
+    } cases[] = {
+        {"left", "abc       ", 3, 2, 2, 2},
+        {"right", "       abc", 10, 8, 1, 8},
+        {"right", "       abc", 10, 3, 0, 7},  // left of the text: before its first character
+        {"center", "   abc    ", 6, 5, 2, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.align) + " " + std::to_string(c.click));
+        Widget* f = alone("f", std::string("type: 'field size: 10x1 text: copy {abc} para: make para! [align: '") +
+                                   c.align + "]",
+                          "10x1");
+        set_focus(f);
+        draw(window_);
+        EXPECT_EQ(characters(grid())[0], c.shown);
+        EXPECT_EQ(tui::frame().caret_column, c.cursor);
+        click(f, c.click, 0);
+        draw(window_);
+        EXPECT_EQ(f->caret.index, c.index);
+        EXPECT_EQ(tui::frame().caret_column, c.cursor_then);
+    }
+}
+
 TEST_F(GuiFaceTypes, AFieldFollowsATextSetFromCode) {
     Widget* f = alone("f", "type: 'field size: 5x1 text: copy {abcd}", "7x1");
     EXPECT_EQ(f->caret.index, 4);
