@@ -111,14 +111,20 @@ Cell* field_text(Widget& w) {
 
 void field_update(Widget& w) { sync_caret(w); }
 
-// Columns the field's para moves its text right by: the cursor and clicks
-// count from where the text is drawn.
-int field_shift(Widget& w) {
+// Where the face's para moves its text to in a box of its width and the
+// given height: the cursor and clicks count from where the text is drawn.
+void text_shift(Widget& w, int height, int* dx, int* dy) {
+    *dx = *dy = 0;
     const Cell* text = field_or_none(&w.face, gui::F_TEXT);
-    if (!text->is(TYPE_STRING)) return 0;
+    if (!text->is(TYPE_STRING)) return;
     uint32_t para = para_bits(field_or_none(&w.face, gui::F_PARA));
-    int width = inner_width(w), dx, dy;
-    align_text(text_extent(text, (para & PARA_WRAP) ? width : 0, true), width, 1, para, &dx, &dy);
+    int width = inner_width(w);
+    align_text(text_extent(text, (para & PARA_WRAP) ? width : 0, true), width, height, para, dx, dy);
+}
+
+int field_shift(Widget& w) {
+    int dx, dy;
+    text_shift(w, 1, &dx, &dy);
     return dx;
 }
 
@@ -253,7 +259,9 @@ void list_event(Widget& w, int32_t type, const event::Record& r) {
     } else {
         // A click below the last item is a click on the last item.
         if (n == 0) return;
-        int32_t row = std::max(cells_of(r.y), 0);
+        int dx, dy;
+        text_shift(w, rows, &dx, &dy);
+        int32_t row = std::max(cells_of(r.y) - dy, 0);
         s = std::min(h + row + 1, n);
         if (!had) before = -1;
     }

@@ -372,6 +372,20 @@ TEST_F(GuiFaceTypes, TextListClicksSelectTheRowUnderThePointer) {
         EXPECT_EQ(run("l/selected"), c.selected) << c.y;
         EXPECT_EQ(events(), c.events) << c.y;
     }
+    // Lines moved down by the para (the three items and the empty line after
+    // the last, in five rows): a row counts from the first line drawn.
+    run("l/para: make para! [v-align: 'bottom] l/selected: none");
+    draw(window_);
+    EXPECT_EQ(characters(grid()), (std::vector<std::string>{"      ", "a     ", "b     ", "c     ", "      "}));
+    struct Row {
+        float y;
+        const char* selected;
+    } rows[] = {{3, "3"}, {1, "1"}, {2, "2"}, {0, "1"}};
+    for (const Row& r : rows) {
+        click(l, 0, r.y);
+        EXPECT_EQ(run("l/selected"), r.selected) << r.y;
+    }
+    events();
     run("clear l/data");
     click(l, 0, 0);
     EXPECT_EQ(events(), "") << "an empty list selects nothing";
