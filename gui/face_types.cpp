@@ -123,8 +123,10 @@ void text_shift(Widget& w, int height, int* dx, int* dy) {
 }
 
 int field_shift(Widget& w) {
+    // a field's text is one line, wrapped or not
     int dx, dy;
-    text_shift(w, 1, &dx, &dy);
+    align_text(text_extent(field_or_none(&w.face, gui::F_TEXT), 0, true), inner_width(w), 1,
+               para_bits(field_or_none(&w.face, gui::F_PARA)) & ~PARA_WRAP, &dx, &dy);
     return dx;
 }
 
@@ -133,7 +135,9 @@ void field_render(int x, int y, Widget& w) {
     // A field is one row high whatever its size.
     float bottom = w.bottom;
     w.bottom = std::min(w.bottom, w.top + 1);
-    uint32_t flags = RENDER_DECODE_SGR | ((w.flags & W_PASSWORD) ? CELL_PASSWORD : 0);
+    // Its one row scrolls to the caret: a para's wrap would leave the caret
+    // off the text drawn.
+    uint32_t flags = RENDER_DECODE_SGR | RENDER_ONE_LINE | ((w.flags & W_PASSWORD) ? CELL_PASSWORD : 0);
     render_face(x, y, w, flags, w.caret.scroll);
     w.bottom = bottom;
     // After the last character of a full field the cursor stands just past it.

@@ -207,8 +207,8 @@ TEST_F(GuiFaceTypes, AFieldWiderThanItsTextScrollsToItsCaret) {
         int cursor;
         const char* text;
     };
-    auto play = [this](const char* text, const std::vector<Step>& steps) {
-        Widget* f = alone("f", std::string("type: 'field size: 5x1 text: copy {") + text + "}", "8x1");
+    auto play = [this](const char* text, const std::vector<Step>& steps, const char* more = "") {
+        Widget* f = alone("f", std::string("type: 'field size: 5x1 text: copy {") + text + "} " + more, "8x1");
         set_focus(f);
         for (size_t i = 0; i < steps.size(); i++) {
             const Step& s = steps[i];
@@ -263,6 +263,13 @@ TEST_F(GuiFaceTypes, AFieldWiderThanItsTextScrollsToItsCaret) {
         {KEY_RIGHT, "a\u4e2dbc   ", 1, W},
         {-1, "a\u4e2dbc   ", 1, W},          // a click on the wide character's first column
     });
+    // A field is one row: a para that wraps changes nothing.
+    play("abcdefghij", {
+        {0, "abcde   ", 5, "abcdefghij"},
+        {KEY_RIGHT, "bcdef   ", 5, "abcdefghij"},
+        {KEY_RIGHT, "cdefg   ", 5, "abcdefghij"},
+        {-1, "cdefg   ", 1, "abcdefghij"},
+    }, "para: make para! [wrap?: true]");
 }
 
 TEST_F(GuiFaceTypes, TextListKeysScrollAndSelect) {
