@@ -111,16 +111,37 @@ Cell* field_text(Widget& w) {
 
 void field_update(Widget& w) { sync_caret(w); }
 
+// Where the face's para moves its text to in a box of its width and the
+// given height: the cursor and clicks count from where the text is drawn.
+void text_shift(Widget& w, int height, int* dx, int* dy) {
+    *dx = *dy = 0;
+    const Cell* text = field_or_none(&w.face, gui::F_TEXT);
+    if (!text->is(TYPE_STRING)) return;
+    uint32_t para = para_bits(field_or_none(&w.face, gui::F_PARA));
+    int width = inner_width(w);
+    align_text(text_extent(text, (para & PARA_WRAP) ? width : 0, true), width, height, para, dx, dy);
+}
+
+int field_shift(Widget& w) {
+    // a field's text is one line, wrapped or not
+    int dx, dy;
+    align_text(text_extent(field_or_none(&w.face, gui::F_TEXT), 0, true), inner_width(w), 1,
+               para_bits(field_or_none(&w.face, gui::F_PARA)) & ~PARA_WRAP, &dx, &dy);
+    return dx;
+}
+
 void field_render(int x, int y, Widget& w) {
     sync_caret(w);
     // A field is one row high whatever its size.
     float bottom = w.bottom;
     w.bottom = std::min(w.bottom, w.top + 1);
-    uint32_t flags = RENDER_DECODE_SGR | ((w.flags & W_PASSWORD) ? CELL_PASSWORD : 0);
+    // Its one row scrolls to the caret: a para's wrap would leave the caret
+    // off the text drawn.
+    uint32_t flags = RENDER_DECODE_SGR | RENDER_ONE_LINE | ((w.flags & W_PASSWORD) ? CELL_PASSWORD : 0);
     render_face(x, y, w, flags, w.caret.scroll);
     w.bottom = bottom;
     // After the last character of a full field the cursor stands just past it.
-    if (focused(w)) place_cursor(x + w.caret.column - w.caret.scroll, y);
+    if (focused(w)) place_cursor(x + field_shift(w) + w.caret.column - w.caret.scroll, y);
 }
 
 void field_event(Widget& w, int32_t type, const event::Record& r) {
@@ -133,7 +154,7 @@ void field_event(Widget& w, int32_t type, const event::Record& r) {
     TextSpan t = text_of(text);
     bool edited = false;
     if (type == event::CLICK) {
-        int limit = std::max(cells_of(r.x), 0) + c.scroll;
+        int limit = std::max(cells_of(r.x) - field_shift(w), 0) + c.scroll;
         TextSize fit = measure_text(t, limit);
         c.index = fit.taken;
         c.column = fit.width;
@@ -227,17 +248,24 @@ void list_event(Widget& w, int32_t type, const event::Record& r) {
     if (type == event::KEY) {
         if (r.value == KEY_UP) {
             if (s > 1) s--;
-            if (s - 1 < h && h > 0) h--;
         } else if (r.value == KEY_DOWN) {
             if (s < n) s++;
-            if (s - rows > h) h++;
         } else {
             return;
         }
+        // The selection moved stays in sight, also when it lay off the rows
+        // shown (selected from code): one step scrolls one line, as usual.
+        if (s >= 1) {
+            if (s - 1 < h) h = s - 1;
+            else if (s - rows > h) h = s - rows;
+        }
+        h = std::clamp(h, 0, std::max(n - rows, 0));
     } else {
         // A click below the last item is a click on the last item.
         if (n == 0) return;
-        int32_t row = std::max(cells_of(r.y), 0);
+        int dx, dy;
+        text_shift(w, rows, &dx, &dy);
+        int32_t row = std::max(cells_of(r.y) - dy, 0);
         s = std::min(h + row + 1, n);
         if (!had) before = -1;
     }
@@ -410,6 +438,11 @@ void sync_caret(Widget& w) {
     } else {
         c.scroll = std::clamp(c.scroll, c.column - inner, c.column);
         c.scroll = std::clamp(c.scroll, 0, c.width - inner);
+        // A wide character cut by the left edge cannot show its right half:
+        // the first column shown is the one after it.
+        int col = 0;
+        for (uint32_t i = 0; i < t.length && col < c.scroll; i++) col += unicode::char_width(t.at(i));
+        c.scroll = col;
     }
 }
 
@@ -438,9 +471,11 @@ void build_styled(Widget& w) {
         const Cell* v = block::at(d, i);
         bool ok = true;
         if (v->is(TYPE_PAIR)) {
-            start = std::clamp(int32_t(v->data2) - 1, 0, n);
-            int32_t len = int32_t(v->data3);
-            length = std::clamp(len, 0, n - start);
+            // The part of the range inside the text: one that starts before
+            // the first character loses what lies before it, not its end.
+            int64_t from = int64_t(int32_t(v->data2)) - 1, to = from + int32_t(v->data3);
+            start = int32_t(std::clamp<int64_t>(from, 0, n));
+            length = int32_t(std::clamp<int64_t>(to, start, n) - start);
         } else if (v->is(TYPE_TUPLE)) {
             style_run(cells, start, length, RunStyle::foreground, colour_of_tuple(v));
         } else if (v->is(TYPE_STRING) || v->is(TYPE_INTEGER) || v->is(TYPE_FLOAT)) {

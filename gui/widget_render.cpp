@@ -355,6 +355,7 @@ void render_face(int x, int y, Widget& w, uint32_t flags, int shift) {
     flags |= font_style_bits(font);
     style.para = para_bits(gui::field_or_none(face, gui::F_PARA));
     if (flags & RENDER_WRAP) style.para |= PARA_WRAP;
+    if (flags & RENDER_ONE_LINE) style.para &= ~PARA_WRAP;
     ClipBox clip = clip_box(x, y, w, g);
     if (clip.width() < 1 || clip.height() < 1) return;
     // The face covers what lay below it entirely: no style or half of a

@@ -24,6 +24,7 @@ constexpr uint32_t PARA_WRAP = 0x20;
 constexpr uint32_t RENDER_DECODE_SGR = 0x1000;  // ESC [ ... sequences change the style
 constexpr uint32_t RENDER_NO_TEXT = 0x2000;     // the face's text is not drawn
 constexpr uint32_t RENDER_WRAP = 0x4000;        // the face's text wraps whatever its para says
+constexpr uint32_t RENDER_ONE_LINE = 0x8000;    // the face's text never wraps, whatever its para says
 constexpr uint32_t RENDER_STYLE_MASK = 0x0FFF;
 
 struct RenderStyle {

@@ -147,6 +147,38 @@ TEST_F(GuiFaceTypes, FieldClicksPlaceTheCaretByColumns) {
     }
 }
 
+TEST_F(GuiFaceTypes, AnAlignedFieldsCursorAndClicksFollowItsText) {
+    // "abc" in ten columns, moved by the para: the cursor stands after the
+    // text where it is drawn, and a click counts from the text's first column.
+    struct Case {
+        const char* align;
+        const char* shown;
+        int cursor;      // the caret at the end, as made
+        float click;     // a column of the field
+        int index;       // the caret's index after the click
+        int cursor_then;
+    } cases[] = {
+        {"left", "abc       ", 3, 2, 2, 2},
+        {"right", "       abc", 10, 8, 1, 8},
+        {"right", "       abc", 10, 3, 0, 7},  // left of the text: before its first character
+        {"center", "   abc    ", 6, 5, 2, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.align) + " " + std::to_string(c.click));
+        Widget* f = alone("f", std::string("type: 'field size: 10x1 text: copy {abc} para: make para! [align: '") +
+                                   c.align + "]",
+                          "10x1");
+        set_focus(f);
+        draw(window_);
+        EXPECT_EQ(characters(grid())[0], c.shown);
+        EXPECT_EQ(tui::frame().caret_column, c.cursor);
+        click(f, c.click, 0);
+        draw(window_);
+        EXPECT_EQ(f->caret.index, c.index);
+        EXPECT_EQ(tui::frame().caret_column, c.cursor_then);
+    }
+}
+
 TEST_F(GuiFaceTypes, AFieldFollowsATextSetFromCode) {
     Widget* f = alone("f", "type: 'field size: 5x1 text: copy {abcd}", "7x1");
     EXPECT_EQ(f->caret.index, 4);
@@ -169,16 +201,29 @@ TEST_F(GuiFaceTypes, AFieldFollowsATextSetFromCode) {
 }
 
 TEST_F(GuiFaceTypes, AFieldWiderThanItsTextScrollsToItsCaret) {
-    // Five columns for ten characters: what is drawn follows the caret, and
-    // neither the text nor the cursor goes past the field.
-    Widget* f = alone("f", "type: 'field size: 5x1 text: copy {abcdefghij}", "8x1");
-    set_focus(f);
     struct Step {
         int32_t key;  // 0: none, -1: a click at column 1
         const char* shown;
         int cursor;
         const char* text;
-    } steps[] = {
+    };
+    auto play = [this](const char* text, const std::vector<Step>& steps, const char* more = "") {
+        Widget* f = alone("f", std::string("type: 'field size: 5x1 text: copy {") + text + "} " + more, "8x1");
+        set_focus(f);
+        for (size_t i = 0; i < steps.size(); i++) {
+            const Step& s = steps[i];
+            SCOPED_TRACE(std::string(text) + " step " + std::to_string(i));
+            if (s.key == -1) click(f, 1, 0);
+            else if (s.key) key(f, s.key);
+            draw(window_);
+            EXPECT_EQ(characters(grid())[0], s.shown);
+            EXPECT_EQ(tui::frame().caret_column, s.cursor);
+            EXPECT_EQ(run("f/text"), std::string("\"") + s.text + "\"");
+        }
+    };
+    // Five columns for ten characters: what is drawn follows the caret, and
+    // neither the text nor the cursor goes past the field.
+    play("abcdefghij", {
         {0, "abcde   ", 5, "abcdefghij"},          // as made: the part that fits, caret after it
         {KEY_RIGHT, "bcdef   ", 5, "abcdefghij"},  // one more: one column scrolled
         {KEY_RIGHT, "cdefg   ", 5, "abcdefghij"},
@@ -201,16 +246,30 @@ TEST_F(GuiFaceTypes, AFieldWiderThanItsTextScrollsToItsCaret) {
         {8, "defgi   ", 4, "cdefgij"},             // shorter: the caret stays where it was
         {8, "defij   ", 3, "cdefij"},
         {8, "cdeij   ", 3, "cdeij"},               // fits again: drawn whole
-    };
-    for (const Step& s : steps) {
-        SCOPED_TRACE(s.key);
-        if (s.key == -1) click(f, 1, 0);
-        else if (s.key) key(f, s.key);
-        draw(window_);
-        EXPECT_EQ(characters(grid())[0], s.shown);
-        EXPECT_EQ(tui::frame().caret_column, s.cursor);
-        EXPECT_EQ(run("f/text"), std::string("\"") + s.text + "\"");
-    }
+    });
+    // "a", a wide character, then "bcdef": eight columns in five. A scroll
+    // that would cut the wide character shows the column after it instead of
+    // a blank half.
+    const char* W = "a\u4e2dbcdef";
+    play(W, {
+        {0, "a\u4e2dbc   ", 5, W},
+        {KEY_RIGHT, "\u4e2dbcd   ", 5, W},  // one column scrolled: the wide character starts it
+        {KEY_RIGHT, "bcdef   ", 4, W},      // two would cut it: three are
+        {KEY_LEFT, "bcdef   ", 3, W},
+        {-1, "bcdef   ", 1, W},             // a click counts from the first column shown
+        {KEY_LEFT, "bcdef   ", 0, W},
+        {KEY_LEFT, "\u4e2dbcd   ", 0, W},   // before the wide character: it shows whole
+        {KEY_LEFT, "a\u4e2dbc   ", 0, W},
+        {KEY_RIGHT, "a\u4e2dbc   ", 1, W},
+        {-1, "a\u4e2dbc   ", 1, W},          // a click on the wide character's first column
+    });
+    // A field is one row: a para that wraps changes nothing.
+    play("abcdefghij", {
+        {0, "abcde   ", 5, "abcdefghij"},
+        {KEY_RIGHT, "bcdef   ", 5, "abcdefghij"},
+        {KEY_RIGHT, "cdefg   ", 5, "abcdefghij"},
+        {-1, "cdefg   ", 1, "abcdefghij"},
+    }, "para: make para! [wrap?: true]");
 }
 
 TEST_F(GuiFaceTypes, TextListKeysScrollAndSelect) {
@@ -248,6 +307,27 @@ TEST_F(GuiFaceTypes, TextListKeysScrollAndSelect) {
     EXPECT_EQ(run("l/selected"), "10");
     EXPECT_EQ(l->data, 7);
     EXPECT_EQ(run("l/text"), "{h^/i^/^[[7mj^/^[[27m}") << "the lines from the first visible one";
+    // A selection made from code off the rows shown: a key brings it into
+    // sight, on the row it moves towards.
+    struct Jump {
+        int selected, first_line;
+        int32_t key;
+        int now_selected, now_first;
+    } jumps[] = {
+        {8, 0, KEY_DOWN, 9, 6},
+        {8, 0, KEY_UP, 7, 4},
+        {2, 7, KEY_UP, 1, 0},
+        {2, 7, KEY_DOWN, 3, 2},
+        {5, 0, KEY_DOWN, 6, 3},
+    };
+    for (const Jump& j : jumps) {
+        SCOPED_TRACE(std::to_string(j.selected) + " from line " + std::to_string(j.first_line));
+        run("l/selected: " + std::to_string(j.selected));
+        l->data = j.first_line;
+        key(l, j.key);
+        EXPECT_EQ(run("l/selected"), std::to_string(j.now_selected));
+        EXPECT_EQ(l->data, j.now_first);
+    }
 }
 
 TEST_F(GuiFaceTypes, TextListGivenFewerItemsShowsItsLastPage) {
@@ -299,6 +379,20 @@ TEST_F(GuiFaceTypes, TextListClicksSelectTheRowUnderThePointer) {
         EXPECT_EQ(run("l/selected"), c.selected) << c.y;
         EXPECT_EQ(events(), c.events) << c.y;
     }
+    // Lines moved down by the para (the three items and the empty line after
+    // the last, in five rows): a row counts from the first line drawn.
+    run("l/para: make para! [v-align: 'bottom] l/selected: none");
+    draw(window_);
+    EXPECT_EQ(characters(grid()), (std::vector<std::string>{"      ", "a     ", "b     ", "c     ", "      "}));
+    struct Row {
+        float y;
+        const char* selected;
+    } rows[] = {{3, "3"}, {1, "1"}, {2, "2"}, {0, "1"}};
+    for (const Row& r : rows) {
+        click(l, 0, r.y);
+        EXPECT_EQ(run("l/selected"), r.selected) << r.y;
+    }
+    events();
     run("clear l/data");
     click(l, 0, 0);
     EXPECT_EQ(events(), "") << "an empty list selects nothing";
@@ -428,6 +522,32 @@ TEST_F(GuiFaceTypes, RichTextStylesItsRanges) {
     EXPECT_EQ(grid().at(6, 0).fg, red);
     EXPECT_EQ(grid().at(10, 0).fg, red);
     EXPECT_EQ(grid().at(5, 0).fg, COLOUR_DEFAULT);
+
+    // Ranges reaching out of the text style the part of them inside it.
+    struct Range {
+        const char* run;
+        const char* bold;  // '#' for a bold column
+    } ranges[] = {
+        {"0x5", "####       "},
+        {"-2x4", "#          "},
+        {"-3x3", "           "},
+        {"9x100", "        ###"},
+        {"12x1", "           "},
+        {"3x-2", "           "},
+        {"-5x2147483647", "###########"},
+        {"-2147483648x2147483647", "           "},
+        {"2147483647x2147483647", "           "},
+    };
+    for (const Range& r : ranges) {
+        SCOPED_TRACE(r.run);
+        run(std::string("rt/data: [") + r.run + " bold]");
+        Cell face = global("rt");
+        gui::os_update_view(&face);
+        draw(window_);
+        std::string bold;
+        for (int x = 0; x < 11; x++) bold += (grid().at(x, 0).flags & STYLE_BOLD) ? '#' : ' ';
+        EXPECT_EQ(bold, r.bold);
+    }
 
     run("rt/data: [1x2 bold wavy]");
     Cell rt = global("rt");
