@@ -54,21 +54,29 @@ using namespace kro;
 
 namespace {
 
-std::string mold_of(const Cell& value) {
+// A value too deep to mold (the near block of a case's error, say) is reported
+// as such: the error it raises must not end the runner.
+std::string text_of(const Cell& value, bool mold_it) {
     Cell v = value;
     gc::Rooted buffer;
     string::make_at(buffer.get(), 16, 1);
-    actions::mold(&v, buffer.get(), false, false, true, nullptr, mold::NO_LIMIT, 0);
+    Cell* top = stack::top_ptr;
+    int32_t frames = stack::frame_count();
+    uint32_t caught = frame::catch_region(code::ERROR, [&] {
+        if (mold_it)
+            actions::mold(&v, buffer.get(), false, false, true, nullptr, mold::NO_LIMIT, 0);
+        else
+            actions::form(&v, buffer.get(), nullptr, mold::NO_LIMIT);
+    });
+    stack::top_ptr = top;
+    if (stack::frame_count() > frames) stack::unwind_to(frames);
+    if (caught) return "<cannot be shown: " + last_raised().category + "/" + last_raised().id + ">";
     return string::to_utf8(buffer.get());
 }
 
-std::string form_of(const Cell& value) {
-    Cell v = value;
-    gc::Rooted buffer;
-    string::make_at(buffer.get(), 16, 1);
-    actions::form(&v, buffer.get(), nullptr, mold::NO_LIMIT);
-    return string::to_utf8(buffer.get());
-}
+std::string mold_of(const Cell& value) { return text_of(value, true); }
+
+std::string form_of(const Cell& value) { return text_of(value, false); }
 
 std::string spelling(const Cell& word) { return std::string(symbol::name(int32_t(word.data2))); }
 
