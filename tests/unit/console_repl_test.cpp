@@ -702,7 +702,7 @@ TEST(ConsolePipe, ALongPasteIntoOneBlockOrStringFinishes) {
 #endif
     const int lines = !stress ? 12000 : std::string(stress) == "1" ? 150 : sampled_lines;
     std::string block = "x: [\n", string = "x: {\n", raw = "x: %%{\n", paren = "x: (\n",
-                in_paren = "x: (append {\n";
+                in_paren = "x: (append {\n", map = "x: #[\n", bin = "x: #{\n", tag = "x: <a\n";
     for (int i = 0; i < lines; ++i) {
         block += "  [" + std::to_string(i) + " 2 3] {s} (a) #\"c\" ; note ]\n";
         // 22 characters a line, as the string holds them
@@ -710,6 +710,10 @@ TEST(ConsolePipe, ALongPasteIntoOneBlockOrStringFinishes) {
         raw += "  {" + std::to_string(i % 10) + "} } }% [a] (b) \"c\n";
         paren += "  [" + std::to_string(i) + " 2 (3)] {s} #\"c\" ; note )\n";
         in_paren += "  {" + std::to_string(i % 10) + "} ^{ [a] (b) \"c\" ^}\n";
+        // a map's values span lines and hold maps that do too
+        map += "  k" + std::to_string(i) + " #[a [1\n 2] b (1 +\n 2)] ; ]\n";
+        bin += "  00112233 ; a comment\n";
+        tag += "  b" + std::to_string(i % 10) + "=\"1\"\n";
     }
     const std::string total = std::to_string(1 + 22 * lines);
     struct Case {
@@ -723,6 +727,10 @@ TEST(ConsolePipe, ALongPasteIntoOneBlockOrStringFinishes) {
         {"a paren", paren + "7)\nprint x\n", "\n7\n"},
         {"a string in a paren", in_paren + "} {!})\nprint [length? x mold last x]\n",
          "\n" + std::to_string(2 + 22 * lines) + " #\"!\"\n"},
+        {"a map", map + "]\nprint [length? x mold/flat select x 'k7]\n",
+         "\n" + std::to_string(lines) + " #[a: [1 2] b: (1 + 2)]\n"},
+        {"a binary", bin + "}\nprint length? x\n", "\n" + std::to_string(4 * lines) + "\n"},
+        {"a tag", tag + ">\nprint length? x\n", "\n" + std::to_string(2 + 9 * lines) + "\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
