@@ -138,11 +138,14 @@ TEST(ConsolePipe, ErrorsAreFormedAndTheLoopGoesOn) {
     // an error whose Near holds a date that cannot be molded under a broken
     // month list is printed with the date's type in its place; a result, a
     // prompt, a cue or a default prompt that cannot be formed is replaced by
-    // the error that says why: once the console ended on them
+    // the error that says why: once the console ended on them. Its Near is
+    // what the user set or typed, never the console's code that formed it
     o = piped("system/locale/months: [1 2]\nprobe 1-Feb-2020\n5\n"
               "system/console/prompt: does [probe 1-Jan-2000]\n6\n"
               "system/console/prompt: does [3-Jan-2000]\n7\n"
-              "system/console/cue: 4-Jan-2000\n8\n");
+              "system/console/cue: 4-Jan-2000\n8\n"
+              "system/console/cue: none system/console/def-prompt: 5-Jan-2000 system/console/prompt: does [1 / 0]\n9\n"
+              "system/console/prompt: system/console/def-prompt: \">> \" d: 2-Jan-2000 10\nd\n11\n");
     out = after_banner(o.out);
     const std::string months = "*** Script Error: invalid system/locale/month list\n*** Where: ";
     EXPECT_EQ(out.rfind("== [1 2]\n" + months + "probe\n*** Near : probe date!\n", 0), 0u) << out;
@@ -150,9 +153,15 @@ TEST(ConsolePipe, ErrorsAreFormedAndTheLoopGoesOn) {
     EXPECT_NE(out.find(months + "system/console/prompt\n*** Near : probe date!\n*** Stack: prompt\n== 6\n"),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find(months + "system/console/prompt\n*** Near : form :text\n*** Stack: \n== 7\n"),
+    EXPECT_NE(out.find(months + "system/console/prompt\n*** Near : system/console/prompt\n*** Stack: \n== 7\n"),
               std::string::npos) << out;
-    EXPECT_NE(out.find(months + "form\n*** Near : form :text\n*** Stack: \n== 8\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(months + "system/console/cue\n*** Near : system/console/cue\n*** Stack: \n== 8\n"),
+              std::string::npos) << out;
+    EXPECT_NE(out.find(months + "system/console/def-prompt\n*** Near : system/console/def-prompt\n*** Stack: \n"),
+              std::string::npos) << out;
+    EXPECT_NE(out.find("== 10\n" + months + "mold\n*** Near : d\n*** Stack: \n== 11\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("form :text"), std::string::npos) << out;
+    EXPECT_EQ(out.find("mold/part"), std::string::npos) << out;
     EXPECT_EQ(o.status, 0);
 }
 
