@@ -719,8 +719,9 @@ TEST(ConsolePipe, ALongPasteIntoOneBlockOrStringFinishes) {
         raw += "  {" + std::to_string(i % 10) + "} } }% [a] (b) \"c\n";
         paren += "  [" + std::to_string(i) + " 2 (3)] {s} #\"c\" ; note )\n";
         in_paren += "  {" + std::to_string(i % 10) + "} ^{ [a] (b) \"c\" ^}\n";
-        // a map's values span lines and hold maps that do too
-        map += "  k" + std::to_string(i) + " #[a [1\n 2] b (1 +\n 2)] ; ]\n";
+        // a map's values span lines and hold maps that do too (three lines
+        // each: a third as many)
+        if (i % 3 == 0) map += "  k" + std::to_string(i / 3) + " #[a [1\n 2] b (1 +\n 2)] ; ]\n";
         bin += "  00112233 ; a comment\n";
         tag += "  b" + std::to_string(i % 10) + "=\"1\"\n";
     }
@@ -737,7 +738,7 @@ TEST(ConsolePipe, ALongPasteIntoOneBlockOrStringFinishes) {
         {"a string in a paren", in_paren + "} {!})\nprint [length? x mold last x]\n",
          "\n" + std::to_string(2 + 22 * lines) + " #\"!\"\n"},
         {"a map", map + "]\nprint [length? x mold/flat select x 'k7]\n",
-         "\n" + std::to_string(lines) + " #[a: [1 2] b: (1 + 2)]\n"},
+         "\n" + std::to_string((lines + 2) / 3) + " #[a: [1 2] b: (1 + 2)]\n"},
         {"a binary", bin + "}\nprint length? x\n", "\n" + std::to_string(4 * lines) + "\n"},
         {"a tag", tag + ">\nprint length? x\n", "\n" + std::to_string(2 + 9 * lines) + "\n"},
     };
