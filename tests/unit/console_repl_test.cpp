@@ -711,7 +711,8 @@ TEST(ConsolePipe, ALongPasteIntoOneBlockOrStringFinishes) {
 #endif
     const int lines = !stress ? 12000 : std::string(stress) == "1" ? 150 : sampled_lines;
     std::string block = "x: [\n", string = "x: {\n", raw = "x: %%{\n", paren = "x: (\n",
-                in_paren = "x: (append {\n", map = "x: #[\n", bin = "x: #{\n", tag = "x: <a\n";
+                in_paren = "x: (append {\n", map = "x: #[\n", bin = "x: #{\n", tag = "x: <a\n",
+                bins = "x: [#{\n";
     for (int i = 0; i < lines; ++i) {
         block += "  [" + std::to_string(i) + " 2 3] {s} (a) #\"c\" ; note ]\n";
         // 22 characters a line, as the string holds them
@@ -724,6 +725,8 @@ TEST(ConsolePipe, ALongPasteIntoOneBlockOrStringFinishes) {
         if (i % 3 == 0) map += "  k" + std::to_string(i / 3) + " #[a [1\n 2] b (1 +\n 2)] ; ]\n";
         bin += "  00112233 ; a comment\n";
         tag += "  b" + std::to_string(i % 10) + "=\"1\"\n";
+        // every line closes a binary and opens the next
+        bins += "  11} <t" + std::to_string(i % 10) + "> #{22\n";
     }
     const std::string total = std::to_string(1 + 22 * lines);
     struct Case {
@@ -741,6 +744,8 @@ TEST(ConsolePipe, ALongPasteIntoOneBlockOrStringFinishes) {
          "\n" + std::to_string((lines + 2) / 3) + " #[a: [1 2] b: (1 + 2)]\n"},
         {"a binary", bin + "}\nprint length? x\n", "\n" + std::to_string(4 * lines) + "\n"},
         {"a tag", tag + ">\nprint length? x\n", "\n" + std::to_string(2 + 9 * lines) + "\n"},
+        {"binaries, one a line", bins + "}]\nprint [length? x mold last x]\n",
+         "\n" + std::to_string(2 * lines + 1) + " #{22}\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
