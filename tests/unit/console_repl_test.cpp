@@ -138,11 +138,14 @@ TEST(ConsolePipe, ErrorsAreFormedAndTheLoopGoesOn) {
     // an error whose Near holds a date that cannot be molded under a broken
     // month list is printed with the date's type in its place; a result, a
     // prompt, a cue or a default prompt that cannot be formed is replaced by
-    // the error that says why: once the console ended on them
+    // the error that says why: once the console ended on them. Its Near is
+    // what the user set or typed, never the console's code that formed it
     o = piped("system/locale/months: [1 2]\nprobe 1-Feb-2020\n5\n"
               "system/console/prompt: does [probe 1-Jan-2000]\n6\n"
               "system/console/prompt: does [3-Jan-2000]\n7\n"
-              "system/console/cue: 4-Jan-2000\n8\n");
+              "system/console/cue: 4-Jan-2000\n8\n"
+              "system/console/cue: none system/console/def-prompt: 5-Jan-2000 system/console/prompt: does [1 / 0]\n9\n"
+              "system/console/prompt: system/console/def-prompt: \">> \" d: 2-Jan-2000 10\nd\n11\n");
     out = after_banner(o.out);
     const std::string months = "*** Script Error: invalid system/locale/month list\n*** Where: ";
     EXPECT_EQ(out.rfind("== [1 2]\n" + months + "probe\n*** Near : probe date!\n", 0), 0u) << out;
@@ -150,9 +153,15 @@ TEST(ConsolePipe, ErrorsAreFormedAndTheLoopGoesOn) {
     EXPECT_NE(out.find(months + "system/console/prompt\n*** Near : probe date!\n*** Stack: prompt\n== 6\n"),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find(months + "system/console/prompt\n*** Near : form :text\n*** Stack: \n== 7\n"),
+    EXPECT_NE(out.find(months + "system/console/prompt\n*** Near : system/console/prompt\n*** Stack: \n== 7\n"),
               std::string::npos) << out;
-    EXPECT_NE(out.find(months + "form\n*** Near : form :text\n*** Stack: \n== 8\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(months + "system/console/cue\n*** Near : system/console/cue\n*** Stack: \n== 8\n"),
+              std::string::npos) << out;
+    EXPECT_NE(out.find(months + "system/console/def-prompt\n*** Near : system/console/def-prompt\n*** Stack: \n"),
+              std::string::npos) << out;
+    EXPECT_NE(out.find("== 10\n" + months + "mold\n*** Near : d\n*** Stack: \n== 11\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("form :text"), std::string::npos) << out;
+    EXPECT_EQ(out.find("mold/part"), std::string::npos) << out;
     EXPECT_EQ(o.status, 0);
 }
 
@@ -702,7 +711,8 @@ TEST(ConsolePipe, ALongPasteIntoOneBlockOrStringFinishes) {
 #endif
     const int lines = !stress ? 12000 : std::string(stress) == "1" ? 150 : sampled_lines;
     std::string block = "x: [\n", string = "x: {\n", raw = "x: %%{\n", paren = "x: (\n",
-                in_paren = "x: (append {\n";
+                in_paren = "x: (append {\n", map = "x: #[\n", bin = "x: #{\n", tag = "x: <a\n",
+                bins = "x: [#{\n";
     for (int i = 0; i < lines; ++i) {
         block += "  [" + std::to_string(i) + " 2 3] {s} (a) #\"c\" ; note ]\n";
         // 22 characters a line, as the string holds them
@@ -710,6 +720,13 @@ TEST(ConsolePipe, ALongPasteIntoOneBlockOrStringFinishes) {
         raw += "  {" + std::to_string(i % 10) + "} } }% [a] (b) \"c\n";
         paren += "  [" + std::to_string(i) + " 2 (3)] {s} #\"c\" ; note )\n";
         in_paren += "  {" + std::to_string(i % 10) + "} ^{ [a] (b) \"c\" ^}\n";
+        // a map's values span lines and hold maps that do too (three lines
+        // each: a third as many)
+        if (i % 3 == 0) map += "  k" + std::to_string(i / 3) + " #[a [1\n 2] b (1 +\n 2)] ; ]\n";
+        bin += "  00112233 ; a comment\n";
+        tag += "  b" + std::to_string(i % 10) + "=\"1\"\n";
+        // every line closes a binary and opens the next
+        bins += "  11} <t" + std::to_string(i % 10) + "> #{22\n";
     }
     const std::string total = std::to_string(1 + 22 * lines);
     struct Case {
@@ -723,6 +740,12 @@ TEST(ConsolePipe, ALongPasteIntoOneBlockOrStringFinishes) {
         {"a paren", paren + "7)\nprint x\n", "\n7\n"},
         {"a string in a paren", in_paren + "} {!})\nprint [length? x mold last x]\n",
          "\n" + std::to_string(2 + 22 * lines) + " #\"!\"\n"},
+        {"a map", map + "]\nprint [length? x mold/flat select x 'k7]\n",
+         "\n" + std::to_string((lines + 2) / 3) + " #[a: [1 2] b: (1 + 2)]\n"},
+        {"a binary", bin + "}\nprint length? x\n", "\n" + std::to_string(4 * lines) + "\n"},
+        {"a tag", tag + ">\nprint length? x\n", "\n" + std::to_string(2 + 9 * lines) + "\n"},
+        {"binaries, one a line", bins + "}]\nprint [length? x mold last x]\n",
+         "\n" + std::to_string(2 * lines + 1) + " #{22}\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
