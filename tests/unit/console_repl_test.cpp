@@ -702,12 +702,12 @@ TEST(ConsolePipe, ALongPasteIntoOneBlockOrStringFinishes) {
     // each walk the whole heap, a shorter paste still runs every path (with a
     // collection at every safe point a line costs a fifth of a second; sampled
     // collections made five pastes of 1500 lines take a minute and a half, and
-    // the sanitizers multiply that)
+    // the sanitizers multiply that; nine pastes of 300 lines took 50 s)
     const char* stress = std::getenv("KRO_GC_STRESS");
 #if defined(__SANITIZE_ADDRESS__)
     const int sampled_lines = 40;
 #else
-    const int sampled_lines = 300;
+    const int sampled_lines = 150;
 #endif
     const int lines = !stress ? 12000 : std::string(stress) == "1" ? 150 : sampled_lines;
     std::string block = "x: [\n", string = "x: {\n", raw = "x: %%{\n", paren = "x: (\n",
