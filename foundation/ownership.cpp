@@ -294,7 +294,9 @@ void field_replaced(const Cell* owner, const Cell* word, const Cell* old_value, 
     int32_t index = context::find_symbol(ctx, int32_t(word->data2), true);
     if (index < 0 || index >= value_count(ctx)) return;
     Cell old = *old_value;
-    if (!same_holding(&old, now.get())) {
+    // the same series again, at whatever position, was taken when it came in
+    if (same_holding(&old, now.get())) return;
+    if (is_object_type(old.type()) || buffer_flagged(old.type())) {
         bool kept = false;
         for (int32_t i = 0; i < value_count(ctx) && !kept; i++)
             kept = same_holding(&old, memory::buffer_of(values_node(ctx))->cells() + i);
