@@ -167,7 +167,10 @@ Cell* decode(const Cell* data, Cell* out) {
 }
 
 Cell* encode(const Cell* image, Cell* where, int32_t format) {
-    std::vector<uint8_t> bytes;  // an image with a side of 0 encodes to no bytes
+    // no container holds an image with a side of 0: an empty file saved for
+    // one would load back as nothing at all
+    if (!bitmap::has_pixels(image->data2)) fire("access", "bad-media");
+    std::vector<uint8_t> bytes;
     if (!bitmap::encode(image->data2, format, bytes)) {
         *where = none::value;
         return where;

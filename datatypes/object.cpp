@@ -402,6 +402,9 @@ void run_on_change(const Cell* obj, const Cell* word, const Cell* old_value, con
 void call_on_change(const Cell* obj, const Cell* word, const Cell* old_value, const Cell* new_value) {
     gc::Rooted o(*obj), w(*word), old_v(*old_value), new_v(*new_value);
     run_on_change(o.get(), w.get(), old_v.get(), new_v.get());
+    // an owner with an on-change* of its own (faces, reactors) hands its
+    // fields' values over itself; without one, the field's new value is its
+    if (handler_index(o.get(), 0) < 0) ownership::field_replaced(o.get(), w.get(), old_v.get(), new_v.get());
     // an object held by another one's field is a change of that field too
     ownership::field_set(o.get(), w.get(), old_v.get(), new_v.get());
 }

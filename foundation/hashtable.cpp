@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <unordered_map>
 #include <vector>
 
 #include "datatypes/date.hpp"
@@ -493,7 +494,9 @@ void remove_position(uint32_t t, uint32_t pos) {
         Buffer* lb = buf(list);
         auto* p = reinterpret_cast<uint32_t*>(lb->head_ptr());
         uint32_t n = lb->used_bytes() / 4;
-        for (uint32_t k = 0; k < n; k++) {
+        // appended last, taken first: a value removed from the tail ends its
+        // list, where a search from the front walked every equal value
+        for (uint32_t k = n && p[n - 1] == pos ? n - 1 : 0; k < n; k++) {
             if (p[k] == pos) {
                 std::memmove(p + k, p + k + 1, (n - k - 1) * 4);
                 lb->tail -= 4;
@@ -516,8 +519,9 @@ void remove_position(uint32_t t, uint32_t pos) {
 // one by one, each removal searched a list that may hold every case variant.
 void remove_positions(uint32_t t, int32_t from, int32_t count) {
     Table* r = record(t);
-    std::vector<bool> touched(word_count(r->dup_lists), false);
-    std::vector<uint32_t> lists;
+    // list number -> (bucket, members in the range); a map, not a flag per
+    // list, so that a small range costs no pass over every list
+    std::unordered_map<uint32_t, std::pair<uint32_t, uint32_t>> lists;
     for (int32_t q = from; q < from + count; q++) {
         uint32_t b = get_cell_bucket(r, uint32_t(q));
         if (b == NO_BUCKET || b == 0) continue;
@@ -527,21 +531,28 @@ void remove_positions(uint32_t t, int32_t from, int32_t count) {
             continue;
         }
         words(r->cell_buckets)[q] = NO_BUCKET;
-        if (!touched[size_t(-slot - 1)]) {
-            touched[size_t(-slot - 1)] = true;
-            lists.push_back(b - 1);
-        }
+        auto [it, fresh] = lists.try_emplace(uint32_t(-slot - 1), b - 1, 0);
+        it->second.second++;
     }
-    for (uint32_t i : lists) {
+    auto in_range = [&](uint32_t pos) { return int64_t(pos) >= from && int64_t(pos) < int64_t(from) + count; };
+    for (const auto& [number, entry] : lists) {
+        auto [i, members] = entry;
         int32_t slot = int32_t(words(r->slots)[i]);
         Buffer* lb = buf(dup_list(r, slot));
         auto* p = reinterpret_cast<uint32_t*>(lb->head_ptr());
-        uint32_t n = lb->used_bytes() / 4, kept = 0;
-        for (uint32_t k = 0; k < n; k++)
-            if (int64_t(p[k]) < from || int64_t(p[k]) >= int64_t(from) + count) p[kept++] = p[k];
-        lb->tail -= (n - kept) * 4;
+        uint32_t n = lb->used_bytes() / 4;
+        // members appended last are taken from the list's end first: removing
+        // from a tail then costs what it removes, not a pass over every equal value
+        while (members > 0 && n > 0 && in_range(p[n - 1])) n--, members--;
+        uint32_t kept = n;
+        if (members > 0) {
+            kept = 0;
+            for (uint32_t k = 0; k < n; k++)
+                if (!in_range(p[k])) p[kept++] = p[k];
+        }
+        lb->tail = lb->offset + kept * 4;
         if (kept > 0) continue;  // members remain: the bucket stays live
-        words(r->dup_lists)[-slot - 1] = 0;
+        words(r->dup_lists)[number] = 0;
         words(r->slots)[i] = uint32_t(-slot);
         set_state(bytes(r->states), i, STATE_DELETED);
         r->live--;

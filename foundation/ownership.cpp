@@ -287,6 +287,26 @@ void field_set(const Cell* obj, const Cell* word, const Cell* old_value, const C
     check(o.get(), &action, now.get(), index, 1);
 }
 
+void field_replaced(const Cell* owner, const Cell* word, const Cell* old_value, const Cell* new_value) {
+    if (!table || !is_object_type(owner->type()) || !context_is_owner(owner->data1)) return;
+    gc::Rooted o(*owner), now(*new_value);
+    uint32_t ctx = o->data1;
+    int32_t index = context::find_symbol(ctx, int32_t(word->data2), true);
+    if (index < 0 || index >= value_count(ctx)) return;
+    Cell old = *old_value;
+    // the same series again, at whatever position, was taken when it came in
+    if (same_holding(&old, now.get())) return;
+    if (is_object_type(old.type()) || buffer_flagged(old.type())) {
+        bool kept = false;
+        for (int32_t i = 0; i < value_count(ctx) && !kept; i++)
+            kept = same_holding(&old, memory::buffer_of(values_node(ctx))->cells() + i);
+        if (!kept) release(&old, ctx);
+    }
+    if (is_object_type(now->type()) && now->data1 == ctx) return;  // the owner itself
+    Cell w = *context::word_at(ctx, index);
+    bind(now.get(), o.get(), &w);
+}
+
 const Cell* get_owner(uint32_t node) {
     Cell* rec = hashtable::get_key(table, node);
     return rec ? rec + 1 : nullptr;

@@ -68,6 +68,10 @@ bool owned_context(uint32_t ctx);
 // field held leaves the owner and the owner's on-deep-change* hears `set-path`
 // with the object, the new value and the field's index.
 void field_set(const Cell* obj, const Cell* word, const Cell* old_value, const Cell* new_value);
+// After a field of an owner is assigned: what the field held leaves the owner
+// (unless another field holds it too) and the new value is entered under the
+// field's word, as the object's own fields are when it is made.
+void field_replaced(const Cell* owner, const Cell* word, const Cell* old_value, const Cell* new_value);
 // The entry's owner cell, or null (valid until the next allocation).
 const Cell* get_owner(uint32_t node);
 // After (or before) a change of the value in place: when it has an owner with
