@@ -747,12 +747,21 @@ Cell* change(Cell* series, Cell* value, int32_t part, bool only, int32_t dup) {
     if (bytes > MAX_BYTES) fire("internal", "no-memory");
     // the values replaced stop reporting to the block's owner
     ownership::release_range(series, h, replaced);
+    // a hash! table follows the cells as insert and remove have it do: indexing
+    // the whole block again made a change in a loop over a hash! quadratic
     Buffer* b = ensure_room(node, bytes, false);
+    uint32_t table = table_of(series);
+    if (table) hashtable::remove_range(table, h, replaced);
     Cell* base = b->cells();
     std::memmove(base + h + inserted, base + h + replaced, size_t(full - h - replaced) * CELL);
     b->tail = b->offset + uint32_t(bytes);
     fill_cells(base + h, cells, n, dup);
-    if (uint32_t table = table_of(series)) hashtable::rebuild(table, int32_t(new_full));
+    if (table) {
+        hashtable::renumber(table, int32_t(inserted - replaced), h + replaced, full - h - replaced, true);
+        int32_t status = 0;
+        for (int32_t i = 0; i < inserted && status != 2; i++)
+            hashtable::put_with_status(table, cell_at(node, h + i), &status);
+    }
     ev.done(h, inserted);
     series->data1 = uint32_t(std::min<int64_t>(h + inserted, new_full));
     return series;
