@@ -95,13 +95,18 @@ struct Spec {
     SpecOp op;
     Caller caller;
     int64_t highest = -1;
+    // whether the set must grow to hold every index named (make, or a change
+    // that grows the set): an index past MAX_INDEX is then refused
+    bool bounded = true;
 };
 
 // Applies the operation to the indexes lo..hi; false only for a failed test.
-bool apply(Spec& s, int64_t lo, int64_t hi, const Cell* culprit) {
+// The culprits are the values an out-of-range error names for lo and for hi.
+bool apply(Spec& s, int64_t lo, int64_t hi, const Cell* culprit, const Cell* hi_culprit) {
     if (s.op == TEST) return members(s.bits, lo, hi);
     if (lo < 0) fire("script", "out-of-range", culprit);
     if (s.op == MEASURE) {
+        if (s.bounded && hi > MAX_INDEX) fire("script", "out-of-range", hi_culprit);
         s.highest = std::max(s.highest, hi);
         return true;
     }
@@ -110,6 +115,7 @@ bool apply(Spec& s, int64_t lo, int64_t hi, const Cell* culprit) {
     // beyond the stored bytes a complemented set already holds every index, a plain one none
     bool grows = (s.op == SET) != flag;
     if (grows) {
+        if (hi > MAX_INDEX) fire("script", "out-of-range", hi_culprit);
         ensure_bytes(s.bits, uint32_t((hi >> 3) + 1));
     } else {
         if (lo >= stored) return true;
@@ -130,22 +136,22 @@ bool process(Spec& s, const Cell* spec) {
     switch (spec->type()) {
         case TYPE_CHAR: {
             int64_t i = spec->data2;
-            return apply(s, i, i, spec);
+            return apply(s, i, i, spec, spec);
         }
         case TYPE_INTEGER: {
             int64_t i = integer::get(spec);
-            return apply(s, i, i, spec);
+            return apply(s, i, i, spec, spec);
         }
         case TYPE_FLOAT: {
             int64_t i = convert::int_of_number(spec);
-            return apply(s, i, i, spec);
+            return apply(s, i, i, spec, spec);
         }
         case TYPE_STRING: {
             uint32_t n = string::ks_length(spec);
             uint32_t head = spec->data1;
             for (uint32_t k = 0; k < n; k++) {
                 Cell c{uint32_t(TYPE_CHAR), 0, string::char_at(spec, head + k), 0};
-                if (!apply(s, c.data2, c.data2, &c)) return false;
+                if (!apply(s, c.data2, c.data2, &c, &c)) return false;
             }
             return true;
         }
@@ -170,7 +176,7 @@ bool process(Spec& s, const Cell* spec) {
                 int64_t lo = item.is(TYPE_CHAR) ? int64_t(item.data2) : int64_t(integer::get(&item));
                 int64_t hi = end.is(TYPE_CHAR) ? int64_t(end.data2) : int64_t(integer::get(&end));
                 if (hi < lo) fire("script", "past-end");
-                if (!apply(s, lo, hi, &item)) return false;
+                if (!apply(s, lo, hi, &item, &end)) return false;
                 k += 3;
             }
             return true;
@@ -219,7 +225,7 @@ uint32_t byte_count(const Cell* bs) {
     return b->tail - b->offset;
 }
 
-int32_t length_q(Cell* bs) { return int32_t(std::min<uint64_t>(uint64_t(byte_count(bs)) * 8, INT32_MAX)); }
+int32_t length_q(Cell* bs) { return int32_t(byte_count(bs) * 8); }
 
 bool test_bit(const Cell* bs, int64_t index) { return members(bs, index, index); }
 
@@ -269,7 +275,7 @@ Cell* make_from_spec(Cell* out, const Cell* spec, Caller caller) {
             Cell dt = datatype_of(TYPE_BITSET);
             if (caller == BY_TO) fire("script", "bad-to-arg", &dt, spec);
             int64_t bits = convert::int_of_number(&s);
-            if (bits < 0) fire("script", "out-of-range", spec);
+            if (bits < 0 || bits > MAX_INDEX + 1) fire("script", "out-of-range", spec);
             make_at(&result, uint32_t((bits + 7) / 8), 0, false);
             break;
         }
@@ -280,6 +286,10 @@ Cell* make_from_spec(Cell* out, const Cell* spec, Caller caller) {
             Buffer* b = buffer(&s);
             uint32_t start = b->offset + s.data1;
             uint32_t n = start < b->tail ? b->tail - start : 0;
+            if (n > MAX_BYTES) {
+                Cell bits = integer::make(int32_t(std::min<uint64_t>(uint64_t(n) * 8, INT32_MAX)));
+                fire("script", "out-of-range", &bits);
+            }
             make_at(&result, n, 0, negated);
             b = buffer(&s);
             std::memcpy(ks_head(&result), b->data() + start, n);
@@ -288,7 +298,6 @@ Cell* make_from_spec(Cell* out, const Cell* spec, Caller caller) {
         }
         default: {
             int64_t bytes = process_spec(&s, nullptr, MEASURE, caller);
-            if (bytes > 0xF0000000) fire("internal", "no-memory");
             make_at(&result, uint32_t(bytes), negated ? 0xFF : 0x00, negated);
             gc::Rooted held(result);
             process_spec(&s, held.get(), negated ? CLEAR : SET, caller);
@@ -402,15 +411,19 @@ bool clears(const Cell* v) {
 }
 
 // A block names its bits one item at a time: each item is checked before any
-// bit changes, so that a refused item leaves the set as it was.
-void check_items(Cell* spec, Cell* bits) {
-    if (spec->is(TYPE_BLOCK)) process_spec(spec, bits, MEASURE, BY_ACTION);
+// bit changes, so that a refused item leaves the set as it was. Only a change
+// that grows the set (op on a set of that flag) refuses an index past MAX_INDEX.
+void check_items(Cell* spec, Cell* bits, SpecOp op) {
+    if (!spec->is(TYPE_BLOCK)) return;
+    Spec s{nullptr, MEASURE, BY_ACTION};
+    s.bounded = (op == SET) != complemented(bits);
+    process(s, spec);
 }
 
 Cell* poke(Cell* series, int32_t index, Cell* data, Cell* boxed) {
     gc::Rooted spec(boxed ? *boxed : integer::make(index));
     bool off = clears(data);
-    check_items(spec.get(), series);
+    check_items(spec.get(), series, off ? CLEAR : SET);
     Notify ev(series, series::Event::POKE, 1);
     process_spec(spec.get(), ev.bits(), off ? CLEAR : SET, BY_ACTION);
     ev.done();
@@ -464,7 +477,7 @@ Cell* xor_t() { return do_bitwise(7); }
 
 Cell* insert(Cell* series, Cell* value, int32_t, bool, int32_t, bool append) {
     gc::Rooted spec(*value);
-    check_items(spec.get(), series);
+    check_items(spec.get(), series, SET);
     Notify ev(series, append ? series::Event::APPEND : series::Event::INSERT, 1);
     process_spec(spec.get(), ev.bits(), SET, BY_ACTION);
     ev.done();
@@ -495,7 +508,7 @@ Cell* find(Cell* series, Cell* value, Cell*, bool, bool, bool, bool, Cell*, Cell
 Cell* remove(Cell* series, Cell* part, Cell*) {
     if (!part) fire("script", "missing-arg");
     gc::Rooted spec(*part);
-    check_items(spec.get(), series);
+    check_items(spec.get(), series, CLEAR);
     Notify ev(series, series::Event::REMOVE, 1);
     process_spec(spec.get(), ev.bits(), CLEAR, BY_ACTION);
     ev.done();

@@ -17,6 +17,11 @@ namespace kro::bitset {
 
 inline Cell make(uint32_t node) { return Cell{uint32_t(TYPE_BITSET), 0, node, 0}; }
 
+// A set stores at most this many bytes, so that its length? (bytes times 8)
+// stays an integer!: the highest index a set can name is MAX_INDEX.
+constexpr uint32_t MAX_BYTES = 0x7FFFFFFF / 8;
+constexpr int64_t MAX_INDEX = int64_t(MAX_BYTES) * 8 - 1;
+
 // Whether the set is complemented.
 bool complemented(const Cell* bs);
 // The stored bytes and their number.

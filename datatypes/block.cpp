@@ -62,8 +62,7 @@ void remove_cell(const Cell* blk, int32_t pos) {
     Buffer* b = memory::buffer_of(node);
     std::memmove(b->cells() + pos, b->cells() + pos + 1, size_t(rest) * CELL);
     b->tail -= CELL;
-    if (table && rest > 0 && hashtable::renumber(table, -1, pos + 1, rest, true) == 1)
-        hashtable::rebuild(table, full - 1);
+    if (table && rest > 0) hashtable::renumber(table, -1, pos + 1, rest, true);
 }
 
 // The cells of a block from its head, copied out of their buffer.
@@ -185,13 +184,9 @@ Cell* ks_insert_cells(const Cell* blk, int32_t pos, const Cell* cells, int32_t n
     std::memcpy(base + pos, cells, size_t(n) * CELL);
     b->tail += uint32_t(n) * CELL;
     if (uint32_t table = table_of(blk)) {
-        if (hashtable::renumber(table, n, pos, full - pos, true) == 1) {
-            hashtable::rebuild(table, full + n);
-        } else {
-            int32_t status = 0;
-            for (int32_t i = 0; i < n && status != 2; i++)
-                hashtable::put_with_status(table, cell_at(node, pos + i), &status);
-        }
+        hashtable::renumber(table, n, pos, full - pos, true);
+        int32_t status = 0;
+        for (int32_t i = 0; i < n && status != 2; i++) hashtable::put_with_status(table, cell_at(node, pos + i), &status);
     }
     return cell_at(node, pos);
 }
@@ -716,13 +711,10 @@ Cell* insert(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bo
     fill_cells(base + pos, cells, n, dup);
     b->tail += uint32_t(total) * CELL;
     if (uint32_t table = table_of(series)) {
-        if (pos < full && hashtable::renumber(table, total, pos, full - pos, true) == 1) {
-            hashtable::rebuild(table, full + total);
-        } else {
-            int32_t status = 0;
-            for (int32_t i = 0; i < total && status != 2; i++)
-                hashtable::put_with_status(table, cell_at(node, pos + i), &status);
-        }
+        if (pos < full) hashtable::renumber(table, total, pos, full - pos, true);
+        int32_t status = 0;
+        for (int32_t i = 0; i < total && status != 2; i++)
+            hashtable::put_with_status(table, cell_at(node, pos + i), &status);
     }
     ev.done(pos, total);
     series->data1 = uint32_t(append ? 0 : pos + total);
@@ -755,12 +747,21 @@ Cell* change(Cell* series, Cell* value, int32_t part, bool only, int32_t dup) {
     if (bytes > MAX_BYTES) fire("internal", "no-memory");
     // the values replaced stop reporting to the block's owner
     ownership::release_range(series, h, replaced);
+    // a hash! table follows the cells as insert and remove have it do: indexing
+    // the whole block again made a change in a loop over a hash! quadratic
     Buffer* b = ensure_room(node, bytes, false);
+    uint32_t table = table_of(series);
+    if (table) hashtable::remove_range(table, h, replaced);
     Cell* base = b->cells();
     std::memmove(base + h + inserted, base + h + replaced, size_t(full - h - replaced) * CELL);
     b->tail = b->offset + uint32_t(bytes);
     fill_cells(base + h, cells, n, dup);
-    if (uint32_t table = table_of(series)) hashtable::rebuild(table, int32_t(new_full));
+    if (table) {
+        hashtable::renumber(table, int32_t(inserted - replaced), h + replaced, full - h - replaced, true);
+        int32_t status = 0;
+        for (int32_t i = 0; i < inserted && status != 2; i++)
+            hashtable::put_with_status(table, cell_at(node, h + i), &status);
+    }
     ev.done(h, inserted);
     series->data1 = uint32_t(std::min<int64_t>(h + inserted, new_full));
     return series;

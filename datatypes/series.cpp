@@ -95,14 +95,13 @@ int32_t index_position(const Cell* s, const View& v, int32_t index) {
 }
 
 // Hash tables over blocks whose cells moved: count cells removed at `from`
-// (rest cells followed them), or inserted there. A renumbering too large to do
-// entry by entry is a rebuild.
+// (rest cells followed them).
 void hash_removed_before(uint32_t table, int32_t from, int32_t count, int32_t rest) {
     if (table && rest <= 0) hashtable::remove_range(table, from, count);
 }
-void hash_removed_after(uint32_t table, int32_t from, int32_t count, int32_t rest, int32_t length) {
+void hash_removed_after(uint32_t table, int32_t from, int32_t count, int32_t rest) {
     if (!table || rest <= 0) return;
-    if (hashtable::renumber(table, -count, from + count, rest, true) == 1) hashtable::rebuild(table, length);
+    hashtable::renumber(table, -count, from + count, rest, true);
 }
 
 [[noreturn]] void expect_series_arg(const Cell* value, int32_t index) {
@@ -367,7 +366,7 @@ Cell* remove(Cell* s, Cell* part, Cell* key) {
         Buffer* b = v.buf();
         std::memmove(v.at(start), v.at(start + count), v.bytes(rest));
         b->tail -= v.bytes(count);
-        hash_removed_after(table, start, count, rest, full - count);
+        hash_removed_after(table, start, count, rest);
         ev.done(start, count);
     }
     return s;
@@ -487,7 +486,7 @@ Cell* take(Cell* s, Cell* part, bool, bool last) {
         Buffer* b = v.buf();
         if (rest > 0) std::memmove(v.at(start), v.at(start + count), v.bytes(rest));
         b->tail -= v.bytes(count);
-        hash_removed_after(table, start, count, rest, full - count);
+        hash_removed_after(table, start, count, rest);
     }
     Cell result{uint32_t(s->type()), 0, node, s->is(TYPE_VECTOR) ? s->data3 : 0};
     if (table) {
@@ -594,19 +593,16 @@ void move_between(Cell* origin, Cell* target, int32_t oh, int32_t count) {
     }
     if (uint32_t table = table_of(target)) {
         int32_t status = 0;
-        if (hashtable::renumber(table, count, th, tfull - th, true) == 1) {
-            hashtable::rebuild(table, tfull + count);
-        } else {
-            for (int32_t i = 0; i < count && status != 2; i++)
-                hashtable::put_with_status(table, reinterpret_cast<Cell*>(t.at(th + i)), &status);
-        }
+        hashtable::renumber(table, count, th, tfull - th, true);
+        for (int32_t i = 0; i < count && status != 2; i++)
+            hashtable::put_with_status(table, reinterpret_cast<Cell*>(t.at(th + i)), &status);
     }
     int32_t rest = ofull - oh - count;
     uint32_t otable = table_of(origin);
     hash_removed_before(otable, oh, count, rest);
     std::memmove(o.at(oh), o.at(oh + count), o.bytes(rest));
     o.buf()->tail -= o.bytes(count);
-    hash_removed_after(otable, oh, count, rest, ofull - count);
+    hash_removed_after(otable, oh, count, rest);
     // what left an owned block leaves its owner, so that the target's may take it
     if (is_block_kind(ot)) ownership::release_left(origin, reinterpret_cast<Cell*>(t.at(th)), count);
     ev.done(oh, count);

@@ -224,6 +224,10 @@ constexpr uint32_t NO_BUCKET = 0xFFFFFFFFu;
 constexpr uint32_t HAS_VARIANTS = 0x80000000u;
 inline uint32_t slot_position(uint32_t slot) { return slot & ~HAS_VARIANTS; }
 constexpr int32_t RENUMBER_LIMIT = 30000;
+// Entries a hash! table renumbers beyond eight times its block's length before
+// it is left stale: a search between changes then pays at most a fraction more
+// than renumbering would, and a small block is cheap to keep current either way.
+constexpr uint64_t RENUMBER_FREE = 4096;
 
 inline Buffer* buf(uint32_t node) { return memory::buffer_of(node); }
 inline uint8_t* bytes(uint32_t node) { return buf(node)->head_ptr(); }
@@ -985,10 +989,10 @@ uint32_t key_hash(uint32_t kind, const Cell* key) {
 uint32_t make(int32_t size, const Cell* block, Kind kind, int32_t value_cells) {
     if (kind == NAMES && !block && size <= int32_t(SMALL_NAMES)) {
         // no buckets yet: a lookup reads the few words in turn
-        uint32_t t = memory::new_series(12, 4, 0);
+        uint32_t t = memory::new_series(sizeof(Table) / 4, 4, 0);
         buf(t)->tail = sizeof(Table);
         uint32_t data_node = memory::new_cells(uint32_t(size < 1 ? 1 : size));
-        *record(t) = Table{0, 0, 0, 0, 0, data_node, 0, 0, 0, uint32_t(NAMES), 0, 0};
+        *record(t) = Table{0, 0, 0, 0, 0, data_node, 0, 0, 0, uint32_t(NAMES), 0, 0, 0};
         return t;
     }
     if (kind == NAMES && size >= 4000) size *= 2;
@@ -1000,7 +1004,7 @@ uint32_t make(int32_t size, const Cell* block, Kind kind, int32_t value_cells) {
         head = block->data1;
         data_node = block->data2;
     }
-    uint32_t t = memory::new_series(12, 4, 0);
+    uint32_t t = memory::new_series(sizeof(Table) / 4, 4, 0);
     buf(t)->tail = sizeof(Table);
     uint32_t states = new_array(buckets / 4, 0xAA);
     // map and name tables read a slot only in a live bucket, which wrote it
@@ -1020,7 +1024,7 @@ uint32_t make(int32_t size, const Cell* block, Kind kind, int32_t value_cells) {
     }
     if (identity || !data_node) data_node = memory::new_cells(uint32_t(size));
     Table* r = record(t);
-    *r = Table{0, cell_buckets, dups, states, slots, data_node, 0, buckets, bound, uint32_t(kind), stamp, 0};
+    *r = Table{0, cell_buckets, dups, states, slots, data_node, 0, buckets, bound, uint32_t(kind), stamp, 0, 0};
     if (identity || !block) return t;
     if (kind == HASH) {
         // keep both the block and the table reachable while indexing
@@ -1447,10 +1451,15 @@ void remove_range(uint32_t table, int32_t from, int32_t count) {
     }
 }
 
-int32_t renumber(uint32_t table, int32_t shift, int32_t from, int32_t count, bool move) {
-    if (stale(table)) return 0;
-    if (count > RENUMBER_LIMIT) return 1;
-    if (shift == 0 || count <= 0) return 0;
+void renumber(uint32_t table, int32_t shift, int32_t from, int32_t count, bool move) {
+    if (stale(table) || shift == 0 || count <= 0) return;
+    Table* r = record(table);
+    uint64_t moved = uint64_t(r->moved) + uint64_t(count);
+    if (count > RENUMBER_LIMIT || moved > 8 * uint64_t(cell_count(r->data)) + RENUMBER_FREE) {
+        r->stamp = STALE;
+        return;
+    }
+    r->moved = uint32_t(moved);
     StaleOnFailure guard(table);
     if (move && shift < 0) {
         int32_t lo = std::max(from + shift, 0);
@@ -1472,7 +1481,6 @@ int32_t renumber(uint32_t table, int32_t shift, int32_t from, int32_t count, boo
         for (int32_t q = from; q < from + count; q++)
             if (q < from + shift || q >= from + count + shift) set_cell_bucket(table, uint32_t(q), NO_BUCKET);
     }
-    return 0;
 }
 
 void move(uint32_t table, int32_t target, int32_t from, int32_t count) {
@@ -1526,6 +1534,7 @@ void rebuild(uint32_t table, int32_t size) {
         r->used = 0;
         r->stamp = 0;
         r->seen = 0;
+        r->moved = 0;
         r->states = states;
         r->slots = slots;
         buf(r->dup_lists)->tail = 0;

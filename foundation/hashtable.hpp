@@ -58,8 +58,9 @@ struct Table {
     uint32_t kind;
     uint32_t stamp;         // 0, or the node-move count + 1 when the table last matched node addresses
     uint32_t seen;          // hash!: 0, or key_edits + 1 when the table last matched its text and binary keys
+    uint32_t moved;         // hash!: entries renumbered since the table last indexed its whole block
 };
-static_assert(sizeof(Table) == 48);
+static_assert(sizeof(Table) == 52);
 
 // A hash! indexes a string or binary! key by its content, and the block hands
 // that very series to the language, which may change it in place. Such a key's
@@ -179,9 +180,13 @@ void remove_range(uint32_t table, int32_t from, int32_t count);
 // After cells were inserted into or removed from a hash! block: the count cells
 // whose old positions start at `from` now stand shift cells further. With move,
 // the cells that a negative shift overwrote (the -shift cells before `from`)
-// leave the table first and the position map follows the cells. Answers 1
-// without doing anything when count exceeds 30,000 (the caller then rebuilds).
-int32_t renumber(uint32_t table, int32_t shift, int32_t from, int32_t count, bool move);
+// leave the table first and the position map follows the cells. Renumbering
+// costs more per entry than indexing the block again: once the entries
+// renumbered since the table last indexed its block would outnumber eight times
+// the block's cells (or count exceeds 30,000), the table is left stale instead,
+// and its next search indexes the block once, however many changes came
+// before it (a run of inserts or removals at the head of a large hash!).
+void renumber(uint32_t table, int32_t shift, int32_t from, int32_t count, bool move);
 // After count cells at `from` moved in front of the cell at old position
 // `target` (the tail for target = length). A target inside the range or right
 // after it changes nothing.

@@ -1190,6 +1190,7 @@ uint32_t Reader::bytes(const Rec& r, const Slot& s) {
     }
     uint64_t padded = compact_ ? size : (size + 3) & ~uint64_t(3);
     if (padded > left() || head > n || n > 0x7FFFFFFF) corrupt(at);
+    if (t == TYPE_BITSET && size > bitset::MAX_BYTES) corrupt(at);
     // a char! element beyond the last code point is one no vector can be given
     if (elem == TYPE_CHAR && unit == 4)
         for (uint64_t i = 0; i < size; i += 4)

@@ -372,7 +372,7 @@ TEST(HashKind, RenumberFollowsInsertionAndRemoval) {
     std::memmove(at(blk, 3), at(blk, 1), 3 * sizeof(Cell));
     *at(blk, 1) = d;
     *at(blk, 2) = d;
-    EXPECT_EQ(ht::renumber(t, 2, 1, 3, true), 0);
+    ht::renumber(t, 2, 1, 3, true);
     ht::put(t, at(blk, 1));
     ht::put(t, at(blk, 2));
     expect_indexed(t, blk);
@@ -382,7 +382,7 @@ TEST(HashKind, RenumberFollowsInsertionAndRemoval) {
     // remove the cells at 1 and 2 again: [a b c a]
     std::memmove(at(blk, 1), at(blk, 3), 3 * sizeof(Cell));
     memory::buffer_of(blk.data2)->tail -= 2 * sizeof(Cell);
-    EXPECT_EQ(ht::renumber(t, -2, 3, 3, true), 0);
+    ht::renumber(t, -2, 3, 3, true);
     expect_indexed(t, blk);
     EXPECT_EQ(ht::find(t, &d), nullptr);
     EXPECT_EQ(ht::record(t)->live, 3);
@@ -391,7 +391,43 @@ TEST(HashKind, RenumberFollowsInsertionAndRemoval) {
     ht::remove(t, at(blk, 3));
     EXPECT_EQ(position(blk, ht::find(t, &a, 0, 1, 0, true)), 0);
 
-    EXPECT_EQ(ht::renumber(t, 1, 0, 30001, true), 1) << "large renumberings are left to a rebuild";
+}
+
+// Each insert at the head of a hash! renumbers every entry after it; a long run
+// of them once took minutes on a block of some ten thousand cells. Past a bound
+// the table is left stale instead, and the next search indexes the block again.
+TEST(HashKind, LongRunsOfRenumberingLeaveTheTableToTheNextSearch) {
+    std::vector<Cell> values;
+    for (int32_t i = 0; i < 3000; i++) values.push_back(integer(i));
+    Cell blk = block_of(values);
+    uint32_t t = ht::make(3000, &blk, ht::HASH);
+    auto insert_at_head = [&](int32_t v) {
+        int32_t full = block::length(&blk);
+        block::add_cell(&blk);
+        std::memmove(at(blk, 1), at(blk, 0), size_t(full) * sizeof(Cell));
+        *at(blk, 0) = integer(v);
+        ht::renumber(t, 1, 0, full, true);
+        ht::put(t, at(blk, 0));
+    };
+    // a short run keeps the table current entry by entry
+    for (int32_t i = 0; i < 3; i++) insert_at_head(-1 - i);
+    EXPECT_NE(ht::record(t)->stamp, ht::STALE);
+    expect_indexed(t, blk);
+    // a long one leaves it stale, and the search that follows finds every cell again
+    for (int32_t i = 3; i < 40; i++) insert_at_head(-1 - i);
+    EXPECT_EQ(ht::record(t)->stamp, ht::STALE);
+    Cell first = integer(0);
+    EXPECT_EQ(position(blk, ht::find(t, &first)), 40);
+    EXPECT_NE(ht::record(t)->stamp, ht::STALE);
+    EXPECT_EQ(ht::record(t)->moved, 0u);
+    expect_indexed(t, blk);
+    // and a single renumbering beyond 30,000 entries goes the same way
+    std::vector<Cell> many;
+    for (int32_t i = 0; i < 30002; i++) many.push_back(integer(i));
+    Cell big = block_of(many);
+    uint32_t tb = ht::make(30002, &big, ht::HASH);
+    ht::renumber(tb, 1, 0, 30001, true);
+    EXPECT_EQ(ht::record(tb)->stamp, ht::STALE);
 }
 
 TEST(HashKind, MoveRenumbersBothRanges) {
