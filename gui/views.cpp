@@ -566,6 +566,12 @@ void os_update_facet(const Cell* owner, const Cell* word, const Cell* value, con
     Widget* w = face_handle(owner);
     if (!w) return;
     if (w->type && symbol::same_word(w->type, k.text_list)) {
+        // An item edited in place is redrawn: its line would show the old text
+        // until some other change came.
+        if (value->is(TYPE_STRING)) {
+            os_update_view(owner);
+            return;
+        }
         if (!value->is(TYPE_BLOCK) && !value->is(TYPE_HASH)) return;
         if (is_word(action, k.remove) || is_word(action, k.take) || is_word(action, k.clear) ||
             is_word(action, k.move)) {
