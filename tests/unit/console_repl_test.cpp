@@ -702,10 +702,11 @@ TEST(ConsolePipe, ALongPasteIntoOneBlockOrStringFinishes) {
     // each walk the whole heap, a shorter paste still runs every path (with a
     // collection at every safe point a line costs a fifth of a second; sampled
     // collections made five pastes of 1500 lines take a minute and a half, and
-    // the sanitizers multiply that; nine pastes of 300 lines took 50 s)
+    // the sanitizers multiply that: nine pastes of 300 lines took 50 s, of 40
+    // lines with the sanitizers 30 s)
     const char* stress = std::getenv("KRO_GC_STRESS");
 #if defined(__SANITIZE_ADDRESS__)
-    const int sampled_lines = 40;
+    const int sampled_lines = 30;  // the map case reads its key k7
 #else
     const int sampled_lines = 150;
 #endif
