@@ -59,43 +59,6 @@ std::string upper(std::string s) {
     return s;
 }
 
-// The url's decoded text encoded again, as a request line needs it. In the
-// authority an "@" of the user's name or password is escaped (only the last
-// one ends them) and the brackets of an IPv6 host stay as they are.
-std::string wire_url(const Cell* url) {
-    std::string text = string::to_utf8(url);
-    auto encoded = [](std::string_view part, auto plain) {
-        std::string out;
-        for (char c : part)
-            out += plain(uint8_t(c)) ? std::string(1, c) : url::encode_byte(url::STRICT_SET, uint8_t(c));
-        return out;
-    };
-    auto usual = [](uint8_t c) { return url::plain_byte(url::DEFAULT_SET, c); };
-    size_t marks = text.find("://");
-    if (marks == std::string::npos) return encoded(text, usual);
-    size_t from = marks + 3;
-    size_t to = text.find_first_of("/?#", from);
-    if (to == std::string::npos) to = text.size();
-    std::string_view authority = std::string_view(text).substr(from, to - from);
-    std::string out = encoded(std::string_view(text).substr(0, from), usual);
-    size_t at = authority.rfind('@');
-    if (at != std::string_view::npos) {
-        auto in_user = [](uint8_t c) { return c != '@' && url::plain_byte(url::DEFAULT_SET, c); };
-        out += encoded(authority.substr(0, at), in_user);
-        out += '@';
-        authority.remove_prefix(at + 1);
-    }
-    size_t close = authority.size() > 1 && authority[0] == '[' ? authority.find(']') : std::string_view::npos;
-    if (close != std::string_view::npos) {
-        auto in_address = [](uint8_t c) { return c == '[' || c == ']' || c == ':' || c == '.' || std::isxdigit(c); };
-        out += encoded(authority.substr(0, close + 1), in_address);
-        authority.remove_prefix(close + 1);
-    }
-    out += encoded(authority, usual);
-    out += encoded(std::string_view(text).substr(to), usual);
-    return out;
-}
-
 bool build(const Cell* method, const Cell* url, const Cell* headers, const Cell* data,
            platform::http::Request* r) {
     if (!is_word_kind(method->type())) return false;
@@ -104,7 +67,7 @@ bool build(const Cell* method, const Cell* url, const Cell* headers, const Cell*
     constexpr std::string_view token_marks = "!#$%&'*+-.^_`|~";
     for (char c : r->method)
         if (!std::isalnum(static_cast<unsigned char>(c)) && token_marks.find(c) == std::string_view::npos) return false;
-    r->url = wire_url(url);
+    r->url = url::wire_text(url);
     if (headers && headers->is(TYPE_BLOCK)) {
         int32_t n = block::length(headers);
         for (int32_t i = 0; i + 1 < n; i += 2) {
