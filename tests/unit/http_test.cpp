@@ -502,6 +502,21 @@ TEST(HttpHeaders, ParsedIntoAMap) {
     }
 }
 
+TEST(HttpHeaders, ManyLinesKeepTheirEntries) {
+    // 100,000 names, each but the last given once, and one repeated at the start, middle and end
+    std::string text = "Rep: a\r\n";
+    for (int i = 0; i < 100000; i++) {
+        text += "N" + std::to_string(i) + ": " + std::to_string(i) + "\r\n";
+        if (i == 50000) text += "REP: b\r\n";
+    }
+    text += "rep: c\r\n";
+    gc::Rooted out;
+    http::parse_headers(text.data(), text.size(), out.get());
+    ASSERT_TRUE(out->is(TYPE_MAP));
+    EXPECT_EQ(testing_interp::run("m: " + mold_text(out.cell, false, true) + " length? m"), "100001");
+    EXPECT_EQ(testing_interp::run("reduce [m/Rep m/N0 m/N99999]"), "[[\"a\" \"b\" \"c\"] \"0\" \"99999\"]");
+}
+
 TEST(HttpHeaders, OnlyPlainHeaderLinesAreValid) {
     using platform::http::valid_header;
     EXPECT_TRUE(valid_header("X-A", "any value: with colon"));
