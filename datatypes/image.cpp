@@ -26,6 +26,7 @@
 #include "foundation/registry.hpp"
 #include "interpreter/actions.hpp"
 #include "interpreter/stack.hpp"
+#include "io/clipboard.hpp"
 #include "io/image_codec_bitmap.hpp"
 
 namespace kro::image {
@@ -667,6 +668,20 @@ void init() {
     bitmap::init(ext_res::add_kind(reinterpret_cast<uintptr_t>(KIND_NAME), &bitmap::release_resource));
     collector::mark_image = &mark_cell;
     binary::image_argb = &argb_binary;
+    // The desktop's clipboard carries an image as a PNG file, and offers one
+    // in any container this back-end reads.
+    clipboard::encode_png = [](const Cell* image, std::string* bytes) {
+        std::vector<uint8_t> out;
+        if (!bitmap::has_pixels(image->data2) || !bitmap::encode(image->data2, image_codec::PNG, out)) return false;
+        bytes->assign(out.begin(), out.end());
+        return true;
+    };
+    clipboard::decode_image = [](const uint8_t* bytes, size_t length, Cell* out) {
+        uint32_t node = bitmap::load_bytes(bytes, length);
+        if (!node) return false;
+        init_image(out, node);
+        return true;
+    };
 }
 
 }  // namespace kro::image

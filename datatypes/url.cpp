@@ -1,6 +1,8 @@
 #include "datatypes/url.hpp"
 
+#include <cctype>
 #include <string>
+#include <string_view>
 
 #include "datatypes/block.hpp"
 #include "datatypes/series.hpp"
@@ -150,6 +152,40 @@ void encode(const Cell* text, Cell* target, int mode) {
         std::string e = encode_byte(mode, uint8_t(c));
         string::concatenate_ascii(target, e.data(), int32_t(e.size()));
     }
+}
+
+std::string wire_text(const Cell* url) {
+    std::string text = utf8_of(url);
+    auto encoded = [](std::string_view part, auto plain) {
+        std::string out;
+        for (char c : part)
+            out += plain(uint8_t(c)) ? std::string(1, c) : encode_byte(STRICT_SET, uint8_t(c));
+        return out;
+    };
+    auto usual = [](uint8_t c) { return plain_byte(DEFAULT_SET, c); };
+    size_t marks = text.find("://");
+    if (marks == std::string::npos) return encoded(text, usual);
+    size_t from = marks + 3;
+    size_t to = text.find_first_of("/?#", from);
+    if (to == std::string::npos) to = text.size();
+    std::string_view authority = std::string_view(text).substr(from, to - from);
+    std::string out = encoded(std::string_view(text).substr(0, from), usual);
+    size_t at = authority.rfind('@');
+    if (at != std::string_view::npos) {
+        auto in_user = [](uint8_t c) { return c != '@' && plain_byte(DEFAULT_SET, c); };
+        out += encoded(authority.substr(0, at), in_user);
+        out += '@';
+        authority.remove_prefix(at + 1);
+    }
+    size_t close = authority.size() > 1 && authority[0] == '[' ? authority.find(']') : std::string_view::npos;
+    if (close != std::string_view::npos) {
+        auto in_address = [](uint8_t c) { return c == '[' || c == ']' || c == ':' || c == '.' || std::isxdigit(c); };
+        out += encoded(authority.substr(0, close + 1), in_address);
+        authority.remove_prefix(close + 1);
+    }
+    out += encoded(authority, usual);
+    out += encoded(std::string_view(text).substr(to), usual);
+    return out;
 }
 
 Cell* load(const uint8_t* bytes, uint32_t length) {

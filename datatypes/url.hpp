@@ -33,6 +33,10 @@ void decode(const Cell* text, Cell* target);
 std::string encode_byte(int mode, uint8_t byte);
 // Appends the percent-encoded UTF-8 bytes of the text from its head.
 void encode(const Cell* text, Cell* target, int mode);
+// The url's decoded text encoded again, as a request or an opener takes it.
+// In the authority an "@" of the user's name or password is escaped (only
+// the last one ends them) and the brackets of an IPv6 host stay as they are.
+std::string wire_text(const Cell* url);
 
 // Pushes a new url! of UTF-8 bytes, its escapes decoded; answers it.
 Cell* load(const uint8_t* bytes, uint32_t length);

@@ -211,10 +211,7 @@ Flow browse_native(const int32_t*) {
         text = *path;
     } else {
         // The opener takes the url as a browser would: its encoded form.
-        gc::Rooted encoded;
-        string::make_at(encoded.get(), string::ks_length(target) + 16, 1);
-        url::encode(target, encoded.get(), url::DEFAULT_SET);
-        text = string::to_utf8(encoded.get());
+        text = url::wire_text(target);
     }
     // As the desktop's own open, a failure to start the opener is silent.
     system_hooks::open_in_desktop(text);

@@ -1,6 +1,7 @@
 #include "interpreter/routines.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <list>
 #include <string>
@@ -262,9 +263,9 @@ void os_info() {
     Cell arch{uint32_t(TYPE_WORD), 0, uint32_t(symbol::make(info.arch.c_str())), uint32_t(-1)};
     arch = context::add_global(int32_t(arch.data2), false, false);
     copy_cell(&arch, context::values(ctx) + 1);
-    int32_t parts[3] = {info.major & 0xFF, info.minor & 0xFF, info.patch & 0xFF};
+    std::array<int32_t, 3> parts = platform::os::version_bytes(info);
     Cell version;
-    tuple::make_at_ints(&version, 3, parts);
+    tuple::make_at_ints(&version, 3, parts.data());
     copy_cell(&version, context::values(ctx) + 2);
     Cell build{uint32_t(TYPE_INTEGER), 0, uint32_t(info.build), 0};
     copy_cell(&build, context::values(ctx) + 3);

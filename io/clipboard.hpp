@@ -29,8 +29,9 @@ void set_backend(Backend b);
 bool uses_desktop();
 
 // ---- hooks of the image back-end -------------------------------------------------------
-// The desktop's clipboard carries images as encoded files. Until the image
-// back-end installs these, images cannot go through it: writing one raises
+// The desktop's clipboard carries images as encoded files; the image
+// datatype installs these when it registers. Without them (a build or test
+// without the image back-end) writing an image there raises
 // internal/feature-na and reading one finds nothing usable. The process's own
 // store needs neither: it keeps a copy of the image! value.
 

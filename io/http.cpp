@@ -1,10 +1,9 @@
 #include "io/http.hpp"
 
-#include <strings.h>
-
 #include <cctype>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -59,15 +58,6 @@ std::string upper(std::string s) {
     return s;
 }
 
-// The url's decoded text encoded again, as a request line needs it.
-std::string wire_url(const Cell* url) {
-    gc::Rooted u(*url);
-    gc::Rooted encoded;
-    string::make_at(encoded.get(), 64, 1);
-    url::encode(u.get(), encoded.get(), url::DEFAULT_SET);
-    return string::to_utf8(encoded.get());
-}
-
 bool build(const Cell* method, const Cell* url, const Cell* headers, const Cell* data,
            platform::http::Request* r) {
     if (!is_word_kind(method->type())) return false;
@@ -76,7 +66,7 @@ bool build(const Cell* method, const Cell* url, const Cell* headers, const Cell*
     constexpr std::string_view token_marks = "!#$%&'*+-.^_`|~";
     for (char c : r->method)
         if (!std::isalnum(static_cast<unsigned char>(c)) && token_marks.find(c) == std::string_view::npos) return false;
-    r->url = wire_url(url);
+    r->url = url::wire_text(url);
     if (headers && headers->is(TYPE_BLOCK)) {
         int32_t n = block::length(headers);
         for (int32_t i = 0; i + 1 < n; i += 2) {
@@ -175,6 +165,7 @@ std::string trimmed(const std::string& s) {
 Cell* parse_headers(const char* text, size_t length, Cell* out) {
     // names in order of first appearance, each with its values
     std::vector<std::pair<std::string, std::vector<std::string>>> entries;
+    std::unordered_map<std::string, size_t> index;
     // header bytes outside UTF-8 (an old server's Latin-1 file name) are
     // replaced as the body's are: the answer came, only a letter is unknown
     std::string all = well_formed(std::string(text, length));
@@ -189,11 +180,12 @@ Cell* parse_headers(const char* text, size_t length, Cell* out) {
         std::string name = trimmed(line.substr(0, colon));
         if (name.empty()) continue;
         std::string value = trimmed(line.substr(colon + 1));
-        auto same = [&](const auto& e) { return ::strcasecmp(e.first.c_str(), name.c_str()) == 0; };
-        auto it = entries.begin();
-        while (it != entries.end() && !same(*it)) ++it;
-        if (it == entries.end()) entries.push_back({name, {value}});
-        else it->second.push_back(value);
+        // found by the name in lower case: a reply may carry tens of thousands of lines
+        std::string key = name;
+        for (char& c : key) c = char(std::tolower(static_cast<unsigned char>(c)));
+        auto [at, fresh] = index.try_emplace(std::move(key), entries.size());
+        if (fresh) entries.push_back({name, {value}});
+        else entries[at->second].second.push_back(value);
     }
     gc::Rooted result;
     map::make_at(result.get(), nullptr, int32_t(entries.size()));

@@ -112,6 +112,11 @@ std::string os_release_name(std::string_view text) {
     return pretty.empty() ? name : pretty;
 }
 
+std::array<int32_t, 3> version_bytes(const Info& info) {
+    auto byte = [](int32_t n) { return n < 0 ? 0 : n > 255 ? 255 : n; };
+    return {byte(info.major), byte(info.minor), byte(info.patch)};
+}
+
 Info info() {
     Info i;
     utsname u;

@@ -2,6 +2,7 @@
 // (uname and os-release), the environment as a list, and the command line
 // rebuilt from the arguments.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,6 +24,10 @@ Info info();
 // The pieces of info(), separated so that other systems' values can be checked.
 std::string arch_name(std::string_view machine);
 void parse_release(std::string_view release, Info& into);
+// The release as the bytes of a tuple: a number past 255 (4.9.337) stays at
+// 255, as the kernel's own version code keeps it, rather than wrapping to
+// another, smaller release.
+std::array<int32_t, 3> version_bytes(const Info& info);
 // PRETTY_NAME of an os-release text, else NAME, else empty; quotes and
 // backslash escapes of the format removed.
 std::string os_release_name(std::string_view text);

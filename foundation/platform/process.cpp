@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 extern char** environ;
 
@@ -173,6 +174,22 @@ std::vector<char*> argv_of(std::vector<std::string>& args) {
     return v;
 }
 
+// The executable file a program name stands for: the name itself when it
+// holds a "/", else the first of that name on PATH; empty when none.
+std::string program_file(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    const char* path = ::getenv("PATH");
+    std::string_view dirs = path ? path : "/usr/bin:/bin";
+    for (size_t start = 0; start <= dirs.size();) {
+        size_t end = std::min(dirs.find(':', start), dirs.size());
+        std::string dir(dirs.substr(start, end - start));
+        std::string file = (dir.empty() ? std::string(".") : dir) + "/" + name;
+        if (::access(file.c_str(), X_OK) == 0) return file;
+        start = end + 1;
+    }
+    return {};
+}
+
 // posix_spawnp's error number (exec failures included), 0 on success.
 int spawn(pid_t& pid, std::vector<std::string> args, FileActions& fa) {
     if (args.empty()) return ENOENT;
@@ -180,7 +197,16 @@ int spawn(pid_t& pid, std::vector<std::string> args, FileActions& fa) {
         if (a.find('\0') != std::string::npos) return EINVAL;
     SpawnAttr attr;
     auto argv = argv_of(args);
-    return ::posix_spawnp(&pid, argv[0], &fa.fa, &attr.attr, argv.data(), environ);
+    int err = ::posix_spawnp(&pid, argv[0], &fa.fa, &attr.attr, argv.data(), environ);
+    if (err != ENOEXEC) return err;
+    // An executable text without a "#!" line is a shell script, as the
+    // system's own program search takes it.
+    std::string file = program_file(args[0]);
+    if (file.empty()) return err;
+    args[0] = file;
+    args.insert(args.begin(), "/bin/sh");
+    argv = argv_of(args);
+    return ::posix_spawn(&pid, argv[0], &fa.fa, &attr.attr, argv.data(), environ);
 }
 
 void append_bounded(Stream& s, const uint8_t* p, size_t n, size_t limit) {

@@ -6,6 +6,7 @@
 #include "block_fixtures.hpp"
 #include "datatypes/binary.hpp"
 #include "datatypes/file.hpp"
+#include "datatypes/image.hpp"
 #include "foundation/gc.hpp"
 #include "foundation/platform/clipboard_x.hpp"
 #include "foundation/platform/os.hpp"
@@ -194,6 +195,22 @@ TEST(DesktopClipboard, RoundTripsThroughXclip) {
     EXPECT_TRUE(put(none::value));
     EXPECT_EQ(clip(), "none");
     EXPECT_EQ(raised([&] { put(integer(1)); }), "script/invalid-arg");
+
+    // an image goes as PNG and comes back with its pixels and alpha
+    Images images;
+    ASSERT_FALSE(images.stand_in()) << "the image back-end is part of the runtime";
+    gc::Rooted img(images.make({}));
+    const uint8_t rgb[] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 8, 7}, alpha[] = {0, 64, 128, 255};
+    gc::Rooted colours(binary::of_bytes(std::vector<uint8_t>(rgb, rgb + 12)));
+    gc::Rooted alphas(binary::of_bytes(std::vector<uint8_t>(alpha, alpha + 4)));
+    image::set_data(img.get(), colours.get(), image::RGB);
+    image::set_data(img.get(), alphas.get(), image::ALPHA);
+    ASSERT_TRUE(put(img.cell));
+    gc::Rooted back;
+    clipboard::read(back.get());
+    ASSERT_TRUE(back->is(TYPE_IMAGE)) << clip();
+    EXPECT_EQ(datatype::action<A_COMPARE>(TYPE_IMAGE)(img.get(), back.get(), actions::EQUAL), 0);
+    EXPECT_TRUE(put(none::value));
 }
 
 }  // namespace

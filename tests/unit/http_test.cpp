@@ -348,6 +348,18 @@ TEST_F(Http, UrlsArePercentEncodedOnTheWire) {
     c.url = server.url("/echo dir/é?q=a b");
     EXPECT_EQ(ask(c), "\"not here\"");
     EXPECT_EQ(server.received().back().target, "/echo%20dir/%C3%A9?q=a%20b");
+    // an "@" of the user's name or password is escaped again: only the last one ends them
+    std::string plain = server.url("/echo");
+    c.url = "http://us%40er:p%40ss%3A@" + plain.substr(7);
+    EXPECT_EQ(ask(c), "\"GET \"");
+    ASSERT_FALSE(server.received().empty());
+    EXPECT_EQ(server.received().back().header("Authorization"), "Basic dXNAZXI6cEBzczo=");  // us@er:p@ss:
+    // the brackets of an IPv6 host are the host's own: the request is made (nothing listens there)
+    gc::Rooted method(w("get")), u(url_of("http://[::1]:1/x")), none_cell(none::value), out;
+    std::string reason;
+    EXPECT_FALSE(http::request(method.get(), u.get(), none_cell.get(), none_cell.get(), false, false, false,
+                               out.get(), &reason));
+    EXPECT_EQ(reason, "refused");
 }
 
 TEST_F(Http, FailuresAnswerFalse) {
@@ -488,6 +500,21 @@ TEST(HttpHeaders, ParsedIntoAMap) {
         ASSERT_TRUE(out->is(TYPE_MAP));
         EXPECT_EQ(mold_text(out.cell, false, true), k.molded) << k.text;
     }
+}
+
+TEST(HttpHeaders, ManyLinesKeepTheirEntries) {
+    // 100,000 names, each but the last given once, and one repeated at the start, middle and end
+    std::string text = "Rep: a\r\n";
+    for (int i = 0; i < 100000; i++) {
+        text += "N" + std::to_string(i) + ": " + std::to_string(i) + "\r\n";
+        if (i == 50000) text += "REP: b\r\n";
+    }
+    text += "rep: c\r\n";
+    gc::Rooted out;
+    http::parse_headers(text.data(), text.size(), out.get());
+    ASSERT_TRUE(out->is(TYPE_MAP));
+    EXPECT_EQ(testing_interp::run("m: " + mold_text(out.cell, false, true) + " length? m"), "100001");
+    EXPECT_EQ(testing_interp::run("reduce [m/Rep m/N0 m/N99999]"), "[[\"a\" \"b\" \"c\"] \"0\" \"99999\"]");
 }
 
 TEST(HttpHeaders, OnlyPlainHeaderLinesAreValid) {

@@ -74,6 +74,24 @@ TEST(OsInfo, KernelRelease) {
     }
 }
 
+TEST(OsInfo, VersionBytesStopAt255) {
+    struct Case {
+        const char* release;
+        std::array<int32_t, 3> bytes;
+    } cases[] = {
+        {"6.1.0-18-amd64", {6, 1, 0}},
+        {"4.9.337", {4, 9, 255}},  // not 4.9.81, an older release
+        {"4.14.256", {4, 14, 255}},
+        {"4.14.255", {4, 14, 255}},
+        {"99999999999.300.2", {255, 255, 2}},
+    };
+    for (const Case& c : cases) {
+        os::Info i;
+        os::parse_release(c.release, i);
+        EXPECT_EQ(os::version_bytes(i), c.bytes) << c.release;
+    }
+}
+
 TEST(OsInfo, OsReleaseName) {
     struct Case {
         const char* text;

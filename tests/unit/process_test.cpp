@@ -254,6 +254,34 @@ TEST(Call, ACaptureCutAtTheLimitRaisesInsteadOfPassingForTheWhole) {
     natives::system_hooks::call_capture_limit = saved;
 }
 
+// What browse hands the desktop's opener, caught before any opener starts.
+std::vector<std::string> opened;
+int catch_open(const std::string& target) {
+    opened.push_back(target);
+    return 0;
+}
+
+TEST(Browse, AnUrlGoesEncodedKeepingItsAuthority) {
+    auto saved = natives::system_hooks::open_in_desktop;
+    natives::system_hooks::open_in_desktop = &catch_open;
+    struct Case {
+        const char* code;
+        const char* expected;
+    } cases[] = {
+        {"browse http://h/a%20b/%C3%A9?q=1", "http://h/a%20b/%C3%A9?q=1"},
+        // an "@" of the password is not the one that ends it
+        {"browse http://user:p%40ss@h/x", "http://user:p%40ss@h/x"},
+        {"browse to url! {http://[::1]:8080/x y}", "http://[::1]:8080/x%20y"},
+        {"browse %/tmp/a%20b.html", "/tmp/a b.html"},
+    };
+    for (const Case& c : cases) {
+        opened.clear();
+        EXPECT_EQ(testing_interp::run(c.code), "unset") << c.code;
+        EXPECT_EQ(opened, std::vector<std::string>{c.expected}) << c.code;
+    }
+    natives::system_hooks::open_in_desktop = saved;
+}
+
 TEST(Call, ErrorOutputGoesToTheConsoleOnlyWhenAsked) {
     CapturedStderr err;
     std::vector<uint8_t> out;
