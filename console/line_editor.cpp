@@ -361,6 +361,7 @@ LineEditor::Layout LineEditor::refresh(bool rewrite) {
     if (o < origin_row_) {
         // Line feeds on the bottom row scroll the text up into place.
         move_to(rows_ - 1 - o, 0);
+        origin_row_ = o;
     } else if (o > origin_row_) {
         // The screen from its top row holds nothing but the text: it is drawn
         // again lower down.
@@ -383,6 +384,23 @@ LineEditor::Layout LineEditor::refresh(bool rewrite) {
     written_to(start, std::min(l.end, visible_to));
     place_cursor(l);
     return l;
+}
+
+void LineEditor::find_origin_after_resize() {
+    // The terminal kept the cursor on the screen, perhaps scrolling the rows
+    // above it away: where the text begins is counted back from where the
+    // cursor now stands. (A terminal that wraps the rows again for the new
+    // width leaves some of them above the redrawn text.)
+    int col = 0, row = 0;
+    if (unanswered_queries < 2 && query_cursor(col, row, CURSOR_QUERY_MS)) {
+        unanswered_queries = 0;
+        origin_row_ = std::min(row, rows_ - 1) - cur_row_;
+        cur_col_ = std::min(col, columns_ - 1);
+        cur_pending_wrap_ = false;
+        return;
+    }
+    if (unanswered_queries < 2) unanswered_queries++;
+    if (origin_row_ + cur_row_ > rows_ - 1) origin_row_ = rows_ - 1 - cur_row_;
 }
 
 void LineEditor::flush() {
@@ -497,6 +515,7 @@ EditResult LineEditor::edit(std::u32string_view prompt, bool hidden, History* hi
             origin_col_ = std::min(origin_col_, columns_ - 1);
             cur_col_ = std::min(cur_col_, columns_ - 1);
             resized_ = true;
+            find_origin_after_resize();
         }
         bool cursor_only = !resized_;
         // Pasted text is text: its control characters are not editing keys.

@@ -117,6 +117,7 @@ private:
     void written_to(int start, int end);
     int first_visible_row() const;
     void end_on_screen();
+    void find_origin_after_resize();
     void insert(char32_t c);
     size_t complete();
     void flush();

@@ -603,6 +603,21 @@ TEST_F(EditorOnPty, ResizeUpdatesTheWidthAndTheNextKeyRedraws) {
     EXPECT_EQ(pty->cursor(), std::make_pair(1, 13));
     pty->type(ENTER);
     EXPECT_EQ(finish().line, std::u32string(text.begin(), text.end()) + U"!");
+
+    // A lower screen moved the text up with the cursor: the next key draws it
+    // where it now is, the caret's row and the rest on screen.
+    pty->program_writes("\x1b[H\x1b[2J\n\n\n\n\n");
+    start();
+    pty->type(text);
+    pty->type(HOME);
+    EXPECT_EQ(pty->cursor(), std::make_pair(5, 3));
+    pty->resize(20, 4);
+    pty->type(RIGHT);
+    EXPECT_EQ(pty->row(2), ">> " + text.substr(0, 17));
+    EXPECT_EQ(pty->row(3), text.substr(17));
+    EXPECT_EQ(pty->cursor(), std::make_pair(2, 4));
+    pty->type(ENTER);
+    EXPECT_EQ(finish().line, std::u32string(text.begin(), text.end()));
     terminal::set_resize_hook(nullptr);
 }
 
