@@ -77,15 +77,19 @@ char32_t shown_as(char32_t c) {
     return c;
 }
 
-// Lays text out from offset at; cells that start before visible_from are not
-// written (escape sequences always are). When mark is an index of the text (or
-// its size), *mark_at receives the offset at which that character starts.
-int lay(std::u32string_view text, int at, int cols, bool mask, std::string* out, int visible_from, size_t mark,
-        int* mark_at) {
+// Lays text out from offset at; only cells from visible_from up to (not
+// including) visible_to are written, and the zero-width characters that follow
+// a written one (escape sequences always are). When mark is an index of the
+// text (or its size), *mark_at receives the offset at which that character
+// starts.
+int lay(std::u32string_view text, int at, int cols, bool mask, std::string* out, int visible_from, int visible_to,
+        size_t mark, int* mark_at) {
     bool wrote_cell = false;
+    bool past_end = false;
     auto put = [&](char32_t c, int width) {
         if (width == 2 && cols >= 2 && at % cols == cols - 1) at++;  // the terminal wraps it too
-        bool visible = width > 0 ? at >= visible_from : (wrote_cell || at > visible_from);
+        if (width > 0 && at + width > visible_to) past_end = true;
+        bool visible = !past_end && (width > 0 ? at >= visible_from : (wrote_cell || at > visible_from));
         if (out && visible) {
             append_utf8(*out, c);
             if (width > 0) wrote_cell = true;
@@ -130,7 +134,7 @@ int lay(std::u32string_view text, int at, int cols, bool mask, std::string* out,
 }  // namespace
 
 int layout_text(std::u32string_view text, int at, int columns, bool mask, std::string* out) {
-    return lay(text, at, columns < 1 ? 1 : columns, mask, out, INT_MIN, std::u32string_view::npos, nullptr);
+    return lay(text, at, columns < 1 ? 1 : columns, mask, out, INT_MIN, INT_MAX, std::u32string_view::npos, nullptr);
 }
 
 // ---- the editor ---------------------------------------------------------------------------
@@ -261,9 +265,37 @@ void LineEditor::start_screen() {
 
 LineEditor::Layout LineEditor::measure() const {
     Layout l{0, 0};
-    int p = lay(prompt_, origin_col_, columns_, false, nullptr, INT_MIN, std::u32string_view::npos, nullptr);
-    l.end = lay(line_, p, columns_, hide_, nullptr, INT_MIN, caret_, &l.caret);
+    int p = lay(prompt_, origin_col_, columns_, false, nullptr, INT_MIN, INT_MAX, std::u32string_view::npos, nullptr);
+    l.end = lay(line_, p, columns_, hide_, nullptr, INT_MIN, INT_MAX, caret_, &l.caret);
     return l;
+}
+
+std::pair<int, int> LineEditor::caret_cell(const Layout& l) const {
+    int row = l.caret / columns_;
+    int col = l.caret % columns_;
+    // A wide character at the caret that met the last cell went to the next row.
+    if (col == columns_ - 1 && columns_ >= 2 && caret_ < line_.size() && !hide_ && line_[caret_] != '\t' &&
+        display_width(line_[caret_]) == 2) {
+        row++;
+        col = 0;
+    }
+    return {row, col};
+}
+
+int LineEditor::view_origin(const Layout& l, bool changed) const {
+    int caret_row = caret_cell(l).first;
+    int last = std::max(caret_row, l.end > origin_col_ ? (l.end - 1) / columns_ : 0);
+    int o = origin_row_;
+    // A text that began above the screen and has since become shorter (another
+    // history entry, characters deleted) comes down, else it would lie wholly
+    // above the screen, out of sight.
+    if (o < 0) o = std::max(o, std::min(0, rows_ - 1 - last));
+    // A changed text that runs past the bottom goes up as the terminal would
+    // scroll it, when its end and the caret both fit on the screen.
+    if (changed && o + last > rows_ - 1 && last - caret_row <= rows_ - 1) o = rows_ - 1 - last;
+    // The caret always shows, with the least move of the text: the rows then
+    // past the bottom are not drawn.
+    return std::clamp(o, -caret_row, rows_ - 1 - caret_row);
 }
 
 int LineEditor::first_visible_row() const { return origin_row_ < 0 ? -origin_row_ : 0; }
@@ -308,14 +340,7 @@ void LineEditor::written_to(int start, int end) {
 }
 
 void LineEditor::place_cursor(const Layout& l) {
-    int row = l.caret / columns_;
-    int col = l.caret % columns_;
-    // A wide character at the caret that met the last cell went to the next row.
-    if (col == columns_ - 1 && columns_ >= 2 && caret_ < line_.size() && !hide_ && line_[caret_] != '\t' &&
-        display_width(line_[caret_]) == 2) {
-        row++;
-        col = 0;
-    }
+    auto [row, col] = caret_cell(l);
     int v = first_visible_row();
     if (row < v) {
         row = v;
@@ -326,37 +351,56 @@ void LineEditor::place_cursor(const Layout& l) {
 
 LineEditor::Layout LineEditor::refresh(bool rewrite) {
     tail_end_ = -1;
-    if (origin_row_ < 0 && !first_) {
-        // The text began above the screen: one that has since become shorter
-        // (another history entry, characters deleted) is drawn again from the
-        // top row down, else it would lie wholly above the screen, out of sight.
-        int origin = std::min(0, rows_ - 1 - measure().end / columns_);
-        if (origin > origin_row_) {
-            cur_row_ -= origin - origin_row_;
-            origin_row_ = origin;
-            rewrite = true;
-        }
-    }
-    if (!rewrite) {
-        Layout l = measure();
+    Layout l = measure();
+    int o = view_origin(l, rewrite);
+    if (o == origin_row_ && !rewrite) {
         place_cursor(l);
         return l;
     }
+    bool moved = o != origin_row_;
+    if (o < origin_row_) {
+        // Line feeds on the bottom row scroll the text up into place.
+        move_to(rows_ - 1 - o, 0);
+        origin_row_ = o;
+    } else if (o > origin_row_) {
+        // The screen from its top row holds nothing but the text: it is drawn
+        // again lower down.
+        cur_row_ -= o - origin_row_;
+        origin_row_ = o;
+    }
     int v = first_visible_row();
     int start = v == 0 ? origin_col_ : v * columns_;
-    if (!first_) {
+    if (!first_ || moved) {
         move_to(v, start % columns_);
         out_ += "\x1b[J";
     }
     first_ = false;
     resized_ = false;
-    Layout l{0, 0};
     int visible_from = v * columns_;
-    int p = lay(prompt_, origin_col_, columns_, false, &out_, visible_from, std::u32string_view::npos, nullptr);
-    l.end = lay(line_, p, columns_, hide_, &out_, visible_from, caret_, &l.caret);
-    written_to(start, l.end);
+    int visible_to = (rows_ - origin_row_) * columns_;
+    int p = lay(prompt_, origin_col_, columns_, false, &out_, visible_from, visible_to, std::u32string_view::npos,
+                nullptr);
+    lay(line_, p, columns_, hide_, &out_, visible_from, visible_to, caret_, nullptr);
+    written_to(start, std::min(l.end, visible_to));
     place_cursor(l);
     return l;
+}
+
+void LineEditor::find_origin_after_resize() {
+    // The terminal kept the cursor on the screen, perhaps scrolling the rows
+    // above it away: where the text begins is counted back from where the
+    // cursor now stands. (A terminal that wraps the rows again for the new
+    // width leaves some of them above the redrawn text.)
+    int col = 0, row = 0;
+    if (unanswered_queries < 2 && query_cursor(col, row, CURSOR_QUERY_MS)) {
+        unanswered_queries = 0;
+        origin_row_ = std::min(row, rows_ - 1) - cur_row_;
+        cur_col_ = std::min(col, columns_ - 1);
+        cur_pending_wrap_ = false;
+        return;
+    }
+    if (unanswered_queries < 2) unanswered_queries++;
+    if (origin_row_ + cur_row_ > rows_ - 1) origin_row_ = rows_ - 1 - cur_row_;
 }
 
 void LineEditor::flush() {
@@ -367,6 +411,11 @@ void LineEditor::flush() {
 
 void LineEditor::end_on_screen() {
     Layout l = measure();
+    if (origin_row_ + (l.end > origin_col_ ? (l.end - 1) / columns_ : 0) > rows_ - 1) {
+        // The rows past the bottom were not drawn: the line ends shown whole.
+        caret_ = line_.size();
+        l = refresh(true);
+    }
     int last = (l.end % columns_ == 0 && l.end > origin_col_) ? l.end / columns_ - 1 : l.end / columns_;
     move_to(std::max(last, first_visible_row()), 0);
     flush();
@@ -384,7 +433,7 @@ void LineEditor::insert(char32_t c) {
         line_.push_back(c);
         caret_++;
         std::u32string one(1, c);
-        int to = lay(one, from, columns_, hide_, &out_, INT_MIN, std::u32string_view::npos, nullptr);
+        int to = lay(one, from, columns_, hide_, &out_, INT_MIN, INT_MAX, std::u32string_view::npos, nullptr);
         written_to(from, to);
         plain = plain && c != 0x1B;
         tail_end_ = plain ? to : -1;
@@ -466,6 +515,7 @@ EditResult LineEditor::edit(std::u32string_view prompt, bool hidden, History* hi
             origin_col_ = std::min(origin_col_, columns_ - 1);
             cur_col_ = std::min(cur_col_, columns_ - 1);
             resized_ = true;
+            find_origin_after_resize();
         }
         bool cursor_only = !resized_;
         // Pasted text is text: its control characters are not editing keys.

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kro::terminal {
@@ -105,12 +106,18 @@ private:
     EditResult edit(std::u32string_view prompt, bool hidden, History* history);
     void start_screen();
     Layout measure() const;
+    // Row (from the origin's) and column where the cursor shows the caret.
+    std::pair<int, int> caret_cell(const Layout& l) const;
+    // The screen row the text's first row must have for the caret to show
+    // (changed: the text is drawn again, as after an edit).
+    int view_origin(const Layout& l, bool changed) const;
     Layout refresh(bool rewrite);
     void place_cursor(const Layout& l);
     void move_to(int row, int col);
     void written_to(int start, int end);
     int first_visible_row() const;
     void end_on_screen();
+    void find_origin_after_resize();
     void insert(char32_t c);
     size_t complete();
     void flush();

@@ -159,13 +159,22 @@ using namespace routines::entry;
     fire("script", "expect-arg", &name, &dt, &word);
 }
 
+// The process keeps 8 bits of its status: a number whose low byte is 0 would
+// report success, so statuses past the byte's range end as 255. -1 to -255
+// keep the platform's reading (-2, the uncaught error's status, is 254).
+int exit_status(int32_t n) {
+    if (n >= 0 && n <= 255) return n;
+    if (n < 0 && n >= -255) return 256 + n;
+    return 255;
+}
+
 void quit_return() {
 #ifdef KRO_FUZZ_SANDBOX
     // A fuzzed program may not end the process: its quit is an error there.
     Cell name = args::call_name();
     fire("internal", "not-here", &name);
 #endif
-    throw QuitRequest{int(int32_t(arg(0)->data2))};
+    throw QuitRequest{exit_status(int32_t(arg(0)->data2))};
 }
 
 void set_quiet() {

@@ -258,6 +258,16 @@ TEST(ConsolePipe, ExitStatuses) {
         {"quit/return 3\nprint 1\n", 3},
         {"quit\nprint 1\n", 0},
         {"quit/return -2\n", 254},
+        // 8 bits reach the caller: a status past them ends as 255, never as
+        // a success or another small number
+        {"quit/return 255\n", 255},
+        {"quit/return 256\n", 255},
+        {"quit/return 257\n", 255},
+        {"quit/return 2147483647\n", 255},
+        {"quit/return -1\n", 255},
+        {"quit/return -255\n", 1},
+        {"quit/return -256\n", 255},
+        {"quit/return -2147483648\n", 255},
         {"system: none\nquit/return 4\nprint 1\n", 4},
         {"1 / 0\n", 0},
         {"", 0},

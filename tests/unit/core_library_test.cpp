@@ -88,7 +88,8 @@ TEST_F(CorePrinting, ProbePrintsTheMoldedValueAndReturnsIt) {
 }
 
 // quit saves the console's configuration, then ends with the status asked
-// (0 without /return); quit-return alone saves nothing.
+// (0 without /return; one the process cannot keep in 8 bits is 255, a small
+// negative one its two's complement byte); quit-return alone saves nothing.
 TEST(CoreQuit, EndsTheProcessWithItsStatusAfterSavingTheConfiguration) {
     const char* exe = std::getenv("KRO_EXE");
     if (!exe) GTEST_SKIP() << "KRO_EXE is not set";
@@ -100,7 +101,7 @@ TEST(CoreQuit, EndsTheProcessWithItsStatusAfterSavingTheConfiguration) {
     const Case cases[] = {
         {"quit/return 7\nprint \"not reached\"\n", 7, true},
         {"quit\nprint \"not reached\"\n", 0, true},
-        {"quit/return 300\n", 300 & 0xFF, true},
+        {"quit/return 300\n", 255, true},
         {"quit-return 4\n", 4, false},
     };
     for (const Case& c : cases) {

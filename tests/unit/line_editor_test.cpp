@@ -34,6 +34,7 @@ const char* const HOME = "\x1b[H";
 const char* const END = "\x1b[F";
 const char* const DEL = "\x1b[3~";
 const char* const ENTER = "\r";
+const char* const CTRL_A = "\x01";
 
 // ---- layout ----------------------------------------------------------------------------
 
@@ -504,20 +505,51 @@ TEST_F(EditorOnPty, TextTallerThanTheScreenRedrawsItsVisibleRows) {
             EXPECT_EQ(pty->row(int(r)), shown.substr(at, 10)) << r;
         }
         EXPECT_EQ(pty->cursor(), std::make_pair(3, 0));
-        pty->type(HOME);  // the caret's row is gone: the cursor waits on the top row
-        EXPECT_EQ(pty->cursor(), std::make_pair(0, 0));
+        // The caret's row had scrolled off the top: the text's first rows come
+        // back, the caret on the top row, the rows past the bottom undrawn.
+        auto rows_from = [&](size_t first) {
+            for (size_t r = 0; r < 4; r++)
+                EXPECT_EQ(pty->row(int(r)), shown.substr(std::min(shown.size(), (first + r) * 10), 10)) << r;
+        };
+        pty->type(HOME);
+        EXPECT_EQ(pty->cursor(), std::make_pair(0, 3));
+        rows_from(0);
         pty->type("X");
         shown = ">> X" + text;
-        for (size_t r = 0; r < 4; r++) EXPECT_EQ(pty->row(int(r)), shown.substr((hidden_rows + r) * 10, 10)) << r;
+        rows_from(0);
+        EXPECT_EQ(pty->cursor(), std::make_pair(0, 4));
+        // Walking right: the text goes up one row as the caret leaves the bottom
+        for (int i = 0; i < 35; i++) pty->type(RIGHT);
+        EXPECT_EQ(pty->cursor(), std::make_pair(3, 9));
+        rows_from(0);
+        pty->type(RIGHT);
+        EXPECT_EQ(pty->cursor(), std::make_pair(3, 0));
+        rows_from(1);
+        pty->type(LEFT);  // back up inside the screen: nothing moves but the cursor
+        EXPECT_EQ(pty->cursor(), std::make_pair(2, 9));
+        rows_from(1);
         pty->type(END);
         EXPECT_EQ(pty->cursor(), std::make_pair(3, 1));
+        rows_from(hidden_rows);
         pty->type(LEFT);
         pty->type(LEFT);
         EXPECT_EQ(pty->cursor(), std::make_pair(2, 9));
+        // Left past the top row brings the caret's row down to it
+        for (int i = 0; i < 30; i++) pty->type(LEFT);
+        EXPECT_EQ(pty->cursor(), std::make_pair(0, 9));
+        rows_from(hidden_rows - 1);
+        // Enter with the caret near the top shows the whole end of the line
+        // before the cursor leaves it
+        pty->type(CTRL_A);
+        EXPECT_EQ(pty->cursor(), std::make_pair(0, 3));
         pty->type(ENTER);
         std::u32string typed(text.begin(), text.end());
         typed.insert(typed.begin(), U'X');
         EXPECT_EQ(finish().line, typed);
+        size_t last = (shown.size() - 1) / 10;
+        EXPECT_EQ(pty->row(1), shown.substr((last - 1) * 10, 10));
+        EXPECT_EQ(pty->row(2), shown.substr(last * 10));
+        EXPECT_EQ(pty->cursor(), std::make_pair(3, 0));
     }
 
     // A short line in the place of a taller one is shown from the top row
@@ -571,6 +603,21 @@ TEST_F(EditorOnPty, ResizeUpdatesTheWidthAndTheNextKeyRedraws) {
     EXPECT_EQ(pty->cursor(), std::make_pair(1, 13));
     pty->type(ENTER);
     EXPECT_EQ(finish().line, std::u32string(text.begin(), text.end()) + U"!");
+
+    // A lower screen moved the text up with the cursor: the next key draws it
+    // where it now is, the caret's row and the rest on screen.
+    pty->program_writes("\x1b[H\x1b[2J\n\n\n\n\n");
+    start();
+    pty->type(text);
+    pty->type(HOME);
+    EXPECT_EQ(pty->cursor(), std::make_pair(5, 3));
+    pty->resize(20, 4);
+    pty->type(RIGHT);
+    EXPECT_EQ(pty->row(2), ">> " + text.substr(0, 17));
+    EXPECT_EQ(pty->row(3), text.substr(17));
+    EXPECT_EQ(pty->cursor(), std::make_pair(2, 4));
+    pty->type(ENTER);
+    EXPECT_EQ(finish().line, std::u32string(text.begin(), text.end()));
     terminal::set_resize_hook(nullptr);
 }
 
