@@ -110,6 +110,8 @@ namespace {
 // The sigil and the path text of a path child.
 int32_t mold_with(const char* before, const char* after, Cell* value, Cell* buffer, bool only, bool all, bool flat,
                   Cell* part, int32_t limit, int32_t indent) {
+    // a path met again inside itself is only its marker, without the sigil
+    if (mold::cycle_mark(value, buffer, &limit, true)) return limit;
     if (*before) {
         string::concatenate_ascii(buffer, before, 1);
         limit--;

@@ -699,6 +699,39 @@ void scan_one(const uint8_t* text, size_t length, Cell* out) {
     else *out = v;
 }
 
+namespace {
+
+// Without a callback or a block to fill, a scan that stops after one value needs only
+// that value's text: a long text read value by value (load/next in a loop) was
+// converted and copied whole at every step. A prefix is taken, growing fourfold,
+// until the machine stops on a value well before its end: far enough that an error
+// the value's handlers find shows the text it would show from the whole input.
+constexpr int64_t FIRST_PREFIX = 256;
+constexpr ptrdiff_t AFTER_FIRST_VALUE = NEAR_LINE_BYTES + NEAR_BYTES;
+
+bool holds_first_value(const uint8_t* p, size_t n, bool prescan) {
+    Options o;
+    o.prescan = prescan;
+    o.stop_after_one = true;
+    Result r = classify(p, n, nullptr, o);
+    return r.error.code == 0 && r.status == Status::COMPLETE && r.type != TYPE_NONE_ID &&
+           (p + n) - r.stop >= AFTER_FIRST_VALUE;
+}
+
+int64_t first_value_extent(const Cell* source, const uint8_t* bytes, int64_t count, bool prescan) {
+    for (int64_t n = FIRST_PREFIX; n < count; n *= 4) {
+        if (!bytes) {
+            std::vector<uint8_t> text = utf8_of(source, uint32_t(n));
+            if (holds_first_value(text.data(), text.size(), prescan)) return n;
+        } else if (holds_first_value(bytes, size_t(n), prescan)) {
+            return n;
+        }
+    }
+    return count;
+}
+
+}  // namespace
+
 Cell* transcode(const Cell* src, const Refinements& r, Cell* out) {
     gc::Rooted rooted(*src);
     Cell& source = rooted.cell;
@@ -734,9 +767,12 @@ Cell* transcode(const Cell* src, const Refinements& r, Cell* out) {
 
     gc::Rooted result;
     uint32_t consumed = 0;
-    Type type;
+    Type type = TYPE_NONE_ID;
+    bool first_only = (a.stop_after_one || a.prescan) && !(a.callback && !a.callback->is(TYPE_NONE)) &&
+                      !(a.into && !a.into->is(TYPE_NONE));
     if (text) {
-        type = scan_string(result.get(), &source, int32_t(count), a, &consumed);
+        int64_t n = first_only ? first_value_extent(&source, nullptr, count, a.prescan) : count;
+        type = scan_string(result.get(), &source, int32_t(n), a, &consumed);
     } else {
         const uint8_t* p = b->head_ptr() + head;
         uint32_t n = uint32_t(count);
@@ -745,6 +781,7 @@ Cell* transcode(const Cell* src, const Refinements& r, Cell* out) {
             n -= 3;
             a.source_offset = 3;
         }
+        if (first_only) n = uint32_t(first_value_extent(nullptr, p, n, a.prescan));
         std::vector<uint8_t> copy(p, p + n);
         type = scan_text(result.get(), copy.data(), copy.size(), a, &consumed, false, n);
         consumed += a.source_offset;

@@ -16,6 +16,22 @@ uint32_t count_lines(const uint8_t* p, const uint8_t* end) {
     return n;
 }
 
+// The runs of "%" that open the raw string at `start` and end its token at `end`.
+void raw_runs(const uint8_t* start, const uint8_t* end, size_t* front, size_t* back) {
+    size_t f = 0;
+    while (start + f < end && start[f] == '%') ++f;
+    size_t b = 0;
+    while (end - b > start + f && end[-1 - ptrdiff_t(b)] == '%') ++b;
+    *front = f;
+    *back = b;
+}
+
+bool raw_run_is_short(const uint8_t* start, const uint8_t* end) {
+    size_t front, back;
+    raw_runs(start, end, &front, &back);
+    return back < front;
+}
+
 }  // namespace
 
 // ---- the machine ----------------------------------------------------------------
@@ -49,6 +65,11 @@ void Machine::next(Token& t) {
             start = p;
             start_line = ln;
         }
+    }
+    if (state == T_ERROR && prev == S_RAW_CLOSE && raw_run_is_short(start, p)) {
+        // A closing run shorter than the opening one is part of the text, whatever
+        // follows it: the raw string goes on, as after a blank.
+        state = T_RAW_STRING;
     }
     t.start = start;
     t.end = p;
@@ -741,24 +762,25 @@ void Scanner::brace_close(Token& t) {
 // "}" followed by percent signs; with fewer of them than in front, the text goes on
 // up to a "}" followed by as many.
 void Scanner::raw_string(Token& t) {
-    size_t front = 0;
-    while (t.start + front < t.end && t.start[front] == '%') ++front;
-    size_t back = 0;
-    while (t.end - back > t.start + front && t.end[-1 - ptrdiff_t(back)] == '%') ++back;
+    size_t front, back;
+    raw_runs(t.start, t.end, &front, &back);
     if (front < back) {
         report(TYPE_STRING, t.start, false);
         return;
     }
     const uint8_t* close_end = t.end;
     if (front > back) {
-        // A NUL ends the input here too: the search never reads past one.
-        const uint8_t* stop = static_cast<const uint8_t*>(std::memchr(t.end, 0, size_t(m_.end - t.end)));
-        if (!stop) stop = m_.end;
+        // A NUL ends the input here too: the search never reads past one. It reads only
+        // as far as the string goes, so that many raw strings are read in linear time.
+        const uint8_t* stop = m_.end;
         const uint8_t* found = nullptr;
         const uint8_t* q = t.end;
-        while (q < stop) {
-            q = static_cast<const uint8_t*>(std::memchr(q, '}', size_t(stop - q)));
-            if (!q) break;
+        for (; q < stop; ++q) {
+            if (*q == 0) {
+                stop = q;
+                break;
+            }
+            if (*q != '}') continue;
             const uint8_t* r = q + 1;
             size_t run = 0;
             while (run < front && r < stop && *r == '%') {
@@ -769,7 +791,7 @@ void Scanner::raw_string(Token& t) {
                 found = r;
                 break;
             }
-            q = r;
+            q = r - 1;
         }
         if (!found) {
             // Unterminated: the rest of the input belongs to the string.

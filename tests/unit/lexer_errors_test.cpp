@@ -46,7 +46,7 @@ TEST(LexerErrors, EachKindOfInvalidText) {
         {"{abc", "invalid (line 1)|string|{abc"},
         {"x {a{b}", "invalid (line 1)|string|{a{b}"},
         {"%%{abc\n", "invalid (line 1)|string|%%{abc"},
-        {"%%{a}%b}%%", "invalid (line 1)|string|%%{a}%b}%%"},
+        {"%{a}%b", "invalid (line 1)|string|%{a}%b"},
         {"%{a}%% ", "invalid (line 1)|string|%{a}%% "},
         {"x: \"^(110000)\"", "invalid (line 1)|string|\"^(110000)\""},
         {"#\"ab\"", "invalid (line 1)|char|#\"ab\""},

@@ -151,6 +151,8 @@ TEST(LexerLoad, Strings) {
         {"{a^{b} {a^}b} {a\"b} {^(line)x}", "\"a{b\" \"a}b\" {a\"b} \"^/x\""},
         {"{line1\nline2}", "\"line1^/line2\""},
         {"%{raw^/}% %%{a}% b}%% %%{}%%", "\"raw^^/\" \"a}% b\" \"\""},
+        // A closing run shorter than the opening one is text, whatever follows it.
+        {"%%{a}%b}%% %%{}%}%% %%%{x}%%y}%}%%%z", "\"a}%b\" \"}%\" \"x}%%y}%\" z"},
         // Control letters: ^a-^z and ^@-^_ name codes 0-31.
         {"\"^a^Z^[^\\^]^_^@\"", "\"^A^Z^[^\\^]^_^@\""},
         // Any other character after a caret stands for itself.

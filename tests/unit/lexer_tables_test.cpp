@@ -586,7 +586,8 @@ TEST(LexerScan, SyntaxErrors) {
         {"a/b}", TYPE_PATH, 0, 0, 1},
         {"'a/b:", E_BAD_CHAR, 0, 0, 1},  // a lit-path cannot become a set-path
         {"a/", E_BAD_CHAR, 0, 0, 1},
-        {"%%{a}%b}%%", TYPE_STRING, 0, 0, 1},  // "}%" then a letter ends a raw string badly
+        {"%{a}%b", TYPE_STRING, 0, 0, 1},      // the closing run, then a letter
+        {"%%{a}%b}%", TYPE_STRING, 0, 0, 1},   // a shorter run goes on, and no run closes it
         {"%{a}%% ", TYPE_STRING, 0, 0, 1},     // more percent signs behind than in front
         {"$", TYPE_MONEY, 0, 0, 1},
         {"#(", E_BAD_CHAR, 0, 0, 1},
@@ -786,6 +787,14 @@ TEST(LexerScan, WorstCaseInputsTakeLinearTime) {
     r = classify(bytes(raws), raws.size(), &resume);
     EXPECT_EQ(resume.errors.size(), 1u);
     EXPECT_EQ(r.stop, bytes(raws) + raws.size());
+
+    // Raw strings holding a shorter closing run, each closed far from the input's end.
+    std::string closed;
+    while (closed.size() < 2'000'000) closed += "%%{a}%b}%% ";
+    Recorder each;
+    r = classify(bytes(closed), closed.size(), &each);
+    EXPECT_EQ(r.status, Status::COMPLETE);
+    EXPECT_EQ(each.tokens.size(), closed.size() / 11);
 
     std::string parens;
     while (parens.size() < 2'000'000) parens += "(1 1 1 1 1 1 1 1 1 x) ";

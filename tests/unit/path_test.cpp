@@ -146,7 +146,7 @@ TEST(PathAndParen, ValuesInsideThemselvesMoldTheirMark) {
     EXPECT_EQ(form_text(p), "a/b/...");
     Cell lit = retyped(read("a"), TYPE_LIT_PATH);
     block::ks_append(&lit, &lit);
-    EXPECT_EQ(mold_text(lit), "'a/'...");
+    EXPECT_EQ(mold_text(lit), "'a/...");
     Cell par = one("(a)");
     block::ks_append(&par, &par);
     EXPECT_EQ(mold_text(par), "(a (...))");
