@@ -554,8 +554,9 @@ bool inert_items(const Cell* blk, int32_t from, uint32_t data, std::unordered_se
 bool unseen_by_body(const Cell* a, int32_t n) {
     if (trace::tracing || trace::installed) return false;  // a tracer's handler sees every step
     Type t = a[1].type();
-    bool cells = t == TYPE_BLOCK || t == TYPE_PAREN;
-    if (!cells && !text_value(t)) return false;
+    bool cells = t == TYPE_BLOCK || t == TYPE_PAREN || t == TYPE_HASH;
+    // a vector's items are numbers or characters, which reach nothing
+    if (!cells && !text_value(t) && t != TYPE_VECTOR) return false;
     if (!a[2].is(TYPE_BLOCK) || int32_t(a[1].data1) < 0) return false;
     memory::Buffer* b = memory::buffer_of(a[1].data2);
     // an owner hears every removal; a hash! keyed by the text learns of each change
@@ -579,6 +580,9 @@ class Sliding {
     Sliding(const Cell* series, bool on) : on_(on), series_(*series) {
         kept_ = series::head_of(series);
         read_ = kept_;
+        // a hash!'s table would know its cells where they stood before sliding:
+        // it is made again from the block at its next search
+        if (on && series->is(TYPE_HASH)) hashtable::record(series->data3)->stamp = hashtable::STALE;
     }
     ~Sliding() { close(); }
     Sliding(const Sliding&) = delete;
