@@ -665,10 +665,12 @@ Flow remove_each_native(const int32_t*) {
         }
         stack::keep();
         Cell verdict = *stack::arguments;
-        if (slide.on())
+        if (slide.on()) {
             slide.round(from, visited, logic::is_true(&verdict));
-        else
-            remove_each_step(a + 1, n, &verdict);
+        } else {
+            // the removal tells the series' owner, whose handler may leave the round too
+            KRO_STEP(loop, remove_each_step(a + 1, n, &verdict));
+        }
     }
     slide.close();
     close_loop();
