@@ -987,10 +987,6 @@ struct BlockValues {
     void note(const Cell* c, int32_t pos) {
         if (by_content(c->type())) at.emplace(content_key(c), pos);
     }
-    void index(const Cell* set) {
-        head = series::head_of(set);
-        for (int32_t i = head; i < full_of(set->data2); i++) note(cell_at(set->data2, i), i);
-    }
     // Whether a record of the set starts with a value equal to v, as a scan by
     // records from the head would find it.
     bool holds(const Cell* set, const Cell* v, int32_t skip, bool case_) const {
@@ -1034,27 +1030,34 @@ Cell* set_operation(Cell* set1, Cell* set2, bool case_, Cell* skip_arg, int32_t 
     gc::Rooted out;
     make_at(out.get(), room < 1 ? 1 : room);
     gc::RootedNode out_table(hashtable::make(room < 1 ? 1 : room, out.get(), hashtable::HASH));
-    // Sets searched against need a table: a hash! has its own.
-    auto table_for = [](Cell* set) {
-        return set->is(TYPE_HASH) ? set->data3 : hashtable::make(std::max(length(set), 1), set, hashtable::HASH);
-    };
     bool test = op == INTERSECT || op == EXCLUDE || op == DIFFERENCE;
+    gc::Rooted heads_a, heads_b;
     gc::RootedNode table_a(0), table_b(0);
     BlockValues blocks_out, blocks_a, blocks_b;
-    if (test) {
-        table_b.node = table_for(b.get());
-        blocks_b.index(b.get());
-    }
-    if (op == DIFFERENCE) {
-        table_a.node = table_for(a.get());
-        blocks_a.index(a.get());
-    }
+    // A set searched against is looked up by the distinct values its records
+    // start with: a lookup among many equal values walked them all, for each
+    // value of the other set.
+    auto distinct_heads = [&](const Cell* set, Cell* heads, gc::RootedNode& table, BlockValues& blocks) {
+        int32_t n = length(set);
+        make_at(heads, n < 1 ? 1 : n);
+        table.node = hashtable::make(n < 1 ? 1 : n, heads, hashtable::HASH);
+        for (int32_t i = int32_t(set->data1); i < full_of(set->data2); i += skip) {
+            Cell first = *cell_at(set->data2, i);
+            if (holds_value(heads, table.node, blocks, &first, 1, case_)) continue;
+            int32_t at = full_of(heads->data2);
+            ks_append(heads, &first);
+            hashtable::put(table.node, cell_at(heads->data2, at));
+            blocks.note(&first, at);
+        }
+    };
+    if (test) distinct_heads(b.get(), heads_b.get(), table_b, blocks_b);
+    if (op == DIFFERENCE) distinct_heads(a.get(), heads_a.get(), table_a, blocks_a);
 
     auto pass = [&](Cell* from, Cell* other, uint32_t other_table, const BlockValues* other_blocks, bool invert) {
         uint32_t node = from->data2;
         for (int32_t i = int32_t(from->data1); i < full_of(node); i += skip) {
             Cell first = *cell_at(node, i);
-            if (other && holds_value(other, other_table, *other_blocks, &first, skip, case_) == invert) continue;
+            if (other && holds_value(other, other_table, *other_blocks, &first, 1, case_) == invert) continue;
             if (holds_value(out.get(), out_table.node, blocks_out, &first, skip, case_)) continue;
             for (int32_t j = 0; j < skip && i + j < full_of(node); j++) {
                 Cell c = *cell_at(node, i + j);
@@ -1071,11 +1074,11 @@ Cell* set_operation(Cell* set1, Cell* set2, bool case_, Cell* skip_arg, int32_t 
             pass(a.get(), nullptr, 0, nullptr, false);
             pass(b.get(), nullptr, 0, nullptr, false);
             break;
-        case INTERSECT: pass(a.get(), b.get(), table_b.node, &blocks_b, false); break;
-        case EXCLUDE: pass(a.get(), b.get(), table_b.node, &blocks_b, true); break;
+        case INTERSECT: pass(a.get(), heads_b.get(), table_b.node, &blocks_b, false); break;
+        case EXCLUDE: pass(a.get(), heads_b.get(), table_b.node, &blocks_b, true); break;
         default:
-            pass(a.get(), b.get(), table_b.node, &blocks_b, true);
-            pass(b.get(), a.get(), table_a.node, &blocks_a, true);
+            pass(a.get(), heads_b.get(), table_b.node, &blocks_b, true);
+            pass(b.get(), heads_a.get(), table_a.node, &blocks_a, true);
             break;
     }
     bool hashed = a->is(TYPE_HASH) || (two && b->is(TYPE_HASH));

@@ -603,10 +603,12 @@ int32_t form(Cell* value, Cell* buffer, Cell*, int32_t limit) {
         id = is_object(&cat) ? id_position(&cat, field(e, ID)) : -1;
     }
     Cell message = id >= 0 ? values_of(&cat)[id] : none::value;
+    bool users_value = false;
     if (message.is(TYPE_WORD)) {
         // user/message stands for the error's own arg1
         const Cell* v = named_field(e, message);
         message = v ? *v : none::value;
+        users_value = true;
     }
     if (is_object(&cat)) {
         Cell type_word = plain_word("type");
@@ -622,6 +624,10 @@ int32_t form(Cell* value, Cell* buffer, Cell*, int32_t limit) {
         out.str(&message);
     } else if (message.is(TYPE_BLOCK)) {
         message_block(out, e, message, same_name(*field(e, TYPE), "syntax"));
+    } else if (users_value && !message.is(TYPE_NONE) && !message.is(TYPE_UNSET)) {
+        // a user's message of another kind (a number, an object) is its text:
+        // taking the error for invalid lost the value, and the next form read otherwise
+        out.value(message, true, false, false, mold::NO_LIMIT);
     } else {
         make_invalid(e, *field(e, TYPE));
     }

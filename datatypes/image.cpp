@@ -259,15 +259,15 @@ bool foreach_next(const Cell* words_in, Cell* image_in, int32_t count) {
     }
     int64_t head = head_clamped(img.get());
     bool any = head < pixel_count(img.get());
+    // on past the group first: a handler that leaves the round must not have it taken again
+    int64_t next = std::min<int64_t>(head + count, pixel_count(img.get()));
+    image_in->data1 = uint32_t(next);
     for (int32_t k = 0; k < count; k++) {
         Cell v;
         get_pixel(img.get(), head + k, &v);
         Cell w = *block::ks_abs_at(words.get(), first + k);
         word::set(&w, &v);  // may run an object's on-change*: the image is re-read each time
     }
-    int64_t next = std::min<int64_t>(head + count, pixel_count(img.get()));
-    img->data1 = uint32_t(next);
-    image_in->data1 = uint32_t(next);
     return any;
 }
 

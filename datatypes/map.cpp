@@ -452,10 +452,19 @@ bool foreach_next(const Cell* words_in, Cell* map_in, int32_t count) {
     }
     int32_t pos = int32_t(map->data1);
     if (pos < 0) pos = 0;
+    // a word that would take a key passes over removed entries
+    auto live_from = [&](int32_t p) {
+        while ((p & 1) == 0 && p + 1 < full_of(map->data2) && dead(cell_at(map->data2, p))) p += 2;
+        return p;
+    };
+    // on past the whole group before any word is set: a handler that leaves
+    // the round must not have the rest of the group taken as the next one
+    int32_t end = pos;
+    for (int32_t j = 0; j < count && (end = live_from(end)) < full_of(map->data2); j++) end++;
+    map_in->data1 = uint32_t(std::min(end, full_of(map->data2)));
     int32_t taken = 0, k = 0;
     for (; k < count; k++) {
-        // a word that would take a key passes over removed entries
-        while ((pos & 1) == 0 && pos + 1 < full_of(map->data2) && dead(cell_at(map->data2, pos))) pos += 2;
+        pos = live_from(pos);
         if (pos >= full_of(map->data2)) break;
         Cell w = *cell_at(words->data2, first + k);
         Cell v = *cell_at(map->data2, pos);

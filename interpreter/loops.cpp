@@ -81,6 +81,23 @@ inline void close_loop() {
         stack::keep();                                                            \
     }
 
+// A round's step, which sets the loop words: a word of an object runs its
+// change handler, and a break or continue there is the loop's own, as the
+// body's would be (break leaves the loop, continue goes on with the next
+// round); any other exit is passed on. Without this the loop's C++ frame was
+// left by the handler's exit while its loop frame stayed open, and the break
+// reached no one: the process ended.
+#define KRO_STEP(loop, ...)                                                      \
+    {                                                                            \
+        Flow step_ = flow::shield([&] { __VA_ARGS__; });                         \
+        if (step_ != Flow::NORMAL) [[unlikely]] {                                \
+            if (step_ != Flow::BREAK && step_ != Flow::CONTINUE) return step_;   \
+            if (!own_exit(loop)) return step_;                                   \
+            if (step_ == Flow::BREAK) break;                                     \
+            continue;                                                            \
+        }                                                                        \
+    }
+
 // ---- conditionals --------------------------------------------------------------------------------
 
 // Evaluates the block in the argument cell into slot 0.
@@ -287,7 +304,7 @@ Flow repeat_native(const int32_t*) {
             *slot = integer(int32_t(i));
         } else {
             Cell counter = integer(int32_t(i));
-            word::set(a, &counter);
+            KRO_STEP(loop, word::set(a, &counter));
         }
         KRO_ROUND(loop, a + 2);
     }
@@ -367,7 +384,9 @@ Flow foreach_native(const int32_t*) {
     bool cells = a->is(TYPE_WORD) && series::is_block_kind(a[1].type()) && !a[1].is(TYPE_MAP);
     LoopWordSlot word_slot;
     for (;;) {
-        if (cells ? !next_cell(a, a + 1, word_slot) : next_items(a, n, a + 1) == 0) break;
+        bool more = false;
+        KRO_STEP(loop, more = cells ? next_cell(a, a + 1, word_slot) : next_items(a, n, a + 1) != 0);
+        if (!more) break;
         KRO_ROUND(loop, a + 2);
     }
     close_loop();
@@ -554,14 +573,19 @@ bool inert_items(const Cell* blk, int32_t from, uint32_t data, std::unordered_se
 bool unseen_by_body(const Cell* a, int32_t n) {
     if (trace::tracing || trace::installed) return false;  // a tracer's handler sees every step
     Type t = a[1].type();
-    bool cells = t == TYPE_BLOCK || t == TYPE_PAREN;
-    if (!cells && !text_value(t)) return false;
+    bool cells = t == TYPE_BLOCK || t == TYPE_PAREN || t == TYPE_HASH;
+    // a vector's items are numbers or characters, which reach nothing
+    if (!cells && !text_value(t) && t != TYPE_VECTOR) return false;
     if (!a[2].is(TYPE_BLOCK) || int32_t(a[1].data1) < 0) return false;
     memory::Buffer* b = memory::buffer_of(a[1].data2);
     // an owner hears every removal; a hash! keyed by the text learns of each change
     if (b->flags & (ownership::FLAG_OWNED | hashtable::FLAG_KEY)) return false;
-    for (int32_t i = 0; i < n; i++)
-        if (!(a->is(TYPE_WORD) ? a : block::at(a, i))->is(TYPE_WORD)) return false;
+    // a word of an object runs its change handler as it is set, which could
+    // see the series, or change it under the sliding
+    for (int32_t i = 0; i < n; i++) {
+        const Cell* w = a->is(TYPE_WORD) ? a : block::at(a, i);
+        if (!w->is(TYPE_WORD) || !interp::plain_slot(w)) return false;
+    }
     bool inert_blocks = false;
     if (cells) {
         // the items are the loop words' values: they must reach nothing either
@@ -579,6 +603,9 @@ class Sliding {
     Sliding(const Cell* series, bool on) : on_(on), series_(*series) {
         kept_ = series::head_of(series);
         read_ = kept_;
+        // a hash!'s table would know its cells where they stood before sliding:
+        // it is made again from the block at its next search
+        if (on && series->is(TYPE_HASH)) hashtable::record(series->data3)->stamp = hashtable::STALE;
     }
     ~Sliding() { close(); }
     Sliding(const Sliding&) = delete;
@@ -621,7 +648,9 @@ Flow remove_each_native(const int32_t*) {
     Sliding slide(a + 1, unseen_by_body(a, n));
     for (;;) {
         int32_t from = int32_t(a[1].data1);
-        int32_t visited = next_items(a, n, a + 1);
+        int32_t visited = 0;
+        // the round's items stay when its words' handler leaves (no sliding then)
+        KRO_STEP(loop, visited = next_items(a, n, a + 1));
         if (visited == 0) break;
         Flow f = interp::eval_block(a + 2, true);
         if (f != Flow::NORMAL) [[unlikely]] {
@@ -636,10 +665,12 @@ Flow remove_each_native(const int32_t*) {
         }
         stack::keep();
         Cell verdict = *stack::arguments;
-        if (slide.on())
+        if (slide.on()) {
             slide.round(from, visited, logic::is_true(&verdict));
-        else
-            remove_each_step(a + 1, n, &verdict);
+        } else {
+            // the removal tells the series' owner, whose handler may leave the round too
+            KRO_STEP(loop, remove_each_step(a + 1, n, &verdict));
+        }
     }
     slide.close();
     close_loop();
@@ -677,9 +708,11 @@ Flow forall_native(const int32_t*) {
         s->data1++;
     }
     if (ended) {
-        // before the loop's result lands in slot 0, which holds the word
+        // before the loop's result lands in slot 0, which holds the word; the
+        // loop ends all the same when the word's handler breaks or continues
         Cell back = a[2];
-        word::set(a, &back);
+        Flow f = flow::shield([&] { word::set(a, &back); });
+        if (f != Flow::NORMAL && !((f == Flow::BREAK || f == Flow::CONTINUE) && own_exit(loop))) return f;
     }
     close_loop();
     return Flow::NORMAL;
