@@ -34,6 +34,7 @@ struct WindowRecord {
     WindowExtent extent;
     bool shown = false;  // its focus widget has heard `focus`
     bool open = false;   // shown, or a loop ran for it: its show is over
+    int waited_at = 0;   // the level of the waiting loop run for it while that loop runs, else 0
 };
 
 struct Timer {
@@ -574,6 +575,11 @@ void post_quit_msg() { level--; }
 
 int loop_level() { return level; }
 
+bool window_waited(const Widget* window) {
+    const WindowRecord* r = record_of(window);
+    return r && r->waited_at > 0;
+}
+
 LoopStats& loop_stats() { return stats; }
 
 void poll_events() {
@@ -586,6 +592,19 @@ bool do_events(bool no_wait) {
     int remembered = level;
     if (WindowRecord* r = record_of(root)) r->open = true;
     if (!no_wait) level++;
+    // Only the window a waiting loop was run for ends that loop when it goes:
+    // a window opened without waiting leaves its opener's loop running.
+    struct Owner {
+        Widget* window = nullptr;
+        int at = 0;
+        ~Owner() {
+            if (WindowRecord* r = window ? record_of(window) : nullptr; r && r->waited_at == at) r->waited_at = 0;
+        }
+    } owner;
+    if (WindowRecord* r = no_wait ? nullptr : record_of(root); r && r->waited_at == 0) {
+        owner.window = root;
+        owner.at = r->waited_at = level;
+    }
     if (!inner) {
         enter_terminal();
         // Keys typed before the window came (after the command that opened

@@ -216,6 +216,8 @@ void post_quit_msg();
 // One no-wait pass while terminal mode is on (a script's `wait`); nothing otherwise.
 void poll_events();
 int loop_level();
+// Whether a waiting loop runs for this window now: its end ends that loop.
+bool window_waited(const Widget* window);
 
 // Counters for tests: passes run, waits made (every idle pass waits once,
 // never with a zero timeout) and the sum of their timeouts.

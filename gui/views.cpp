@@ -598,11 +598,12 @@ void os_update_facet(const Cell* owner, const Cell* word, const Cell* value, con
 void os_destroy_view(const Cell* face, bool) {
     Widget* w = face_handle(face);
     bool window = w && !w->parent && w->type && symbol::same_word(w->type, words().window);
+    bool waited = window && tui::window_waited(w);
     std::vector<Widget*> seen;
     destroy_tree(face, seen);
-    // Only a window's end ends the loop that shows it; a face taken out of a
-    // pane leaves the loop running.
-    if (window && tui::loop_level() > 0) tui::post_quit_msg();
+    // Only the end of a window that a waiting loop shows ends that loop: a
+    // face taken out of a pane, or a window opened without waiting, leaves it running.
+    if (waited && tui::loop_level() > 0) tui::post_quit_msg();
     refresh();
 }
 
