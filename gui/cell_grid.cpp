@@ -257,7 +257,8 @@ void compose_frame(const CellGrid& g, FrameState& f, bool fullscreen, bool caret
         int row = std::clamp(f.caret_row, 0, h - 1);
         out += '\r';
         if (h - 1 - row > 0) append_count_sequence(out, h - 1 - row, 'A');
-        if (f.caret_column > 0) append_count_sequence(out, std::min(f.caret_column, w - 1), 'C');
+        int column = std::min(f.caret_column, w - 1);
+        if (column > 0) append_count_sequence(out, column, 'C');
         f.lines_above_cursor = row;
     } else {
         f.lines_above_cursor = h - 1;
