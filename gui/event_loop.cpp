@@ -571,7 +571,12 @@ void set_clock(LoopClock* c) { clock_ = c ? c : &default_clock; }
 
 // ---- the loop ------------------------------------------------------------------------------------
 
-void post_quit_msg() { level--; }
+// Outside any waiting loop there is nothing to end: the level never goes
+// below 0, or the next loop would start below it and its window's end would
+// not end it.
+void post_quit_msg() {
+    if (level > 0) level--;
+}
 
 int loop_level() { return level; }
 
