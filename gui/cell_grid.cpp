@@ -274,6 +274,16 @@ void write_frame(const CellGrid& g, FrameState& f, bool fullscreen, bool caret_w
     f.redraw = false;
 }
 
+void keep_frame_on_screen() {
+    FrameState& f = frame();
+    int height = grid().height();
+    if (alt_screen_active()) {
+        f.first_row = 0;
+    } else if (f.first_row + height > rows()) {
+        f.first_row = std::max(0, rows() - height);
+    }
+}
+
 void render_frame(int window_width, int window_height, bool caret_wanted, DrawFunction draw, void* context) {
     CellGrid& g = grid();
     FrameState& f = frame();
@@ -283,11 +293,7 @@ void render_frame(int window_width, int window_height, bool caret_wanted, DrawFu
         if (draw) draw(g, context);
     }
     bool fullscreen = alt_screen_active();
-    if (fullscreen) {
-        f.first_row = 0;
-    } else if (f.first_row + g.height() > rows()) {
-        f.first_row = std::max(0, rows() - g.height());
-    }
+    keep_frame_on_screen();
     if (!caret_wanted) hide_cursor();
     console::flush();
     write_frame(g, f, fullscreen, caret_wanted);

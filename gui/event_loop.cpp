@@ -208,6 +208,9 @@ public:
         }
         keep_rest();
     }
+    // The answer to the request sent after a print comes once the frame is
+    // written below the print: a frame at the last rows scrolled the screen.
+    void cursor_report(int, int) override { keep_frame_on_screen(); }
 
 private:
     // Keys typed or written after the key that ended the loop are meant for
