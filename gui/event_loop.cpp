@@ -173,12 +173,15 @@ void advance_timers() {
     if (d < 0) d = 0;
     last_tick = now;
     ticking = true;
-    // A tick's handler may add or remove timers: walk by id.
+    // A tick's handler may add or remove timers: walk by id. Timers are
+    // appended with growing ids and removed in place, so the list stays in
+    // id order and each is found by a binary search.
     std::vector<uint64_t> ids;
     for (const Timer& t : timers) ids.push_back(t.id);
     for (uint64_t id : ids) {
-        auto it = std::find_if(timers.begin(), timers.end(), [&](const Timer& t) { return t.id == id; });
-        if (it == timers.end()) continue;
+        auto it = std::lower_bound(timers.begin(), timers.end(), id,
+                                   [](const Timer& t, uint64_t wanted) { return t.id < wanted; });
+        if (it == timers.end() || it->id != id) continue;
         it->elapsed += d;
         if (it->done || it->elapsed < it->interval) continue;
         it->elapsed = 0;
