@@ -339,7 +339,10 @@ void take_keys_from_editor() {
 
 void poll_hook(Cell*) { poll_events(); }
 
-void resize_hook(int columns, int rows) { resized(columns, rows); }
+void resize_hook(int columns, int rows) {
+    face_layer::screen_resized(columns, rows);
+    resized(columns, rows);
+}
 
 struct Install {
     Install() {
@@ -622,6 +625,8 @@ bool do_events(bool no_wait) {
         // it, or while code ran) are the window's, before any read now; the
         // answers the console's reads took were a window's before.
         if (terminal_mode()) take_keys_and_answers();
+        // The terminal may have been resized while no window was up.
+        if (terminal_mode()) face_layer::screen_resized(columns(), rows());
         set_resize_handler(&resize_hook);
         if (fullscreen_wanted()) enter_alt_screen();
         bool want = face_layer::mouse_wanted();

@@ -178,6 +178,9 @@ void draw(CellGrid& grid, Widget& root);
 // Whether mouse reporting is wanted for the next outermost loop (the
 // platform's `mouse-event?`).
 bool mouse_wanted();
+// The terminal's size, read again: the screen face takes it in place (no
+// change is reported), before any window hears of a resize.
+void screen_resized(int columns, int rows);
 // A widget is being freed: its handle goes stale and its face forgets it.
 void widget_freed(Widget& w);
 // Whether a timer's tick on w can run the program's code (an actor that

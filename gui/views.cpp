@@ -694,6 +694,17 @@ void draw(CellGrid& g, Widget& root) {
     draw_widget(g, root, 0, 0);
 }
 
+void screen_resized(int columns, int rows) {
+    const Cell* screens = gui::named(gui::system_view(), "screens");
+    if (!screens || !screens->is(TYPE_BLOCK) || block::length(screens) < 1) return;
+    const Cell* screen = block::at(screens, 0);
+    Cell* size = screen->is(TYPE_OBJECT) ? gui::field(screen, gui::F_SIZE) : nullptr;
+    if (size && size->is(TYPE_PAIR)) {
+        size->data2 = uint32_t(columns);
+        size->data3 = uint32_t(rows);
+    }
+}
+
 bool mouse_wanted() {
     const Cell* p = gui::platform();
     const Cell* m = p ? gui::named(p, "mouse-event?") : nullptr;

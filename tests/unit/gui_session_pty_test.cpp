@@ -338,6 +338,18 @@ TEST(GuiSession, ClicksLandOnTheFaceShownWhenAPrintScrolledAFrameAtTheBottom) {
     EXPECT_TRUE(s.ends(ESC, 0));
 }
 
+TEST(GuiSession, AWindowSeesTheTerminalsSizeWhenTheTerminalWasResizedBeforeIt) {
+    Session s(R"(ask "go? "
+        view [text "x" rate 20 on-time [print ["screen" system/view/screens/1/size] unview]]
+        print ["after" system/view/screens/1/size])");
+    ASSERT_TRUE(s.started());
+    ASSERT_TRUE(s.shows("go? "));
+    s.resize(30, 100);
+    ASSERT_TRUE(s.typed("\r", "screen 100x30"));
+    ASSERT_TRUE(s.shows("after 100x30"));
+    EXPECT_TRUE(s.ends("", 0));
+}
+
 TEST(GuiSession, PrinsOfTwoHandlersShareTheirLine) {
     // The second handler's text goes on after the first's, as it would with
     // no window below; a print that ends its line leaves the frame below.
