@@ -257,7 +257,8 @@ void compose_frame(const CellGrid& g, FrameState& f, bool fullscreen, bool caret
         int row = std::clamp(f.caret_row, 0, h - 1);
         out += '\r';
         if (h - 1 - row > 0) append_count_sequence(out, h - 1 - row, 'A');
-        if (f.caret_column > 0) append_count_sequence(out, std::min(f.caret_column, w - 1), 'C');
+        int column = std::min(f.caret_column, w - 1);
+        if (column > 0) append_count_sequence(out, column, 'C');
         f.lines_above_cursor = row;
     } else {
         f.lines_above_cursor = h - 1;
@@ -273,6 +274,16 @@ void write_frame(const CellGrid& g, FrameState& f, bool fullscreen, bool caret_w
     f.redraw = false;
 }
 
+void keep_frame_on_screen() {
+    FrameState& f = frame();
+    int height = grid().height();
+    if (alt_screen_active()) {
+        f.first_row = 0;
+    } else if (f.first_row + height > rows()) {
+        f.first_row = std::max(0, rows() - height);
+    }
+}
+
 void render_frame(int window_width, int window_height, bool caret_wanted, DrawFunction draw, void* context) {
     CellGrid& g = grid();
     FrameState& f = frame();
@@ -282,11 +293,7 @@ void render_frame(int window_width, int window_height, bool caret_wanted, DrawFu
         if (draw) draw(g, context);
     }
     bool fullscreen = alt_screen_active();
-    if (fullscreen) {
-        f.first_row = 0;
-    } else if (f.first_row + g.height() > rows()) {
-        f.first_row = std::max(0, rows() - g.height());
-    }
+    keep_frame_on_screen();
     if (!caret_wanted) hide_cursor();
     console::flush();
     write_frame(g, f, fullscreen, caret_wanted);

@@ -126,6 +126,10 @@ void write_frame(const CellGrid& grid, FrameState& frame, bool fullscreen, bool 
 // unless the focus takes typed keys (caret_wanted).
 using DrawFunction = void (*)(CellGrid& grid, void* context);
 void render_frame(int window_width, int window_height, bool caret_wanted, DrawFunction draw, void* context);
+// An inline frame that would pass the console's last row made the terminal
+// scroll: its first row is where the scroll put it. Applied at each frame and
+// when a cursor answer tells the row again after the frame was written.
+void keep_frame_on_screen();
 
 // Takes an inline frame off the screen (before ordinary console output): the
 // cursor back to the frame's first row, everything below it erased.

@@ -34,6 +34,7 @@ struct WindowRecord {
     WindowExtent extent;
     bool shown = false;  // its focus widget has heard `focus`
     bool open = false;   // shown, or a loop ran for it: its show is over
+    int waited_at = 0;   // the level of the waiting loop run for it while that loop runs, else 0
 };
 
 struct Timer {
@@ -172,12 +173,15 @@ void advance_timers() {
     if (d < 0) d = 0;
     last_tick = now;
     ticking = true;
-    // A tick's handler may add or remove timers: walk by id.
+    // A tick's handler may add or remove timers: walk by id. Timers are
+    // appended with growing ids and removed in place, so the list stays in
+    // id order and each is found by a binary search.
     std::vector<uint64_t> ids;
     for (const Timer& t : timers) ids.push_back(t.id);
     for (uint64_t id : ids) {
-        auto it = std::find_if(timers.begin(), timers.end(), [&](const Timer& t) { return t.id == id; });
-        if (it == timers.end()) continue;
+        auto it = std::lower_bound(timers.begin(), timers.end(), id,
+                                   [](const Timer& t, uint64_t wanted) { return t.id < wanted; });
+        if (it == timers.end() || it->id != id) continue;
         it->elapsed += d;
         if (it->done || it->elapsed < it->interval) continue;
         it->elapsed = 0;
@@ -207,6 +211,9 @@ public:
         }
         keep_rest();
     }
+    // The answer to the request sent after a print comes once the frame is
+    // written below the print: a frame at the last rows scrolled the screen.
+    void cursor_report(int, int) override { keep_frame_on_screen(); }
 
 private:
     // Keys typed or written after the key that ended the loop are meant for
@@ -332,7 +339,10 @@ void take_keys_from_editor() {
 
 void poll_hook(Cell*) { poll_events(); }
 
-void resize_hook(int columns, int rows) { resized(columns, rows); }
+void resize_hook(int columns, int rows) {
+    face_layer::screen_resized(columns, rows);
+    resized(columns, rows);
+}
 
 struct Install {
     Install() {
@@ -570,9 +580,19 @@ void set_clock(LoopClock* c) { clock_ = c ? c : &default_clock; }
 
 // ---- the loop ------------------------------------------------------------------------------------
 
-void post_quit_msg() { level--; }
+// Outside any waiting loop there is nothing to end: the level never goes
+// below 0, or the next loop would start below it and its window's end would
+// not end it.
+void post_quit_msg() {
+    if (level > 0) level--;
+}
 
 int loop_level() { return level; }
+
+bool window_waited(const Widget* window) {
+    const WindowRecord* r = record_of(window);
+    return r && r->waited_at > 0;
+}
 
 LoopStats& loop_stats() { return stats; }
 
@@ -586,12 +606,27 @@ bool do_events(bool no_wait) {
     int remembered = level;
     if (WindowRecord* r = record_of(root)) r->open = true;
     if (!no_wait) level++;
+    // Only the window a waiting loop was run for ends that loop when it goes:
+    // a window opened without waiting leaves its opener's loop running.
+    struct Owner {
+        Widget* window = nullptr;
+        int at = 0;
+        ~Owner() {
+            if (WindowRecord* r = window ? record_of(window) : nullptr; r && r->waited_at == at) r->waited_at = 0;
+        }
+    } owner;
+    if (WindowRecord* r = no_wait ? nullptr : record_of(root); r && r->waited_at == 0) {
+        owner.window = root;
+        owner.at = r->waited_at = level;
+    }
     if (!inner) {
         enter_terminal();
         // Keys typed before the window came (after the command that opened
         // it, or while code ran) are the window's, before any read now; the
         // answers the console's reads took were a window's before.
         if (terminal_mode()) take_keys_and_answers();
+        // The terminal may have been resized while no window was up.
+        if (terminal_mode()) face_layer::screen_resized(columns(), rows());
         set_resize_handler(&resize_hook);
         if (fullscreen_wanted()) enter_alt_screen();
         bool want = face_layer::mouse_wanted();

@@ -178,6 +178,9 @@ void draw(CellGrid& grid, Widget& root);
 // Whether mouse reporting is wanted for the next outermost loop (the
 // platform's `mouse-event?`).
 bool mouse_wanted();
+// The terminal's size, read again: the screen face takes it in place (no
+// change is reported), before any window hears of a resize.
+void screen_resized(int columns, int rows);
 // A widget is being freed: its handle goes stale and its face forgets it.
 void widget_freed(Widget& w);
 // Whether a timer's tick on w can run the program's code (an actor that
@@ -216,6 +219,8 @@ void post_quit_msg();
 // One no-wait pass while terminal mode is on (a script's `wait`); nothing otherwise.
 void poll_events();
 int loop_level();
+// Whether a waiting loop runs for this window now: its end ends that loop.
+bool window_waited(const Widget* window);
 
 // Counters for tests: passes run, waits made (every idle pass waits once,
 // never with a zero timeout) and the sum of their timeouts.

@@ -48,17 +48,6 @@ void helper_update(Widget& w, const char* name, Cell* result = nullptr) {
 // The window's title is the terminal's to show, not the frame's.
 void window_render(int x, int y, Widget& w) { render_face(x, y, w, RENDER_NO_TEXT); }
 
-// A resized terminal is a resized screen: the screen face keeps its size.
-void window_event(Widget& w, int32_t type, const event::Record&) {
-    if (type != event::RESIZE) return;
-    const Cell* screen = field_or_none(&w.face, gui::F_PARENT);
-    Cell* size = gui::field(screen, gui::F_SIZE);
-    if (size && size->is(TYPE_PAIR)) {
-        size->data2 = uint32_t(columns());
-        size->data3 = uint32_t(rows());
-    }
-}
-
 // ---- base and carets ----------------------------------------------------------------------------
 
 // A base whose options name a face after `caret` stands for that face's
@@ -514,7 +503,6 @@ void build_styled(Widget& w) {
 
 void set_window_type(Widget& w) {
     w.on_render = &window_render;
-    w.on_event = &window_event;
 }
 
 void set_face_type(Widget& w) {

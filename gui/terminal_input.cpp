@@ -159,10 +159,8 @@ void InputDecoder::decode(InputSink& sink, int64_t now_ms) {
     // Without new bytes since the last pass, an open sequence will not be
     // completed any more: it is decided as it stands. A cut character is
     // decided only when it has waited a while.
-    bool overflow = bytes_.size() > MAX_OPEN_SEQUENCE;
     bool fresh = fresh_;
-    Waiting wait{!fresh || overflow,
-                 overflow || (!fresh && cut_since_ >= 0 && now_ms - cut_since_ >= CUT_CHARACTER_WAIT_MS)};
+    Waiting wait{!fresh, !fresh && cut_since_ >= 0 && now_ms - cut_since_ >= CUT_CHARACTER_WAIT_MS};
     fresh_ = false;
     incomplete_ = false;
     // The bytes are taken out first: a sink may run an inner event loop that
@@ -179,20 +177,27 @@ void InputDecoder::decode(InputSink& sink, int64_t now_ms) {
         ~Restore() { at = outer; }
     } restore{walk_, walk.outer};
     Collected step;
-    while (i < in.size()) {
+    auto decode_at = [&](Waiting& w) {
         uint8_t b = in[i];
-        int used;
-        wait.cut = false;
-        if (b == ESC) {
-            used = escape(in, i, wait, step);
-        } else if (b == 10 && after_cr_) {
-            used = 1;  // the rest of a CR LF line end; the pair may be cut between passes
-        } else if (b < 32 || b == 127) {
+        w.cut = false;
+        if (b == ESC) return escape(in, i, w, step);
+        if (b == 10 && after_cr_) return 1;  // the rest of a CR LF line end; the pair may be cut between passes
+        if (b < 32 || b == 127) {
             int32_t code = b == 8 ? 127 : b == 10 ? 13 : b;
             if (code != 0) step.key({code, false, 0});
-            used = 1;
-        } else {
-            used = utf8(in, i, wait, step);
+            return 1;
+        }
+        return utf8(in, i, w, step);
+    };
+    while (i < in.size()) {
+        uint8_t b = in[i];
+        int used = decode_at(wait);
+        // A sequence that stays open this long never ends: it is decided as
+        // it stands. (A long paste ends with the start of a sequence whose
+        // rest is still on its way: that one waits.)
+        if (used == NEED_MORE && in.size() - i > MAX_OPEN_SEQUENCE) {
+            Waiting decided{true, true};
+            used = decode_at(decided);
         }
         if (used == NEED_MORE) {
             open = true;

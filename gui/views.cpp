@@ -598,11 +598,12 @@ void os_update_facet(const Cell* owner, const Cell* word, const Cell* value, con
 void os_destroy_view(const Cell* face, bool) {
     Widget* w = face_handle(face);
     bool window = w && !w->parent && w->type && symbol::same_word(w->type, words().window);
+    bool waited = window && tui::window_waited(w);
     std::vector<Widget*> seen;
     destroy_tree(face, seen);
-    // Only a window's end ends the loop that shows it; a face taken out of a
-    // pane leaves the loop running.
-    if (window && tui::loop_level() > 0) tui::post_quit_msg();
+    // Only the end of a window that a waiting loop shows ends that loop: a
+    // face taken out of a pane, or a window opened without waiting, leaves it running.
+    if (waited && tui::loop_level() > 0) tui::post_quit_msg();
     refresh();
 }
 
@@ -691,6 +692,17 @@ void pane_widgets(const Widget& w, std::vector<Widget*>& out) {
 void draw(CellGrid& g, Widget& root) {
     frame().caret_column = frame().caret_row = -1;
     draw_widget(g, root, 0, 0);
+}
+
+void screen_resized(int columns, int rows) {
+    const Cell* screens = gui::named(gui::system_view(), "screens");
+    if (!screens || !screens->is(TYPE_BLOCK) || block::length(screens) < 1) return;
+    const Cell* screen = block::at(screens, 0);
+    Cell* size = screen->is(TYPE_OBJECT) ? gui::field(screen, gui::F_SIZE) : nullptr;
+    if (size && size->is(TYPE_PAIR)) {
+        size->data2 = uint32_t(columns);
+        size->data3 = uint32_t(rows);
+    }
 }
 
 bool mouse_wanted() {

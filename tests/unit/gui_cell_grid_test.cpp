@@ -255,6 +255,14 @@ TEST(GuiCellGrid, TheCursorGoesToTheCaretWhenTheFocusTakesKeys) {
         EXPECT_EQ(f.out.substr(at + end.size()), c.tail);
         EXPECT_EQ(f.lines_above_cursor, c.lines_above);
     }
+    // A frame one column wide (a terminal made that narrow): the cursor stays
+    // in that column, where a count of 0 would move it one on.
+    CellGrid narrow = text_grid({U"a", U"b"});
+    FrameState f;
+    f.caret_column = 3;
+    f.caret_row = 0;
+    compose_frame(narrow, f, false, true);
+    EXPECT_EQ(f.out.substr(f.out.rfind('b') + 1), "\r" + E + "1A");
 }
 
 TEST(GuiCellGrid, EraseAndFinishAFrame) {

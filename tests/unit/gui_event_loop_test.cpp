@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -174,6 +175,39 @@ TEST_F(GuiEventLoop, OneShotAndRemovedTimersStayQuiet) {
     EXPECT_EQ(once, 1);
     EXPECT_EQ(removed, 2) << "passes 1 and 2 only";
     EXPECT_EQ(self_removing, 2);
+}
+
+TEST_F(GuiEventLoop, ATickThatChangesTheTimersLeavesEveryOtherTimerFiringOncePerPass) {
+    // d's first tick takes out e's timer, before it in the list, and starts
+    // f's, after it: g still fires once in that pass, f from the next one.
+    Widget* w = window();
+    std::vector<std::string> fired;
+    std::map<Widget*, std::string> names;
+    auto named = [&](const char* name) {
+        Widget* t = child(w, 0, 0, 1, 1);
+        names[t] = name;
+        t->on_event = [&](Widget& self, int32_t type, const event::Record&) {
+            if (type == event::TIME) fired.push_back(std::to_string(loop_stats().passes) + names[&self]);
+        };
+        return t;
+    };
+    Widget* e = named("e");
+    Widget* d = named("d");
+    Widget* g = named("g");
+    Widget* f = named("f");
+    d->on_event = [&, inner = d->on_event](Widget& self, int32_t type, const event::Record& r) {
+        inner(self, type, r);
+        if (type == event::TIME && loop_stats().passes == 1) {
+            remove_timer(e);
+            add_timer(f, 33);
+        }
+    };
+    for (Widget* t : {e, d, g}) add_timer(t, 33);
+    clock_.step = [&](int i) {
+        if (i == 3) post_quit_msg();
+    };
+    do_events(false);
+    EXPECT_EQ(fired, (std::vector<std::string>{"1e", "1d", "1g", "2d", "2g", "2f", "3d", "3g", "3f"}));
 }
 
 TEST_F(GuiEventLoop, KeysReachAwakeThenTheWidgetUnlessDone) {

@@ -116,6 +116,15 @@ TEST(GuiPiped, ViewsTakeTheirKeysFromTheInputAndEndWithIt) {
          "w: make face! [type: 'window size: 10x3 pane: reduce [make face! [type: 'base size: 2x1] \"bad\"]]\n"
          "print [\"failed\" error? try [view w]]\nprint [\"windows\" length? system/view/screens/1/pane]",
          "", {"failed true", "windows 0"}, {}},
+        {"closing a dialog opened without waiting leaves the window under it open",
+         "view [button \"A\" [view/no-wait [button \"c\" [print \"dialog closes\" unview]]] "
+         "field on-enter [print [\"main\" face/text]]]\nprint \"main closed\"",
+         "  \txy\n\x1b", {"dialog closes", "main xy", "main closed"}, {}},
+        {"exit-event-loop outside any loop leaves the next window's end to end its loop",
+         "n: 0\nsystem/view/platform/exit-event-loop\n"
+         "view/no-wait [text \"first\" rate 10 on-time [n: n + 1 if n = 40 [print \"ticks ran out\" unview/all]]]\n"
+         "view [button \"x\" [unview]]\nprint \"second closed\"\nunview/all",
+         " ", {"second closed"}, {"ticks ran out"}},
         {"a modal window viewed again that way does not disable itself",
          "w1: view/no-wait/flags [text \"first\"] [modal]\nview [text \"second\"]\nview/no-wait w1\n"
          "print [\"enabled\" w1/enabled?]\nunview/all",

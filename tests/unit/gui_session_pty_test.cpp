@@ -311,6 +311,45 @@ TEST(GuiSession, TextAHandlerWritesStaysAboveTheFrame) {
     }
 }
 
+TEST(GuiSession, ClicksLandOnTheFaceShownWhenAPrintScrolledAFrameAtTheBottom) {
+    // The frame stands on the terminal's last rows: each print below it
+    // scrolls the screen, and the frame is drawn again lower than the cursor
+    // answer says it starts.
+    Session s(R"(system/view/platform/mouse-event?: true
+        loop 30 [print "filler"]
+        view [button "b1" [print "got b1"] return button "b2" [print "got b2"]]
+        print "closed")");
+    s.answers_from_screen = true;
+    ASSERT_TRUE(s.started());
+    ASSERT_TRUE(s.shows("b2"));
+    auto click = [&](const std::string& face, const std::string& printed) {
+        int row = -1;
+        for (int r = 0; r < 24; r++)
+            if (s.screen_row(r).rfind(" " + face, 0) == 0) row = r;
+        if (row < 0) return ::testing::AssertionFailure() << "no " << face << " in:\n" << s.screen();
+        std::string at = "3;" + std::to_string(row + 1);
+        return s.typed(ESC + "[<0;" + at + "M" + ESC + "[<0;" + at + "m", printed);
+    };
+    for (const char* face : {"b1", "b2", "b2", "b1"}) {
+        SCOPED_TRACE(face);
+        ASSERT_TRUE(click(face, std::string("got ") + face));
+        ASSERT_TRUE(s.shows("b2"));
+    }
+    EXPECT_TRUE(s.ends(ESC, 0));
+}
+
+TEST(GuiSession, AWindowSeesTheTerminalsSizeWhenTheTerminalWasResizedBeforeIt) {
+    Session s(R"(ask "go? "
+        view [text "x" rate 20 on-time [print ["screen" system/view/screens/1/size] unview]]
+        print ["after" system/view/screens/1/size])");
+    ASSERT_TRUE(s.started());
+    ASSERT_TRUE(s.shows("go? "));
+    s.resize(30, 100);
+    ASSERT_TRUE(s.typed("\r", "screen 100x30"));
+    ASSERT_TRUE(s.shows("after 100x30"));
+    EXPECT_TRUE(s.ends("", 0));
+}
+
 TEST(GuiSession, PrinsOfTwoHandlersShareTheirLine) {
     // The second handler's text goes on after the first's, as it would with
     // no window below; a print that ends its line leaves the frame below.

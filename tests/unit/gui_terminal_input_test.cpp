@@ -254,6 +254,24 @@ TEST(GuiInputDecoding, SequencesSplitAcrossPassesDecodeOnce) {
     EXPECT_EQ(d.pass(ESC), Events{});
     EXPECT_EQ(d.pass("[A"), (Events{"key special -20"}));
 
+    // A read of many keys at once (a long paste, a flood of pointer moves)
+    // that ends inside a sequence: that sequence waits for its rest too.
+    Decoder f;
+    std::string flood;
+    for (int i = 0; i < 3000; i++) flood += ESC + "[A";
+    Events ups = f.pass(flood + ESC + "[<35;5");
+    EXPECT_EQ(ups.size(), 3000u);
+    EXPECT_EQ(ups.back(), "key special -20");
+    EXPECT_EQ(f.pass(";3M"), (Events{"move 4,2"}));
+    // One that stays open that long never ends: it is decided with what it
+    // holds, and what follows it is decoded.
+    EXPECT_EQ(f.pass(ESC + "P" + std::string(3000, 'x')), Events{});
+    EXPECT_EQ(f.pass(std::string(2000, 'y') + ESC + "\\z"), (Events{"key 122"}));
+    Events long_string = f.pass(ESC + "P" + std::string(5000, 'x'));
+    ASSERT_FALSE(long_string.empty());
+    EXPECT_EQ(long_string.back(), "key 120");
+    EXPECT_EQ(f.d.pending(), 0u);
+
     // Every byte in a pass of its own gives what all bytes in one pass give.
     const std::string stream = "a\xC3\xA9" + ESC + "[1;5C" + ESC + "[<0;5;3M" + ESC + "[<0;5;3m" + ESC + "OQ" +
                                ESC + "]0;t\x07" + ESC + "[3~\xF0\x9F\x98\x80" + ESC + "[Z";
