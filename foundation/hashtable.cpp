@@ -1162,23 +1162,30 @@ namespace {
 // group on the key's probe chain is looked at (equal values may sit in more
 // than one group when the equality is looser than the grouping), and the
 // candidates' positions decide.
+// With any, the first candidate that matches is answered, wherever it stands:
+// a test of membership needs no position, and a value repeated k times would
+// otherwise cost k comparisons per test.
 Cell* find_position(uint32_t table, const Cell* k, int32_t head, int32_t skip, int32_t op, bool last,
-                    bool reverse) {
+                    bool reverse, bool any = false) {
     Table* r = record(table);
     Cell* base = cells(r->data);
     int32_t last_cell = cell_count(r->data) - 1;
     int64_t best = -1;
+    bool done = false;
     auto consider = [&](int32_t pos) {
         if (!on_record(pos, head, skip, last, reverse)) return;
         if (best >= 0 && (last ? pos < best : pos > best)) return;
-        if (satisfies(base + pos, k, op)) best = pos;
+        if (satisfies(base + pos, k, op)) {
+            best = pos;
+            done = any;
+        }
     };
     auto scan = [&] {
-        for (int32_t pos = 0; pos <= last_cell; pos++) consider(pos);
+        for (int32_t pos = 0; pos <= last_cell && !done; pos++) consider(pos);
     };
     auto walk = [&](uint32_t h) {
         uint32_t mask = r->buckets - 1, i = h & mask, n = 0;
-        for (uint32_t walked = 0; walked < r->buckets; walked++) {
+        for (uint32_t walked = 0; walked < r->buckets && !done; walked++) {
             uint32_t s = get_state(bytes(r->states), i);
             if (s & STATE_EMPTY) break;
             if (s == STATE_LIVE) {
@@ -1192,7 +1199,7 @@ Cell* find_position(uint32_t table, const Cell* k, int32_t head, int32_t skip, i
                     } else {
                         uint32_t node = dup_list(r, slot);
                         uint32_t count = word_count(node);
-                        for (uint32_t j = 0; j < count; j++) consider(int32_t(words(node)[j]));
+                        for (uint32_t j = 0; j < count && !done; j++) consider(int32_t(words(node)[j]));
                     }
                     // every value strictly equal to the key is in the key's own group
                     if (one_group(k, op) && first->type() == k->type() && hash::value(first, false) == h) break;
@@ -1209,7 +1216,7 @@ Cell* find_position(uint32_t table, const Cell* k, int32_t head, int32_t skip, i
         uint32_t hashes[8];
         int count = point_probes(k, hashes);
         if (count == 0) scan();
-        for (int j = 0; j < count; j++) walk(hashes[j]);
+        for (int j = 0; j < count && !done; j++) walk(hashes[j]);
     } else {
         walk(hash::value(k, false));
     }
@@ -1256,6 +1263,14 @@ Cell* find(uint32_t table, const Cell* key, int32_t head, int32_t skip, int32_t 
         p.next();
     }
     return nullptr;
+}
+
+bool contains(uint32_t table, const Cell* key, int32_t head, int32_t skip, int32_t op) {
+    if (record(table)->kind != HASH) return find(table, key, head, skip, op) != nullptr;
+    check_stamp(table);
+    Cell k = *key;
+    if (skip == 0) skip = 1;
+    return find_position(table, &k, head, skip, op, false, false, true) != nullptr;
 }
 
 namespace {
