@@ -1007,8 +1007,8 @@ struct BlockValues {
 bool holds_value(const Cell* set, uint32_t table, const BlockValues& blocks, const Cell* value, int32_t skip,
                  bool case_) {
     if (by_content(value->type())) return blocks.holds(set, value, skip, case_);
-    return hashtable::find(table, value, series::head_of(set), skip, case_ ? actions::STRICT_EQUAL : actions::FIND) !=
-           nullptr;
+    return hashtable::contains(table, value, series::head_of(set), skip,
+                               case_ ? actions::STRICT_EQUAL : actions::FIND);
 }
 
 }  // namespace

@@ -116,7 +116,8 @@ int32_t find_index(const Cell* series, const Cell* value, const Search& how) {
     bool by_table = s.is(TYPE_HASH) && !how.match && (!block_like || (how.same && how.only)) &&
                     kind == Kind::SINGLE && (how.same || vt != TYPE_OBJECT) && !(backward && has_limit);
     if (by_table) {
-        Cell* found = hashtable::find(s.data3, value, h, skip, op, how.last, how.reverse);
+        // /last wins over /reverse, as in the scan below
+        Cell* found = hashtable::find(s.data3, value, h, skip, op, how.last, how.reverse && !how.last);
         if (!found) return -1;
         int32_t p = int32_t(found - cell_at(node, 0));
         if (has_limit && p > limit) return -1;

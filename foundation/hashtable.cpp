@@ -266,6 +266,21 @@ void append_word(uint32_t node, uint32_t v) {
     b->tail += 4;
 }
 
+// A hash! keeps each duplicate list in ascending order of position, so that a
+// search walks it from the head's place and stops at its first match, and a
+// removal finds its member by bisection: a value repeated k times cost k steps
+// of every find, which a walk over its occurrences repeats k times.
+void insert_position(uint32_t list, uint32_t pos) {
+    append_word(list, pos);
+    Buffer* b = buf(list);
+    auto* p = reinterpret_cast<uint32_t*>(b->head_ptr());
+    uint32_t n = b->used_bytes() / 4;
+    if (n < 2 || p[n - 2] < pos) return;  // appended in order: the usual case
+    uint32_t at = uint32_t(std::lower_bound(p, p + n - 1, pos) - p);
+    std::memmove(p + at + 1, p + at, (n - 1 - at) * 4);
+    p[at] = pos;
+}
+
 Cell* append_cells(uint32_t node, uint32_t n) {
     Buffer* b = buf(node);
     uint32_t need = n * uint32_t(sizeof(Cell));
@@ -498,15 +513,11 @@ void remove_position(uint32_t t, uint32_t pos) {
         Buffer* lb = buf(list);
         auto* p = reinterpret_cast<uint32_t*>(lb->head_ptr());
         uint32_t n = lb->used_bytes() / 4;
-        // appended last, taken first: a value removed from the tail ends its
-        // list, where a search from the front walked every equal value
-        for (uint32_t k = n && p[n - 1] == pos ? n - 1 : 0; k < n; k++) {
-            if (p[k] == pos) {
-                std::memmove(p + k, p + k + 1, (n - k - 1) * 4);
-                lb->tail -= 4;
-                n--;
-                break;
-            }
+        uint32_t k = uint32_t(std::lower_bound(p, p + n, pos) - p);
+        if (k < n && p[k] == pos) {
+            std::memmove(p + k, p + k + 1, (n - k - 1) * 4);
+            lb->tail -= 4;
+            n--;
         }
         if (n > 0) return;  // equal values remain: the bucket stays live
         words(r->dup_lists)[-slot - 1] = 0;
@@ -702,7 +713,7 @@ bool indexed(const Table* r, uint32_t pos) {
     if (slot >= 0) return uint32_t(slot) == pos;
     Buffer* lb = buf(dup_list(r, slot));
     const auto* p = reinterpret_cast<const uint32_t*>(lb->head_ptr());
-    return std::find(p, p + lb->used_bytes() / 4, pos) != p + lb->used_bytes() / 4;
+    return std::binary_search(p, p + lb->used_bytes() / 4, pos);
 }
 
 Cell* put_cell(uint32_t t, Cell* key, int32_t* status) {
@@ -762,7 +773,7 @@ Cell* put_cell(uint32_t t, Cell* key, int32_t* status) {
                     slot = -int32_t(word_count(r->dup_lists));
                     words(r->slots)[b] = uint32_t(slot);
                 }
-                append_word(dup_list(r, slot), pos);
+                insert_position(dup_list(r, slot), pos);
                 set_cell_bucket(t, pos, b + 1);
                 return key;
             }
@@ -903,6 +914,7 @@ void remap(uint32_t t, int32_t lo, int32_t hi, F f) {
         uint32_t* p = words(list);
         uint32_t n = word_count(list);
         for (uint32_t j = 0; j < n; j++) p[j] = uint32_t(f(int32_t(p[j])));
+        if (!std::is_sorted(p, p + n)) std::sort(p, p + n);  // a move reorders the cells
     }
 }
 
@@ -1162,23 +1174,30 @@ namespace {
 // group on the key's probe chain is looked at (equal values may sit in more
 // than one group when the equality is looser than the grouping), and the
 // candidates' positions decide.
+// With any, the first candidate that matches is answered, wherever it stands:
+// a test of membership needs no position, and a value repeated k times would
+// otherwise cost k comparisons per test.
 Cell* find_position(uint32_t table, const Cell* k, int32_t head, int32_t skip, int32_t op, bool last,
-                    bool reverse) {
+                    bool reverse, bool any = false) {
     Table* r = record(table);
     Cell* base = cells(r->data);
     int32_t last_cell = cell_count(r->data) - 1;
     int64_t best = -1;
+    bool done = false;
     auto consider = [&](int32_t pos) {
         if (!on_record(pos, head, skip, last, reverse)) return;
         if (best >= 0 && (last ? pos < best : pos > best)) return;
-        if (satisfies(base + pos, k, op)) best = pos;
+        if (satisfies(base + pos, k, op)) {
+            best = pos;
+            done = any;
+        }
     };
     auto scan = [&] {
-        for (int32_t pos = 0; pos <= last_cell; pos++) consider(pos);
+        for (int32_t pos = 0; pos <= last_cell && !done; pos++) consider(pos);
     };
     auto walk = [&](uint32_t h) {
         uint32_t mask = r->buckets - 1, i = h & mask, n = 0;
-        for (uint32_t walked = 0; walked < r->buckets; walked++) {
+        for (uint32_t walked = 0; walked < r->buckets && !done; walked++) {
             uint32_t s = get_state(bytes(r->states), i);
             if (s & STATE_EMPTY) break;
             if (s == STATE_LIVE) {
@@ -1190,9 +1209,19 @@ Cell* find_position(uint32_t table, const Cell* k, int32_t head, int32_t skip, i
                     if (slot >= 0) {
                         consider(slot);
                     } else {
+                        // in position order from the head's place: the first
+                        // match met is the list's best
                         uint32_t node = dup_list(r, slot);
-                        uint32_t count = word_count(node);
-                        for (uint32_t j = 0; j < count; j++) consider(int32_t(words(node)[j]));
+                        int64_t count = word_count(node);
+                        const uint32_t* w = words(node);
+                        int64_t from = std::lower_bound(w, w + count, uint32_t(head < 0 ? 0 : head)) - w;
+                        int64_t j = last ? (reverse ? from - 1 : count - 1) : from;
+                        for (; j >= 0 && j < count && !done; j += last ? -1 : 1) {
+                            int64_t pos = words(node)[j];
+                            if (best >= 0 && (last ? pos < best : pos > best)) break;
+                            consider(int32_t(pos));
+                            if (best == pos) break;
+                        }
                     }
                     // every value strictly equal to the key is in the key's own group
                     if (one_group(k, op) && first->type() == k->type() && hash::value(first, false) == h) break;
@@ -1209,7 +1238,7 @@ Cell* find_position(uint32_t table, const Cell* k, int32_t head, int32_t skip, i
         uint32_t hashes[8];
         int count = point_probes(k, hashes);
         if (count == 0) scan();
-        for (int j = 0; j < count; j++) walk(hashes[j]);
+        for (int j = 0; j < count && !done; j++) walk(hashes[j]);
     } else {
         walk(hash::value(k, false));
     }
@@ -1256,6 +1285,14 @@ Cell* find(uint32_t table, const Cell* key, int32_t head, int32_t skip, int32_t 
         p.next();
     }
     return nullptr;
+}
+
+bool contains(uint32_t table, const Cell* key, int32_t head, int32_t skip, int32_t op) {
+    if (record(table)->kind != HASH) return find(table, key, head, skip, op) != nullptr;
+    check_stamp(table);
+    Cell k = *key;
+    if (skip == 0) skip = 1;
+    return find_position(table, &k, head, skip, op, false, false, true) != nullptr;
 }
 
 namespace {

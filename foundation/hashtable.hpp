@@ -153,6 +153,9 @@ void index_block(uint32_t table, int32_t from, int32_t step);
 // head); with reverse backward from the cell before head.
 Cell* find(uint32_t table, const Cell* key, int32_t head = 0, int32_t skip = 1, int32_t op = 0, bool last = false,
            bool reverse = false);
+// Whether find from head (forward) would match: the same test, answered at the
+// first match met, whatever its position.
+bool contains(uint32_t table, const Cell* key, int32_t head = 0, int32_t skip = 1, int32_t op = 0);
 // map!: the next key equal to the given one; *state = -1 starts a walk.
 Cell* find_from(uint32_t table, const Cell* key, int32_t* state, int32_t* stop, int32_t* steps);
 
