@@ -749,7 +749,9 @@ Cell* change(Cell* series, Cell* value, int32_t part, bool only, int32_t dup) {
     ownership::release_range(series, h, replaced);
     // a hash! table follows the cells as insert and remove have it do: indexing
     // the whole block again made a change in a loop over a hash! quadratic
-    Buffer* b = ensure_room(node, bytes, false);
+    // a growing change takes twice the room it needs, as insert does: grown to
+    // the exact size, a loop of changes copied the whole block at each one
+    Buffer* b = ensure_room(node, bytes, dup < 5);
     uint32_t table = table_of(series);
     if (table) hashtable::remove_range(table, h, replaced);
     Cell* base = b->cells();

@@ -1193,8 +1193,9 @@ private:
             case TYPE_PAREN: {
                 bool keep = top_is_command() && top_command().code == C_KEEP_PAREN;
                 KRO_PARSE_DO(eval_paren(v, kept_.get()));
-                if (keep) {
+                if (keep) {  // its value is kept when keep completes; a trace sees it run all the same
                     state_ = CHECK;
+                    KRO_PARSE_FIRE(EV_PAREN);
                     return Flow::NORMAL;
                 }
                 go_on();
