@@ -111,7 +111,8 @@ void keep_as_called(const Cell* str, Piece& p) {
     if (!p.shared || !ownership::tells_owner(memory::buffer_of(str->data2)->flags)) return;
     uint32_t count = p.text.count;
     Cell value = p.made.cell;
-    series::copy(&value, p.made.get(), nullptr, false, nullptr);
+    Cell part = int_cell(int32_t(count));  // only what is taken, not the whole value
+    series::copy(&value, p.made.get(), &part, false, nullptr);
     p.text = text_of(p.made.get());
     p.text.count = count;
     p.shared = false;
