@@ -78,10 +78,14 @@ bool is_block_like(uint32_t t) { return t == TYPE_BLOCK || t == TYPE_PAREN || t 
 
 Cell datatype_of(uint32_t t) { return string::detail::datatype_cell(t); }
 
-void append_utf8_of(std::vector<uint8_t>& out, const Cell* text) {
+// With a limit, the encoding stops once that many bytes are out: /part of a
+// long text must not encode all of it to keep a few bytes.
+void append_utf8_of(std::vector<uint8_t>& out, const Cell* text, int32_t limit = -1) {
     string::detail::Text t = string::detail::text_of(text);
     uint8_t seq[4];
+    size_t start = out.size();
     for (uint32_t i = 0; i < t.count; i++) {
+        if (limit >= 1 && out.size() - start >= size_t(limit)) break;
         int n = unicode::cp_to_utf8(t.get(i), seq);
         out.insert(out.end(), seq, seq + n);
     }
@@ -114,11 +118,14 @@ void bytes_into(std::vector<uint8_t>& out, Cell* value, int32_t part, bool part_
         out.push_back(uint8_t(v));
     } else if (t == TYPE_BINARY) {
         Buffer* b = buffer(value);
-        out.insert(out.end(), b->head_ptr() + head_of(value), b->tail_ptr());
+        uint32_t n = ks_length(value);
+        if (part >= 1 && uint32_t(part) < n) n = uint32_t(part);
+        const uint8_t* from = b->head_ptr() + head_of(value);
+        out.insert(out.end(), from, from + n);
     } else if (t == TYPE_TUPLE) {
         append_tuple(out, value);
     } else if (series::is_text_kind(t)) {
-        append_utf8_of(out, value);
+        append_utf8_of(out, value, part);
     } else if (is_block_like(t)) {
         machine_stack::check();
         // A block that holds itself would never end.
@@ -132,7 +139,8 @@ void bytes_into(std::vector<uint8_t>& out, Cell* value, int32_t part, bool part_
                 if (part_counts_bytes ? out.size() - start >= size_t(part) : items >= part) break;
             }
             Cell item = *block::ks_abs_at(blk.get(), i);
-            bytes_into(out, &item, -1, part_counts_bytes, mode, writing);
+            int32_t left = part >= 1 && part_counts_bytes ? part - int32_t(out.size() - start) : -1;
+            bytes_into(out, &item, left, part_counts_bytes, mode, writing);
             items++;
         }
     } else if (mode == Mode::ANY) {

@@ -80,8 +80,9 @@ void piece_of(Cell* value, int32_t part, Piece& out) {
     } else if (t == TYPE_TAG) {
         make_at(out.made.get(), 16, 1);
         append_code_point(out.made.get(), '<');
-        append_string(out.made.get(), value);
-        append_code_point(out.made.get(), '>');
+        // only what part takes is copied: the "<" counts, the ">" comes last
+        append_string(out.made.get(), value, part >= 0 ? std::max(part - 1, 0) : -1);
+        if (part < 0 || length_of(out.made.get()) < uint32_t(part)) append_code_point(out.made.get(), '>');
         out.text = text_of(out.made.get());
     } else if (is_block_like(t)) {
         make_at(out.made.get(), 16, 1);
@@ -110,7 +111,8 @@ void keep_as_called(const Cell* str, Piece& p) {
     if (!p.shared || !ownership::tells_owner(memory::buffer_of(str->data2)->flags)) return;
     uint32_t count = p.text.count;
     Cell value = p.made.cell;
-    series::copy(&value, p.made.get(), nullptr, false, nullptr);
+    Cell part = int_cell(int32_t(count));  // only what is taken, not the whole value
+    series::copy(&value, p.made.get(), &part, false, nullptr);
     p.text = text_of(p.made.get());
     p.text.count = count;
     p.shared = false;

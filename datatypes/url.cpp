@@ -1,5 +1,6 @@
 #include "datatypes/url.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <string_view>
@@ -50,10 +51,11 @@ bool strict_plain(uint8_t c) {
 }
 
 // The UTF-8 bytes of a text value from its head.
-std::string utf8_of(const Cell* text) {
+// The UTF-8 bytes of the text's first count characters (all of them by default).
+std::string utf8_of(const Cell* text, uint32_t count = UINT32_MAX) {
     Text t = text_of(text);
     std::string out;
-    for (uint32_t i = 0; i < t.count; i++) {
+    for (uint32_t i = 0; i < t.count && i < count; i++) {
         uint8_t seq[4];
         int n = unicode::cp_to_utf8(t.get(i), seq);
         out.append(reinterpret_cast<const char*>(seq), size_t(n));
@@ -258,12 +260,32 @@ namespace {
 // Where the tokenizer, reading the text from its start, takes a ":" as the colon of a url's
 // start (the text before it read as a word's letters), or npos when it reads no url start.
 // That is not always the first ":": after a leading sign a colon is one of the word's letters.
-size_t scheme_colon(const std::string& bytes) {
+// It reads the characters' UTF-8 bytes one by one and stops where the tokenizer would, so a
+// long url costs no more than its start.
+size_t scheme_colon(const Text& t) {
     int state = lexer::S_START;
-    for (size_t i = 0; i < bytes.size(); i++) {
-        state = lexer::transition(state, lexer::byte_class(uint8_t(bytes[i])));
-        if (state == lexer::S_START || state > lexer::S_NEVER) return std::string::npos;
-        if (state == lexer::S_WORD_COLON) return i;
+    size_t at = 0;
+    for (uint32_t k = 0; k < t.count; k++) {
+        uint8_t seq[4];
+        int n = unicode::cp_to_utf8(t.get(k), seq);
+        for (int j = 0; j < n; j++, at++) {
+            state = lexer::transition(state, lexer::byte_class(seq[j]));
+            if (state == lexer::S_START || state > lexer::S_NEVER) return std::string::npos;
+            if (state == lexer::S_WORD_COLON) return at;
+        }
+    }
+    return std::string::npos;
+}
+
+// The byte offset of the first ":" in the text's UTF-8 bytes, or npos when none is
+// among the first count characters.
+size_t first_colon(const Text& t, uint32_t count) {
+    size_t at = 0;
+    for (uint32_t k = 0; k < t.count && k < count; k++) {
+        uint32_t c = t.get(k);
+        if (c == ':') return at;
+        uint8_t seq[4];
+        at += size_t(unicode::cp_to_utf8(c, seq));
     }
     return std::string::npos;
 }
@@ -272,11 +294,16 @@ size_t scheme_colon(const std::string& bytes) {
 
 int32_t mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, int32_t limit, int32_t) {
     int32_t written = 0;
-    std::string bytes = utf8_of(value);
+    Text t = text_of(value);
+    // Each character writes one at least: with a limit, only those that may be written are converted.
+    uint32_t take = part ? uint32_t(std::clamp<int64_t>(int64_t(limit) + 1, 0, UINT32_MAX)) : t.count;
+    std::string bytes = utf8_of(value, take);
     // The text before the colon of its start is read back as a word's letters, where a character
     // from U+0080 up stands as it is: escaped, a url such as año:1 molded as text that loads as no url.
-    size_t colon = scheme_colon(bytes);
-    size_t head = colon != std::string::npos ? colon : bytes.find(':');
+    // (A colon past what is written matters only to such characters: without them it is not looked for.)
+    size_t colon = scheme_colon(t);
+    bool wide = std::any_of(bytes.begin(), bytes.end(), [](char c) { return uint8_t(c) >= 0x80; });
+    size_t head = colon != std::string::npos ? colon : first_colon(t, wide ? t.count : take);
     if (head == std::string::npos) head = 0;
     // So do the other letters the default set escapes (^ | ` > <) when the tokenizer reads
     // them there: a|b:c and <:x molded escaped loaded back as a file or as no value.
