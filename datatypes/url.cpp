@@ -50,7 +50,6 @@ bool strict_plain(uint8_t c) {
            c == '_' || c == '~';
 }
 
-// The UTF-8 bytes of a text value from its head.
 // The UTF-8 bytes of the text's first count characters (all of them by default).
 std::string utf8_of(const Cell* text, uint32_t count = UINT32_MAX) {
     Text t = text_of(text);
