@@ -92,6 +92,11 @@ void segment(Surface& s, int64_t x0, int64_t y0, int64_t x1, int64_t y1, uint32_
         x1 = std::llround(c);
         y1 = std::llround(d);
     }
+    // Every cell of the walk lies in the box of its ends: one that misses the
+    // surface paints nothing, and is not walked cell by cell.
+    if (std::max(x0, x1) < s.left || std::min(x0, x1) >= s.right || std::max(y0, y1) < s.top ||
+        std::min(y0, y1) >= s.bottom)
+        return;
     int64_t dx = std::llabs(x1 - x0), sx = x0 < x1 ? 1 : -1;
     int64_t dy = -std::llabs(y1 - y0), sy = y0 < y1 ? 1 : -1;
     int64_t err = dx + dy;

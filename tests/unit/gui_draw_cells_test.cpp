@@ -108,6 +108,19 @@ TEST(GuiDrawCells, Lines) {
     EXPECT_EQ(far.grid.at(0, 0).cp, 0x2588u);
     EXPECT_EQ(far.grid.at(2, 2).cp, 0x2588u);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+
+    // Long segments that pass beside the grid, below, above, to the left and
+    // to the right of it, paint nothing; the one that crosses it is drawn.
+    Canvas beside(10, 3);
+    std::vector<Point> zigzag;
+    for (int i = 0; i < 20000; i++) {
+        const Point around[] = {{-60000, 5}, {60000, 5}, {60000, -2}, {-60000, -2}, {-3, -60000}, {-3, 60000},
+                                {12, 60000}, {12, -60000}};
+        for (const Point& p : around) zigzag.push_back(p);
+    }
+    zigzag.push_back({-60000, 1});
+    zigzag.push_back({60000, 1});
+    EXPECT_EQ(beside.line(zigzag), (Picture{"..........", "##########", ".........."}));
 }
 
 TEST(GuiDrawCells, LinesTakeThePenAndKeepTheBackground) {
