@@ -120,10 +120,34 @@ void segment(Surface& s, int64_t x0, int64_t y0, int64_t x1, int64_t y1, uint32_
     }
 }
 
+// An ellipse too large for the error terms of the midpoint walk: each visible
+// row gets the outline cells where the curve crosses the row (between its
+// columns at the row's inner and outer edges), and the fill inside them up
+// to the centre column.
+void draw_large_ellipse(const DrawContext& ctx, Surface& s, int64_t cx, int64_t cy, int64_t rx, int64_t ry) {
+    auto reach = [&](double t) {  // the curve's distance from the centre column, t rows from the centre
+        if (t >= double(ry)) return int64_t(0);
+        double f = t / double(ry);
+        return int64_t(std::llround(double(rx) * std::sqrt(1.0 - f * f)));
+    };
+    for (int64_t y = std::max(s.top, cy - ry), last = std::min(s.bottom - 1, cy + ry); y <= last; y++) {
+        double t = double(std::llabs(y - cy));
+        int64_t outer = reach(std::max(t - 0.5, 0.0)), inner = std::min(outer, reach(t + 0.5));
+        if (ctx.fill_on && inner > 0) s.span(cx - inner + 1, cx + inner - 1, y, ctx.fill_color);
+        if (!ctx.pen_on) continue;
+        for (int64_t side : {-1, 1}) {
+            int64_t from = side > 0 ? cx + inner : cx - outer, to = side > 0 ? cx + outer : cx - inner;
+            for (int64_t x = std::max(from, s.left), end = std::min(to, s.right - 1); x <= end; x++)
+                s.block(x, y, ctx.pen_color);
+        }
+    }
+}
+
 void draw_ellipse(const DrawContext& ctx, int64_t cx, int64_t cy, int64_t rx, int64_t ry) {
     Surface s(ctx);
-    if (s.empty() || rx < 0 || ry < 0 || rx > MAX_RADIUS || ry > MAX_RADIUS) return;
+    if (s.empty() || rx < 0 || ry < 0) return;
     if (cx + rx < s.left || cx - rx >= s.right || cy + ry < s.top || cy - ry >= s.bottom) return;
+    if (rx > MAX_RADIUS || ry > MAX_RADIUS) return draw_large_ellipse(ctx, s, cx, cy, rx, ry);
     auto plot = [&](int64_t px, int64_t py) {
         if (ctx.pen_on) s.block(px, py, ctx.pen_color);
         if (ctx.fill_on && px != cx) {

@@ -270,8 +270,8 @@ TEST(GuiDrawCells, CirclesAndEllipses) {
                 EXPECT_EQ(f.grid.at(x, y).cp, 0x2588u) << x << "," << y;
             }
 
-    // Nothing for no radius or no size; radii too large for the arithmetic
-    // are not drawn; a huge filled circle around the grid fills it.
+    // Nothing for no radius or no size, nor for a huge circle whose outline
+    // lies all outside the grid; a huge filled circle around the grid fills it.
     Canvas n(8, 4);
     circle(n.ctx, {3, 2}, 0);
     circle(n.ctx, {3, 2}, -4);
@@ -282,6 +282,68 @@ TEST(GuiDrawCells, CirclesAndEllipses) {
     n.ctx.fill_color = colour256(1);
     circle(n.ctx, {3, 2}, 30000);
     EXPECT_EQ(dump(n.grid), (Picture{"oooooooo", "oooooooo", "oooooooo", "oooooooo"}));
+
+    // Radii past the midpoint walk's arithmetic are drawn all the same: the
+    // flat top of a huge circle, or of a long thin ellipse, is one row of full
+    // blocks, as a circle just within reach draws it; a filled one fills below.
+    struct Huge {
+        const char* what;
+        Point at, size;  // circle: centre and radius in size.x; ellipse: top-left and size
+        bool is_circle;
+        Picture picture;
+    };
+    const Huge huge[] = {
+        {"circle within reach", {4, 30000}, {29998, 0}, true, {"........", "........", "########", "........"}},
+        {"circle past it", {4, 40000}, {39998, 0}, true, {"........", "........", "########", "........"}},
+        {"circle at the largest radius", {4, 2147483647}, {2147483644, 0}, true,
+         {"........", "........", "........", "########"}},
+        {"long thin ellipse", {-200000, -3}, {400010, 5}, false, {"........", "########", "........", "........"}},
+        {"ellipse whose outline passes beside the grid", {-300000, -300000}, {300004, 300002}, false,
+         {"........", "........", "........", "........"}},
+    };
+    for (const Huge& h : huge) {
+        SCOPED_TRACE(h.what);
+        Canvas big(8, 4);
+        if (h.is_circle) circle(big.ctx, h.at, h.size.x);
+        else ellipse(big.ctx, h.at, h.size);
+        EXPECT_EQ(dump(big.grid), h.picture);
+    }
+    // A huge circle crossing the grid on a slant: on each row its outline is
+    // one run of cells that holds where the curve passes the row's middle and
+    // stays between where it enters and leaves the row.
+    {
+        Canvas slant(40, 20);
+        const int64_t r = 100000, cx = 20 - 141421, cy = 10 - 70711;
+        circle(slant.ctx, {int32_t(cx), int32_t(cy)}, int32_t(r));
+        auto curve_x = [&](double y) {
+            double f = (y - double(cy)) / double(r);
+            return double(cx) + 2.0 * double(r) * std::sqrt(1.0 - f * f);
+        };
+        int rows_with_outline = 0;
+        for (int y = 0; y < 20; y++) {
+            int first = -1, last = -1, runs = 0;
+            for (int x = 0; x < 40; x++) {
+                if (slant.grid.at(x, y).cp != 0x2588) continue;
+                if (last != x - 1) runs++;
+                if (first < 0) first = x;
+                last = x;
+            }
+            double middle = curve_x(y), enters = curve_x(y - 0.5), leaves = curve_x(y + 0.5);
+            if (middle < 0 || middle > 39) continue;
+            rows_with_outline++;
+            EXPECT_EQ(runs, 1) << "row " << y;
+            EXPECT_LE(first, std::llround(middle)) << "row " << y;
+            EXPECT_GE(last, std::llround(middle)) << "row " << y;
+            EXPECT_GE(first, std::floor(leaves) - 1) << "row " << y;
+            EXPECT_LE(last, std::ceil(enters) + 1) << "row " << y;
+        }
+        EXPECT_GT(rows_with_outline, 10);
+    }
+    Canvas cup(8, 4);
+    cup.ctx.fill_on = true;
+    cup.ctx.fill_color = colour256(1);
+    circle(cup.ctx, {4, 40001}, 39999);
+    EXPECT_EQ(dump(cup.grid), (Picture{"........", "........", "########", "oooooooo"}));
 
     // Relative to the face and cut to it.
     Canvas r(20, 6);
