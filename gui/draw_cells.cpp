@@ -100,6 +100,28 @@ void segment(Surface& s, int64_t x0, int64_t y0, int64_t x1, int64_t y1, uint32_
     int64_t dx = std::llabs(x1 - x0), sx = x0 < x1 ? 1 : -1;
     int64_t dy = -std::llabs(y1 - y0), sy = y0 < y1 ? 1 : -1;
     int64_t err = dx + dy;
+    // The cells before the surface are passed over at once. The walk steps
+    // the axis along which the segment is longer every time, and after n
+    // such steps the other axis has taken (2 n minor + major) / (2 major).
+    const bool x_major = dx >= -dy;
+    const int64_t major = std::max(dx, -dy), minor = std::min(dx, -dy);
+    auto steps_to = [](int64_t from, int64_t step, int64_t lo, int64_t hi) -> int64_t {
+        return step > 0 ? (from < lo ? lo - from : 0) : (from >= hi ? from - (hi - 1) : 0);
+    };
+    int64_t n = x_major ? steps_to(x0, sx, s.left, s.right) : steps_to(y0, sy, s.top, s.bottom);
+    int64_t m = x_major ? steps_to(y0, sy, s.top, s.bottom) : steps_to(x0, sx, s.left, s.right);
+    if (m > 0) {
+        if (minor == 0) return;
+        n = std::max(n, major * (2 * m - 1) / (2 * minor));  // every step before it still short
+    }
+    if (n > major) return;
+    if (n > 0) {
+        int64_t k = (2 * n * minor + major) / (2 * major);
+        int64_t nx = x_major ? n : k, ny = x_major ? k : n;
+        x0 += sx * nx;
+        y0 += sy * ny;
+        err += nx * dy + ny * dx;
+    }
     for (;;) {
         if ((sx > 0 && x0 >= s.right) || (sx < 0 && x0 < s.left) || (sy > 0 && y0 >= s.bottom) ||
             (sy < 0 && y0 < s.top))

@@ -109,6 +109,38 @@ TEST(GuiDrawCells, Lines) {
     EXPECT_EQ(far.grid.at(2, 2).cp, 0x2588u);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
 
+    // A segment that comes from far off paints the cells the whole walk
+    // would: the same segment moved onto a grid large enough to hold it all
+    // shows them.
+    {
+        const int32_t shift = 60;
+        Canvas whole(2 * shift + 12, 2 * shift + 8);
+        Canvas window(10, 6);
+        std::vector<Point> ends;  // every cell of a ring around the grid
+        for (int32_t i = -58; i <= 58; i++) {
+            ends.push_back({i, -58});
+            ends.push_back({i, 58});
+            ends.push_back({-58, i});
+            ends.push_back({58, i});
+        }
+        const Point targets[] = {{4, 2}, {0, 0}, {9, 5}, {-3, 7}, {12, -1}};
+        for (const Point& from : ends) {
+            for (const Point& to : targets) {
+                for (int reversed = 0; reversed < 2; reversed++) {
+                    whole.grid.clear();
+                    window.grid.clear();
+                    Point a = reversed ? to : from, b = reversed ? from : to;
+                    window.line({a, b});
+                    whole.line({{a.x + shift, a.y + shift}, {b.x + shift, b.y + shift}});
+                    for (int y = 0; y < 6; y++)
+                        for (int x = 0; x < 10; x++)
+                            ASSERT_EQ(window.grid.at(x, y).cp, whole.grid.at(x + shift, y + shift).cp)
+                                << a.x << "x" << a.y << " to " << b.x << "x" << b.y << " at " << x << "," << y;
+                }
+            }
+        }
+    }
+
     // Long segments that pass beside the grid, below, above, to the left and
     // to the right of it, paint nothing; the one that crosses it is drawn.
     Canvas beside(10, 3);
