@@ -15,9 +15,6 @@ constexpr uint32_t CORNER_TOP_LEFT = 0x250C, CORNER_TOP_RIGHT = 0x2510;
 constexpr uint32_t CORNER_BOTTOM_LEFT = 0x2514, CORNER_BOTTOM_RIGHT = 0x2518;
 constexpr uint32_t VERTICAL = 0x2502, HORIZONTAL = 0x2500;
 
-// A segment longer than this is first cut to the visible area.
-constexpr int64_t LONG_SEGMENT = 65536;
-
 // The cells a primitive may paint: the clip on the grid.
 struct Surface {
     tui::CellGrid& grid;
@@ -55,43 +52,11 @@ struct Surface {
     }
 };
 
-// Cuts a segment to the rectangle (Liang-Barsky); false when it misses it.
-bool cut_segment(double& x0, double& y0, double& x1, double& y1, double l, double t, double r, double b) {
-    double dx = x1 - x0, dy = y1 - y0, u0 = 0, u1 = 1;
-    const double p[4] = {-dx, dx, -dy, dy};
-    const double q[4] = {x0 - l, r - x0, y0 - t, b - y0};
-    for (int i = 0; i < 4; i++) {
-        if (p[i] == 0) {
-            if (q[i] < 0) return false;
-            continue;
-        }
-        double u = q[i] / p[i];
-        if (p[i] < 0) u0 = std::max(u0, u);
-        else u1 = std::min(u1, u);
-        if (u0 > u1) return false;
-    }
-    double nx0 = x0 + u0 * dx, ny0 = y0 + u0 * dy;
-    x1 = x0 + u1 * dx;
-    y1 = y0 + u1 * dy;
-    x0 = nx0;
-    y0 = ny0;
-    return true;
-}
-
 // Full blocks from (x0, y0) to (x1, y1), both ends included (integer
 // Bresenham for every octant); cells off the surface are skipped, and the walk
 // ends once it has left the surface for good.
 void segment(Surface& s, int64_t x0, int64_t y0, int64_t x1, int64_t y1, uint32_t colour) {
     if (s.empty()) return;
-    if (std::llabs(x1 - x0) > LONG_SEGMENT || std::llabs(y1 - y0) > LONG_SEGMENT) {
-        double a = double(x0), b = double(y0), c = double(x1), d = double(y1);
-        if (!cut_segment(a, b, c, d, double(s.left - 1), double(s.top - 1), double(s.right), double(s.bottom)))
-            return;
-        x0 = std::llround(a);
-        y0 = std::llround(b);
-        x1 = std::llround(c);
-        y1 = std::llround(d);
-    }
     // Every cell of the walk lies in the box of its ends: one that misses the
     // surface paints nothing, and is not walked cell by cell.
     if (std::max(x0, x1) < s.left || std::min(x0, x1) >= s.right || std::max(y0, y1) < s.top ||
@@ -103,6 +68,8 @@ void segment(Surface& s, int64_t x0, int64_t y0, int64_t x1, int64_t y1, uint32_
     // The cells before the surface are passed over at once. The walk steps
     // the axis along which the segment is longer every time, and after n
     // such steps the other axis has taken (2 n minor + major) / (2 major).
+    // (products in 128 bits: ends anywhere in 32 bits, however far the face lies)
+    using Wide = __int128;
     const bool x_major = dx >= -dy;
     const int64_t major = std::max(dx, -dy), minor = std::min(dx, -dy);
     auto steps_to = [](int64_t from, int64_t step, int64_t lo, int64_t hi) -> int64_t {
@@ -112,15 +79,15 @@ void segment(Surface& s, int64_t x0, int64_t y0, int64_t x1, int64_t y1, uint32_
     int64_t m = x_major ? steps_to(y0, sy, s.top, s.bottom) : steps_to(x0, sx, s.left, s.right);
     if (m > 0) {
         if (minor == 0) return;
-        n = std::max(n, major * (2 * m - 1) / (2 * minor));  // every step before it still short
+        n = std::max(n, int64_t(Wide(major) * (2 * m - 1) / (2 * minor)));  // every step before it still short
     }
     if (n > major) return;
     if (n > 0) {
-        int64_t k = (2 * n * minor + major) / (2 * major);
+        auto k = int64_t((Wide(2) * n * minor + major) / (Wide(2) * major));
         int64_t nx = x_major ? n : k, ny = x_major ? k : n;
         x0 += sx * nx;
         y0 += sy * ny;
-        err += nx * dy + ny * dx;
+        err = int64_t(Wide(err) + Wide(nx) * dy + Wide(ny) * dx);
     }
     for (;;) {
         if ((sx > 0 && x0 >= s.right) || (sx < 0 && x0 < s.left) || (sy > 0 && y0 >= s.bottom) ||

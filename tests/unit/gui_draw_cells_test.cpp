@@ -108,6 +108,10 @@ TEST(GuiDrawCells, Lines) {
     EXPECT_EQ(far.grid.at(0, 0).cp, 0x2588u);
     EXPECT_EQ(far.grid.at(2, 2).cp, 0x2588u);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    // ... at the cells of the whole walk: these step half-way, at column or row 0
+    Canvas shallow(10, 3), steep(3, 4);
+    EXPECT_EQ(shallow.line({{-big, 0}, {big, 1}}), (Picture{"..........", "##########", ".........."}));
+    EXPECT_EQ(steep.line({{0, -big}, {1, big}}), (Picture{".#.", ".#.", ".#.", ".#."}));
 
     // A segment that comes from far off paints the cells the whole walk
     // would: the same segment moved onto a grid large enough to hold it all
