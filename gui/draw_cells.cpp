@@ -15,9 +15,6 @@ constexpr uint32_t CORNER_TOP_LEFT = 0x250C, CORNER_TOP_RIGHT = 0x2510;
 constexpr uint32_t CORNER_BOTTOM_LEFT = 0x2514, CORNER_BOTTOM_RIGHT = 0x2518;
 constexpr uint32_t VERTICAL = 0x2502, HORIZONTAL = 0x2500;
 
-// A segment longer than this is first cut to the visible area.
-constexpr int64_t LONG_SEGMENT = 65536;
-
 // The cells a primitive may paint: the clip on the grid.
 struct Surface {
     tui::CellGrid& grid;
@@ -55,46 +52,43 @@ struct Surface {
     }
 };
 
-// Cuts a segment to the rectangle (Liang-Barsky); false when it misses it.
-bool cut_segment(double& x0, double& y0, double& x1, double& y1, double l, double t, double r, double b) {
-    double dx = x1 - x0, dy = y1 - y0, u0 = 0, u1 = 1;
-    const double p[4] = {-dx, dx, -dy, dy};
-    const double q[4] = {x0 - l, r - x0, y0 - t, b - y0};
-    for (int i = 0; i < 4; i++) {
-        if (p[i] == 0) {
-            if (q[i] < 0) return false;
-            continue;
-        }
-        double u = q[i] / p[i];
-        if (p[i] < 0) u0 = std::max(u0, u);
-        else u1 = std::min(u1, u);
-        if (u0 > u1) return false;
-    }
-    double nx0 = x0 + u0 * dx, ny0 = y0 + u0 * dy;
-    x1 = x0 + u1 * dx;
-    y1 = y0 + u1 * dy;
-    x0 = nx0;
-    y0 = ny0;
-    return true;
-}
-
 // Full blocks from (x0, y0) to (x1, y1), both ends included (integer
 // Bresenham for every octant); cells off the surface are skipped, and the walk
 // ends once it has left the surface for good.
 void segment(Surface& s, int64_t x0, int64_t y0, int64_t x1, int64_t y1, uint32_t colour) {
     if (s.empty()) return;
-    if (std::llabs(x1 - x0) > LONG_SEGMENT || std::llabs(y1 - y0) > LONG_SEGMENT) {
-        double a = double(x0), b = double(y0), c = double(x1), d = double(y1);
-        if (!cut_segment(a, b, c, d, double(s.left - 1), double(s.top - 1), double(s.right), double(s.bottom)))
-            return;
-        x0 = std::llround(a);
-        y0 = std::llround(b);
-        x1 = std::llround(c);
-        y1 = std::llround(d);
-    }
+    // Every cell of the walk lies in the box of its ends: one that misses the
+    // surface paints nothing, and is not walked cell by cell.
+    if (std::max(x0, x1) < s.left || std::min(x0, x1) >= s.right || std::max(y0, y1) < s.top ||
+        std::min(y0, y1) >= s.bottom)
+        return;
     int64_t dx = std::llabs(x1 - x0), sx = x0 < x1 ? 1 : -1;
     int64_t dy = -std::llabs(y1 - y0), sy = y0 < y1 ? 1 : -1;
     int64_t err = dx + dy;
+    // The cells before the surface are passed over at once. The walk steps
+    // the axis along which the segment is longer every time, and after n
+    // such steps the other axis has taken (2 n minor + major) / (2 major).
+    // (products in 128 bits: ends anywhere in 32 bits, however far the face lies)
+    using Wide = __int128;
+    const bool x_major = dx >= -dy;
+    const int64_t major = std::max(dx, -dy), minor = std::min(dx, -dy);
+    auto steps_to = [](int64_t from, int64_t step, int64_t lo, int64_t hi) -> int64_t {
+        return step > 0 ? (from < lo ? lo - from : 0) : (from >= hi ? from - (hi - 1) : 0);
+    };
+    int64_t n = x_major ? steps_to(x0, sx, s.left, s.right) : steps_to(y0, sy, s.top, s.bottom);
+    int64_t m = x_major ? steps_to(y0, sy, s.top, s.bottom) : steps_to(x0, sx, s.left, s.right);
+    if (m > 0) {
+        if (minor == 0) return;
+        n = std::max(n, int64_t(Wide(major) * (2 * m - 1) / (2 * minor)));  // every step before it still short
+    }
+    if (n > major) return;
+    if (n > 0) {
+        auto k = int64_t((Wide(2) * n * minor + major) / (Wide(2) * major));
+        int64_t nx = x_major ? n : k, ny = x_major ? k : n;
+        x0 += sx * nx;
+        y0 += sy * ny;
+        err = int64_t(Wide(err) + Wide(nx) * dy + Wide(ny) * dx);
+    }
     for (;;) {
         if ((sx > 0 && x0 >= s.right) || (sx < 0 && x0 < s.left) || (sy > 0 && y0 >= s.bottom) ||
             (sy < 0 && y0 < s.top))
@@ -115,10 +109,34 @@ void segment(Surface& s, int64_t x0, int64_t y0, int64_t x1, int64_t y1, uint32_
     }
 }
 
+// An ellipse too large for the error terms of the midpoint walk: each visible
+// row gets the outline cells where the curve crosses the row (between its
+// columns at the row's inner and outer edges), and the fill inside them up
+// to the centre column.
+void draw_large_ellipse(const DrawContext& ctx, Surface& s, int64_t cx, int64_t cy, int64_t rx, int64_t ry) {
+    auto reach = [&](double t) {  // the curve's distance from the centre column, t rows from the centre
+        if (t >= double(ry)) return int64_t(0);
+        double f = t / double(ry);
+        return int64_t(std::llround(double(rx) * std::sqrt(1.0 - f * f)));
+    };
+    for (int64_t y = std::max(s.top, cy - ry), last = std::min(s.bottom - 1, cy + ry); y <= last; y++) {
+        double t = double(std::llabs(y - cy));
+        int64_t outer = reach(std::max(t - 0.5, 0.0)), inner = std::min(outer, reach(t + 0.5));
+        if (ctx.fill_on && inner > 0) s.span(cx - inner + 1, cx + inner - 1, y, ctx.fill_color);
+        if (!ctx.pen_on) continue;
+        for (int64_t side : {-1, 1}) {
+            int64_t from = side > 0 ? cx + inner : cx - outer, to = side > 0 ? cx + outer : cx - inner;
+            for (int64_t x = std::max(from, s.left), end = std::min(to, s.right - 1); x <= end; x++)
+                s.block(x, y, ctx.pen_color);
+        }
+    }
+}
+
 void draw_ellipse(const DrawContext& ctx, int64_t cx, int64_t cy, int64_t rx, int64_t ry) {
     Surface s(ctx);
-    if (s.empty() || rx < 0 || ry < 0 || rx > MAX_RADIUS || ry > MAX_RADIUS) return;
+    if (s.empty() || rx < 0 || ry < 0) return;
     if (cx + rx < s.left || cx - rx >= s.right || cy + ry < s.top || cy - ry >= s.bottom) return;
+    if (rx > MAX_RADIUS || ry > MAX_RADIUS) return draw_large_ellipse(ctx, s, cx, cy, rx, ry);
     auto plot = [&](int64_t px, int64_t py) {
         if (ctx.pen_on) s.block(px, py, ctx.pen_color);
         if (ctx.fill_on && px != cx) {

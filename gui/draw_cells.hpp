@@ -60,7 +60,8 @@ void circle(DrawContext& ctx, Point centre, int32_t radius);
 // The ellipse inscribed in the box of that top-left corner and size.
 void ellipse(DrawContext& ctx, Point top_left, Point size);
 
-// Radii beyond this many cells are not drawn (their arithmetic would not fit).
+// Radii beyond this many cells are drawn row by row from the curve's equation
+// (the midpoint walk's error terms would not fit).
 constexpr int64_t MAX_RADIUS = 65536;
 
 }  // namespace kro::cell_draw

@@ -108,6 +108,55 @@ TEST(GuiDrawCells, Lines) {
     EXPECT_EQ(far.grid.at(0, 0).cp, 0x2588u);
     EXPECT_EQ(far.grid.at(2, 2).cp, 0x2588u);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    // ... at the cells of the whole walk: these step half-way, at column or row 0
+    Canvas shallow(10, 3), steep(3, 4);
+    EXPECT_EQ(shallow.line({{-big, 0}, {big, 1}}), (Picture{"..........", "##########", ".........."}));
+    EXPECT_EQ(steep.line({{0, -big}, {1, big}}), (Picture{".#.", ".#.", ".#.", ".#."}));
+
+    // A segment that comes from far off paints the cells the whole walk
+    // would: the same segment moved onto a grid large enough to hold it all
+    // shows them.
+    {
+        const int32_t shift = 60;
+        Canvas whole(2 * shift + 12, 2 * shift + 8);
+        Canvas window(10, 6);
+        std::vector<Point> ends;  // every cell of a ring around the grid
+        for (int32_t i = -58; i <= 58; i++) {
+            ends.push_back({i, -58});
+            ends.push_back({i, 58});
+            ends.push_back({-58, i});
+            ends.push_back({58, i});
+        }
+        const Point targets[] = {{4, 2}, {0, 0}, {9, 5}, {-3, 7}, {12, -1}};
+        for (const Point& from : ends) {
+            for (const Point& to : targets) {
+                for (int reversed = 0; reversed < 2; reversed++) {
+                    whole.grid.clear();
+                    window.grid.clear();
+                    Point a = reversed ? to : from, b = reversed ? from : to;
+                    window.line({a, b});
+                    whole.line({{a.x + shift, a.y + shift}, {b.x + shift, b.y + shift}});
+                    for (int y = 0; y < 6; y++)
+                        for (int x = 0; x < 10; x++)
+                            ASSERT_EQ(window.grid.at(x, y).cp, whole.grid.at(x + shift, y + shift).cp)
+                                << a.x << "x" << a.y << " to " << b.x << "x" << b.y << " at " << x << "," << y;
+                }
+            }
+        }
+    }
+
+    // Long segments that pass beside the grid, below, above, to the left and
+    // to the right of it, paint nothing; the one that crosses it is drawn.
+    Canvas beside(10, 3);
+    std::vector<Point> zigzag;
+    for (int i = 0; i < 20000; i++) {
+        const Point around[] = {{-60000, 5}, {60000, 5}, {60000, -2}, {-60000, -2}, {-3, -60000}, {-3, 60000},
+                                {12, 60000}, {12, -60000}};
+        for (const Point& p : around) zigzag.push_back(p);
+    }
+    zigzag.push_back({-60000, 1});
+    zigzag.push_back({60000, 1});
+    EXPECT_EQ(beside.line(zigzag), (Picture{"..........", "##########", ".........."}));
 }
 
 TEST(GuiDrawCells, LinesTakeThePenAndKeepTheBackground) {
@@ -257,8 +306,8 @@ TEST(GuiDrawCells, CirclesAndEllipses) {
                 EXPECT_EQ(f.grid.at(x, y).cp, 0x2588u) << x << "," << y;
             }
 
-    // Nothing for no radius or no size; radii too large for the arithmetic
-    // are not drawn; a huge filled circle around the grid fills it.
+    // Nothing for no radius or no size, nor for a huge circle whose outline
+    // lies all outside the grid; a huge filled circle around the grid fills it.
     Canvas n(8, 4);
     circle(n.ctx, {3, 2}, 0);
     circle(n.ctx, {3, 2}, -4);
@@ -269,6 +318,68 @@ TEST(GuiDrawCells, CirclesAndEllipses) {
     n.ctx.fill_color = colour256(1);
     circle(n.ctx, {3, 2}, 30000);
     EXPECT_EQ(dump(n.grid), (Picture{"oooooooo", "oooooooo", "oooooooo", "oooooooo"}));
+
+    // Radii past the midpoint walk's arithmetic are drawn all the same: the
+    // flat top of a huge circle, or of a long thin ellipse, is one row of full
+    // blocks, as a circle just within reach draws it; a filled one fills below.
+    struct Huge {
+        const char* what;
+        Point at, size;  // circle: centre and radius in size.x; ellipse: top-left and size
+        bool is_circle;
+        Picture picture;
+    };
+    const Huge huge[] = {
+        {"circle within reach", {4, 30000}, {29998, 0}, true, {"........", "........", "########", "........"}},
+        {"circle past it", {4, 40000}, {39998, 0}, true, {"........", "........", "########", "........"}},
+        {"circle at the largest radius", {4, 2147483647}, {2147483644, 0}, true,
+         {"........", "........", "........", "########"}},
+        {"long thin ellipse", {-200000, -3}, {400010, 5}, false, {"........", "########", "........", "........"}},
+        {"ellipse whose outline passes beside the grid", {-300000, -300000}, {300004, 300002}, false,
+         {"........", "........", "........", "........"}},
+    };
+    for (const Huge& h : huge) {
+        SCOPED_TRACE(h.what);
+        Canvas big(8, 4);
+        if (h.is_circle) circle(big.ctx, h.at, h.size.x);
+        else ellipse(big.ctx, h.at, h.size);
+        EXPECT_EQ(dump(big.grid), h.picture);
+    }
+    // A huge circle crossing the grid on a slant: on each row its outline is
+    // one run of cells that holds where the curve passes the row's middle and
+    // stays between where it enters and leaves the row.
+    {
+        Canvas slant(40, 20);
+        const int64_t r = 100000, cx = 20 - 141421, cy = 10 - 70711;
+        circle(slant.ctx, {int32_t(cx), int32_t(cy)}, int32_t(r));
+        auto curve_x = [&](double y) {
+            double f = (y - double(cy)) / double(r);
+            return double(cx) + 2.0 * double(r) * std::sqrt(1.0 - f * f);
+        };
+        int rows_with_outline = 0;
+        for (int y = 0; y < 20; y++) {
+            int first = -1, last = -1, runs = 0;
+            for (int x = 0; x < 40; x++) {
+                if (slant.grid.at(x, y).cp != 0x2588) continue;
+                if (last != x - 1) runs++;
+                if (first < 0) first = x;
+                last = x;
+            }
+            double middle = curve_x(y), enters = curve_x(y - 0.5), leaves = curve_x(y + 0.5);
+            if (middle < 0 || middle > 39) continue;
+            rows_with_outline++;
+            EXPECT_EQ(runs, 1) << "row " << y;
+            EXPECT_LE(first, std::llround(middle)) << "row " << y;
+            EXPECT_GE(last, std::llround(middle)) << "row " << y;
+            EXPECT_GE(first, std::floor(leaves) - 1) << "row " << y;
+            EXPECT_LE(last, std::ceil(enters) + 1) << "row " << y;
+        }
+        EXPECT_GT(rows_with_outline, 10);
+    }
+    Canvas cup(8, 4);
+    cup.ctx.fill_on = true;
+    cup.ctx.fill_color = colour256(1);
+    circle(cup.ctx, {4, 40001}, 39999);
+    EXPECT_EQ(dump(cup.grid), (Picture{"........", "........", "########", "oooooooo"}));
 
     // Relative to the face and cut to it.
     Canvas r(20, 6);
