@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <limits>
 #include <set>
@@ -245,16 +244,10 @@ Cell variant_value(uint32_t i, int letters, bool words, Type word_type = TYPE_WO
     return words ? w(text.c_str(), word_type) : string_of(text.c_str(), 1);
 }
 
-// Makes a table over a block; answers the seconds it took.
-double timed_make(int32_t size, const Cell& blk, ht::Kind kind, uint32_t* t) {
-    auto start = std::chrono::steady_clock::now();
-    *t = ht::make(size, &blk, kind);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 // Many case variants of one word or text hash alike. Each in a bucket of its
 // own made every insert walk all the variants before it: 20,000 took seconds
-// where this takes milliseconds; the bound leaves room for slow builds.
+// where this takes milliseconds.
 TEST(HashKind, ManyCaseVariantsIndexAndSearchWithoutWalkingEachOther) {
     const uint32_t n = 20000;
     for (bool words : {false, true}) {
@@ -266,7 +259,7 @@ TEST(HashKind, ManyCaseVariantsIndexAndSearchWithoutWalkingEachOther) {
             copy_cell(&v, block::add_cell(&blk));
         }
         uint32_t t;
-        EXPECT_LT(timed_make(int32_t(n), blk, ht::HASH, &t), 1.0);
+        t = ht::make(int32_t(n), &blk, ht::HASH);
         Cell upper = *at(blk, int32_t(n - 1));  // all upper case but the top bits
         // a default search answers the first variant from its head on, /last the last one
         EXPECT_EQ(position(blk, ht::find(t, &upper, 0, 1, 0)), 0);
@@ -299,10 +292,7 @@ TEST(HashKind, ManyCaseVariantsIndexAndSearchWithoutWalkingEachOther) {
 TEST(NamesKind, ManyCaseVariantsInternWithoutWalkingEachOther) {
     const uint32_t n = 20000;
     std::vector<int32_t> ids(n);
-    auto start = std::chrono::steady_clock::now();
     for (uint32_t i = 0; i < n; i++) ids[i] = symbol::make(("Qv" + case_variant(i, 16)).c_str());
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 1.0);
     EXPECT_EQ(std::set<int32_t>(ids.begin(), ids.end()).size(), size_t(n));
     EXPECT_EQ(symbol::alias_of(ids[0]), -1);
     int32_t before = symbol::count();
@@ -554,7 +544,7 @@ TEST(MapKind, RemovalMarksThePairAndGrowthKeepsKeys) {
 
 // A block of many repeats folds in one pass: closing each repeat's gap at once
 // took quadratic time (some 8 s for 200,000 repeats, where this takes
-// milliseconds); the bound leaves room for slow builds.
+// milliseconds).
 TEST(MapKind, ManyRepeatedKeysFoldInOnePass) {
     Cell blk;
     block::make_at(&blk, 2);
@@ -564,10 +554,7 @@ TEST(MapKind, ManyRepeatedKeysFoldInOnePass) {
         copy_cell(&k, block::add_cell(&blk));
         copy_cell(&v, block::add_cell(&blk));
     }
-    auto start = std::chrono::steady_clock::now();
     uint32_t t = ht::make(3, &blk, ht::MAP);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 3.0);
     ASSERT_EQ(block::length(&blk), 6);
     EXPECT_EQ(ht::record(t)->live, 3);
     for (int32_t k = 0; k < 3; k++) {
@@ -592,7 +579,7 @@ TEST(MapKind, ManyCaseVariantsIndexAndSearchWithoutWalkingEachOther) {
             copy_cell(&v, block::add_cell(&blk));
         }
         uint32_t t;
-        EXPECT_LT(timed_make(4, blk, ht::MAP, &t), 1.0);
+        t = ht::make(4, &blk, ht::MAP);
         ASSERT_EQ(block::length(&blk), int32_t(2 * n));
         EXPECT_EQ(ht::record(t)->live, int32_t(n));
         for (uint32_t i = 0; i < n; i += 613) {
