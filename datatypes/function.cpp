@@ -90,22 +90,15 @@ void check_type_block(const Cell& types) {
 // ---- collecting locals ---------------------------------------------------------------------
 
 struct Collector {
-    std::vector<int32_t> ignore;   // resolved symbols of plain words
-    std::vector<Cell> locals;      // gathered, in order
+    std::unordered_set<int32_t> ignore;  // resolved symbols of the names taken already
+    std::vector<Cell> locals;            // gathered, in order
     std::unordered_set<uint32_t> walked;
 
-    bool held(int32_t sym) const {
-        int32_t r = symbol::resolve(sym);
-        for (int32_t s : ignore)
-            if (s == r) return true;
-        return false;
-    }
     void add(const Cell& word) {
-        if (held(int32_t(word.data2))) return;
+        if (!ignore.insert(symbol::resolve(int32_t(word.data2))).second) return;
         Cell w = word;
         w.header = uint32_t(TYPE_WORD);
         locals.push_back(w);
-        ignore.push_back(symbol::resolve(int32_t(w.data2)));
     }
     void walk(const Cell& blk) {
         machine_stack::check();
@@ -276,29 +269,30 @@ uint32_t validate_spec(const Cell* spec) {
                 bad();
         }
     }
-    // the names seen so far: on the machine stack for the specs of any size met in practice
-    int32_t inline_seen[64];
-    std::vector<int32_t> more;
-    int32_t* seen = inline_seen;
-    if (n - first > int32_t(std::size(inline_seen))) {
-        more.resize(size_t(n - first));
-        seen = more.data();
-    }
-    // A name whose bit in a 64-bit sketch is still clear is new; only one
-    // whose bit is set is looked for among those seen (a long argument block of locals
-    // would otherwise compare every pair).
-    uint64_t sketch = 0;
-    int32_t count = 0;
-    for (int32_t j = first; j < n; j++) {
-        Cell e = at(j);
-        if (!is_name(e.type())) continue;
-        int32_t r = symbol::resolve(int32_t(e.data2));
-        uint64_t bit = uint64_t(1) << ((uint32_t(r) * 0x9E3779B9u) >> 26);
-        if (sketch & bit)
+    // A short argument block compares every pair of names, on the machine stack; a long one
+    // (locals of a large body) keeps its names in a set, so no name is compared with every other
+    int32_t names = 0;
+    for (int32_t j = first; j < n; j++)
+        if (is_name(at(j).type())) names++;
+    if (names <= 64) {
+        int32_t seen[64];
+        int32_t count = 0;
+        for (int32_t j = first; j < n; j++) {
+            Cell e = at(j);
+            if (!is_name(e.type())) continue;
+            int32_t r = symbol::resolve(int32_t(e.data2));
             for (int32_t k = 0; k < count; k++)
                 if (seen[k] == r) fire("script", "dup-vars", &e);
-        sketch |= bit;
-        seen[count++] = r;
+            seen[count++] = r;
+        }
+    } else {
+        std::unordered_set<int32_t> seen;
+        seen.reserve(size_t(names));
+        for (int32_t j = first; j < n; j++) {
+            Cell e = at(j);
+            if (is_name(e.type()) && !seen.insert(symbol::resolve(int32_t(e.data2))).second)
+                fire("script", "dup-vars", &e);
+        }
     }
     return flags;
 }
@@ -321,7 +315,7 @@ Cell* collect_locals(Cell* spec, const Cell* body) {
         // every name of the argument list is taken by its spelling, whatever its kind: a
         // quoted argument or a refinement set in the body is not a second local
         if (t == TYPE_WORD || t == TYPE_SET_WORD || t == TYPE_LIT_WORD || t == TYPE_GET_WORD || t == TYPE_REFINEMENT) {
-            c.ignore.push_back(symbol::resolve(int32_t(e.data2)));
+            c.ignore.insert(symbol::resolve(int32_t(e.data2)));
         } else if (extern_at >= 0 && t != TYPE_BLOCK && t != TYPE_STRING) {
             fire("script", "bad-func-extern", &e);
         }
