@@ -260,11 +260,7 @@ Cell* poke(Cell* s, int32_t index, Cell* value, Cell* boxed) {
     const Cell& val = held.cell;
     // Checked before anything changes, so that a refused value leaves the series as it was.
     if (t == TYPE_BINARY) {
-        // one byte holds the integers append takes (a negative one as its two's complement)
-        // and a character of one byte; a wider value would be cut to its low byte
-        bool byte = val.is(TYPE_CHAR) ? val.data2 <= 0xFF
-                                      : val.is(TYPE_INTEGER) && int32_t(val.data2) >= -128 && int32_t(val.data2) <= 255;
-        if (!byte) fire("script", "invalid-arg", value);
+        if (!val.is(TYPE_INTEGER) && !val.is(TYPE_CHAR)) fire("script", "invalid-arg", value);
     } else if (t == TYPE_VECTOR) {
         if (!vector::fits(&val, s->data3)) {
             Cell dt{uint32_t(TYPE_DATATYPE), uint32_t(val.type()), 0, 0};

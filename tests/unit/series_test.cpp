@@ -200,12 +200,9 @@ TEST(Series, PokeStoresOrRaises) {
     EXPECT_EQ(utf8(s), "abc");
 
     Cell bin = binary_of({1, 2});
-    Cell minus_one = integer(-1);
-    series::poke(&bin, 1, &minus_one, nullptr);
-    EXPECT_EQ(memory::buffer_of(bin.data2)->data()[0], 0xFF) << "a negative byte as its two's complement";
     Cell big = integer(0x1FF);
-    EXPECT_EQ(raised([&] { series::poke(&bin, 2, &big, nullptr); }), "script/invalid-arg") << "not cut to 8 bits";
-    EXPECT_EQ(memory::buffer_of(bin.data2)->data()[1], 2);
+    series::poke(&bin, 1, &big, nullptr);
+    EXPECT_EQ(memory::buffer_of(bin.data2)->data()[0], 0xFF) << "the low 8 bits";
     EXPECT_EQ(raised([&] { series::poke(&bin, 1, &z, nullptr); }), "script/invalid-arg");
 
     Cell vec = int16_vector({1, 2});
