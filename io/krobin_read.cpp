@@ -51,6 +51,7 @@
 #include "foundation/runtime.hpp"
 #include "foundation/stack_guard.hpp"
 #include "foundation/support.hpp"
+#include "foundation/unicode.hpp"
 #include "interpreter/stack.hpp"
 #include "io/krobin.hpp"
 #include "io/krobin_format.hpp"
@@ -547,7 +548,11 @@ int32_t Reader::symbol(uint32_t index, const uint8_t* at) {
     const uint8_t* name = in_.strings + off;
     // the strings area ends with a NUL, so one is found
     size_t n = size_t(static_cast<const uint8_t*>(std::memchr(name, 0, in_.strings_size - off)) - name);
+    // names are UTF-8 in its shortest form, with no surrogate halves, as the
+    // symbol table holds them: another spelling would make a second word
     if (n == 0) corrupt(at);
+    for (size_t i = 0, used; i < n; i += used)
+        if (unicode::decode_utf8_checked(name + i, n - i, &used, false) < 0) corrupt(at);
     int32_t id = symbol::make_from_utf8(name, uint32_t(n));
     in_.sym_ids[index] = id;
     return id;

@@ -204,7 +204,7 @@ private:
         return entry;
     }
 
-    uint32_t symbol_index(int32_t sym);
+    uint32_t symbol_index(int32_t sym, const Cell* value = nullptr);
     void path(uint32_t entry);
     void write(const Cell* value, bool same_position);
     void record(const Cell& c, bool nl, int64_t ref);
@@ -223,12 +223,17 @@ private:
     void context(uint32_t ctx);
 };
 
-uint32_t Writer::symbol_index(int32_t sym) {
+uint32_t Writer::symbol_index(int32_t sym, const Cell* value) {
     auto it = symbols_.find(sym);
     if (it != symbols_.end()) return it->second;
+    std::string_view name = symbol::name(sym);
+    // names end at a NUL: an issue! holding one would come back cut short
+    if (name.find('\0') != std::string_view::npos) {
+        Cell word{uint32_t(TYPE_WORD), 0, uint32_t(sym), 0};
+        fire("access", "no-codec", value ? value : &word);
+    }
     uint32_t index = uint32_t(offsets_.size());
     offsets_.push_back(uint32_t(names_.size()));
-    std::string_view name = symbol::name(sym);
     names_.insert(names_.end(), name.begin(), name.end());
     names_.push_back(0);
     // the standard layout keeps every name on an 8-byte boundary
@@ -431,7 +436,7 @@ void Writer::record(const Cell& c, bool nl, int64_t ref) {
         }
         case TYPE_ISSUE:
             open(t, nl, false, false);
-            field(symbol_index(int32_t(c.data2)));
+            field(symbol_index(int32_t(c.data2), &c));
             return;
         case TYPE_WORD:
         case TYPE_SET_WORD:
@@ -556,7 +561,7 @@ void Writer::floating(const Cell& c, bool nl) {
 
 void Writer::words(const Cell& c, bool nl, int64_t ref) {
     uint32_t t = c.type();
-    uint32_t sym = symbol_index(int32_t(c.data2));
+    uint32_t sym = symbol_index(int32_t(c.data2), &c);
     // boot data keeps every binding: a context no record can give back is refused
     if (boot_ && !bound_form(c, true) && c.data1 && c.data1 != context::global) fire("access", "no-codec", &c);
     if (!bound_form(c, boot_)) {
