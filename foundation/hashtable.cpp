@@ -96,10 +96,11 @@ uint32_t coordinate_cell(int64_t step) { return uint32_t(step >> 5); }
 // (below 2^18 seconds: some 3e-10 s): they hash by the moment's cell of 2^-20 s,
 // so that equal dates share a cell or lie in neighbouring ones. The cell is
 // counted exactly: whole seconds as an integer, the fraction scaled by a power
-// of two.
+// of two; cells are centred on their multiples of 2^-20 s, so that no edge lies
+// near a whole second or millisecond, where computed times gather.
 int64_t date_cell(const Cell* v, double shift) {
     double t = date::time_of(v), whole = std::floor(t);
-    double fraction = std::floor((t - whole + shift) * 1048576.0);
+    double fraction = std::floor((t - whole + shift) * 1048576.0 + 0.5);
     return (date::date_to_days(date::packed_of(v)) * 86400 + int64_t(whole)) * 1048576 + int64_t(fraction);
 }
 
@@ -499,6 +500,27 @@ Cell* slot_key(const Table* r, int32_t slot) {
     return cells(r->data) + slot;
 }
 
+// A date key near the edge of its cell: the hash of the neighbouring cell, where a
+// map! may hold its equal (it probes by the key's own cell otherwise).
+bool other_date_cell(const Cell* key, uint32_t* other) {
+    uint32_t hashes[2];
+    if (key->type() != TYPE_DATE || hash::date_probes(key, hashes) < 2) return false;
+    *other = hashes[0] == hash::value(key, false) ? hashes[1] : hashes[0];
+    return true;
+}
+
+// A map! key equal under op on the walk of another hash than the key's own.
+Cell* map_match_on(const Table* r, uint32_t h, const Cell* key, int32_t op) {
+    Probe p = probe_from(MAP, h, r->buckets);
+    for (uint32_t walked = 0; walked < r->buckets; walked++, p.next()) {
+        uint32_t s = get_state(bytes(r->states), p.i);
+        if (s & STATE_EMPTY) break;
+        Cell* stored = slot_key(r, int32_t(slot_position(words(r->slots)[p.i])));
+        if (s == STATE_LIVE && key_matches(stored, key, op)) return stored;
+    }
+    return nullptr;
+}
+
 void set_cell_bucket(uint32_t t, uint32_t pos, uint32_t bucket) {
     Buffer* b = buf(record(t)->cell_buckets);
     if (uint64_t(pos) * 4 >= b->size) {
@@ -776,6 +798,9 @@ Cell* put_cell(uint32_t t, Cell* key, int32_t* status) {
         place_variant(r, bucket, pos, first);
         return key;
     } else {
+        uint32_t other;
+        if (r->kind == MAP && other_date_cell(key, &other))
+            if (Cell* stored = map_match_on(r, other, key, 2)) return stored;
         Cell* found = walk_buckets(r, p, deleted, empty, [&](uint32_t b) -> Cell* {
             int32_t slot = int32_t(words(r->slots)[b]);
             if (r->kind == MAP) slot = int32_t(slot_position(uint32_t(slot)));
@@ -1298,6 +1323,9 @@ Cell* find(uint32_t table, const Cell* key, int32_t head, int32_t skip, int32_t 
         return find_variant(r, &k, strict, [&](const Cell* stored) { return key_matches(stored, &k, op); }, &bucket,
                             &first);
     }
+    uint32_t other;
+    if (r->kind == MAP && other_date_cell(&k, &other))
+        if (Cell* stored = map_match_on(r, other, &k, op)) return stored;
     Probe p = probe_for(r, &k);
     for (uint32_t walked = 0; walked < r->buckets; walked++) {
         uint32_t s = get_state(bytes(r->states), p.i);
@@ -1368,6 +1396,9 @@ int64_t probed_first = -1;
     if (map_variant_keyed(key->type()))
         return find_variant(r, key, op == 2 || op == 9, [&](const Cell* stored) { return key_matches(stored, key, op); },
                             bucket, &probed_first);
+    uint32_t other;
+    if (other_date_cell(key, &other))
+        if (Cell* stored = map_match_on(r, other, key, op)) return stored;
     return map_walk(r, probe_for(r, key), bucket, [&](uint32_t b) -> Cell* {
         Cell* stored = base + slot_position(sl[b]);
         return key_matches(stored, key, op) ? stored : nullptr;
