@@ -324,7 +324,13 @@ void set_field(Cell* d, int32_t field, const Cell* value) {
             if (!value->is(TYPE_TIME)) fire("script", "invalid-arg", value);
             store_time(d, time::get(value), true);
             return;
-        case 7:
+        case 7: {
+            // hours from the local midnight, the minutes and seconds kept: hour -1
+            // is 23:mm:ss of the day before, as hour 25 is 1:mm:ss of the next
+            double t = local_time(d);
+            store_time(d, double(whole_arg(value)) * 3600.0 + (t - std::floor(t / 3600.0) * 3600.0), true);
+            return;
+        }
         case 8:
         case 9:
             // the field changes in the local time of day, which is then stored as UTC
