@@ -1,5 +1,6 @@
 #include "datatypes/date.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -323,7 +324,13 @@ void set_field(Cell* d, int32_t field, const Cell* value) {
             if (!value->is(TYPE_TIME)) fire("script", "invalid-arg", value);
             store_time(d, time::get(value), true);
             return;
-        case 7:
+        case 7: {
+            // hours from the local midnight, the minutes and seconds kept: hour -1
+            // is 23:mm:ss of the day before, as hour 25 is 1:mm:ss of the next
+            double t = local_time(d);
+            store_time(d, double(whole_arg(value)) * 3600.0 + (t - std::floor(t / 3600.0) * 3600.0), true);
+            return;
+        }
         case 8:
         case 9:
             // the field changes in the local time of day, which is then stored as UTC
@@ -903,8 +910,10 @@ int32_t compare(Cell* a, Cell* b, int32_t op) {
     // time is given) and the time's bits, not merely the same moment
     if (op == actions::SAME)
         return packed_of(a) == packed_of(b) && std::bit_cast<uint64_t>(ta) == std::bit_cast<uint64_t>(tb) ? 0 : 1;
-    // the moments, as seconds from the start of b's local day
-    double x = ta + double(da - db) * DAY, y = tb;
+    // the moments, as seconds from the start of the earlier local day: the
+    // same frame whichever date comes first, so that equality is symmetric
+    int64_t d0 = std::min(da, db);
+    double x = ta + double(da - d0) * DAY, y = tb + double(db - d0) * DAY;
     bool equal = floatx::almost_equal(x, y);
     if (actions::is_equality_op(op)) return equal ? 0 : 1;
     if (equal) return 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -91,6 +92,29 @@ int64_t coordinate_step(float f) {
 
 uint32_t coordinate_cell(int64_t step) { return uint32_t(step >> 5); }
 
+// Dates are equal when their moments agree to within ten steps of a time of day
+// (below 2^18 seconds: some 3e-10 s): they hash by the moment's cell of 2^-20 s,
+// so that equal dates share a cell or lie in neighbouring ones. The cell is
+// counted exactly: whole seconds as an integer, the fraction scaled by a power
+// of two; cells are centred on their multiples of 2^-20 s, so that no edge lies
+// near a whole second or millisecond, where computed times gather.
+int64_t date_cell(const Cell* v, double shift) {
+    double t = date::time_of(v), whole = std::floor(t);
+    double fraction = std::floor((t - whole + shift) * 1048576.0 + 0.5);
+    return (date::date_to_days(date::packed_of(v)) * 86400 + int64_t(whole)) * 1048576 + int64_t(fraction);
+}
+
+uint32_t date_hash(int64_t cell) { return murmur3(&cell, 8); }
+
+int date_probes(const Cell* key, uint32_t* hashes) {
+    constexpr double REACH = 1e-9;  // beyond the tolerance of equal dates
+    int64_t low = date_cell(key, -REACH), high = date_cell(key, REACH);
+    hashes[0] = date_hash(low);
+    if (high == low) return 1;
+    hashes[1] = date_hash(high);
+    return 2;
+}
+
 uint32_t coordinate_cells(const uint32_t* cells, int n) { return murmur3(cells, uint32_t(n) * 4); }
 
 // The coordinates of a pair!, point2D! or point3D! (a pair as the point it equals).
@@ -168,7 +192,7 @@ uint32_t value(const Cell* v, bool case_sensitive) {
         }
         case TYPE_DATE:
             // equal dates are the same moment, whatever the zone they show
-            return number(double(date::date_to_days(date::packed_of(v))) * 86400.0 + date::time_of(v));
+            return date_hash(date_cell(v, 0.0));
         case TYPE_BINARY: {
             memory::Buffer* b = memory::buffer_of(v->data2);
             uint32_t used = b->used_bytes();
@@ -396,10 +420,9 @@ bool key_matches(const Cell* stored, const Cell* key, int32_t op) {
     return type_matches(stored, key) && satisfies(stored, key, op);
 }
 
-// Key types whose equality a hash cannot follow (dates compare within a
-// tolerance of their own; maps and images by content): a hash! finds them by a
-// scan.
-inline bool scanned_key(Type t) { return t == TYPE_DATE || t == TYPE_MAP || t == TYPE_IMAGE; }
+// Key types whose equality a hash cannot follow (maps and images compare by
+// content): a hash! finds them by a scan.
+inline bool scanned_key(Type t) { return t == TYPE_MAP || t == TYPE_IMAGE; }
 
 // The hashes of every cell combination a value equal to a pair or point key may
 // hash to (at most 8), or 0 when the key has a NaN or a coordinate near the
@@ -475,6 +498,27 @@ uint32_t dup_list(const Table* r, int32_t slot) { return words(r->dup_lists)[-sl
 Cell* slot_key(const Table* r, int32_t slot) {
     if (slot < 0) slot = int32_t(words(dup_list(r, slot))[0]);
     return cells(r->data) + slot;
+}
+
+// A date key near the edge of its cell: the hash of the neighbouring cell, where a
+// map! may hold its equal (it probes by the key's own cell otherwise).
+bool other_date_cell(const Cell* key, uint32_t* other) {
+    uint32_t hashes[2];
+    if (key->type() != TYPE_DATE || hash::date_probes(key, hashes) < 2) return false;
+    *other = hashes[0] == hash::value(key, false) ? hashes[1] : hashes[0];
+    return true;
+}
+
+// A map! key equal under op on the walk of another hash than the key's own.
+Cell* map_match_on(const Table* r, uint32_t h, const Cell* key, int32_t op) {
+    Probe p = probe_from(MAP, h, r->buckets);
+    for (uint32_t walked = 0; walked < r->buckets; walked++, p.next()) {
+        uint32_t s = get_state(bytes(r->states), p.i);
+        if (s & STATE_EMPTY) break;
+        Cell* stored = slot_key(r, int32_t(slot_position(words(r->slots)[p.i])));
+        if (s == STATE_LIVE && key_matches(stored, key, op)) return stored;
+    }
+    return nullptr;
 }
 
 void set_cell_bucket(uint32_t t, uint32_t pos, uint32_t bucket) {
@@ -754,6 +798,9 @@ Cell* put_cell(uint32_t t, Cell* key, int32_t* status) {
         place_variant(r, bucket, pos, first);
         return key;
     } else {
+        uint32_t other;
+        if (r->kind == MAP && other_date_cell(key, &other))
+            if (Cell* stored = map_match_on(r, other, key, 2)) return stored;
         Cell* found = walk_buckets(r, p, deleted, empty, [&](uint32_t b) -> Cell* {
             int32_t slot = int32_t(words(r->slots)[b]);
             if (r->kind == MAP) slot = int32_t(slot_position(uint32_t(slot)));
@@ -1234,6 +1281,10 @@ Cell* find_position(uint32_t table, const Cell* k, int32_t head, int32_t skip, i
     Type kt = k->type();
     if (scanned_key(kt)) {
         scan();
+    } else if (kt == TYPE_DATE) {
+        uint32_t hashes[2];
+        int count = hash::date_probes(k, hashes);
+        for (int j = 0; j < count && !done; j++) walk(hashes[j]);
     } else if (kt == TYPE_PAIR || kt == TYPE_POINT2D || kt == TYPE_POINT3D) {
         uint32_t hashes[8];
         int count = point_probes(k, hashes);
@@ -1272,6 +1323,9 @@ Cell* find(uint32_t table, const Cell* key, int32_t head, int32_t skip, int32_t 
         return find_variant(r, &k, strict, [&](const Cell* stored) { return key_matches(stored, &k, op); }, &bucket,
                             &first);
     }
+    uint32_t other;
+    if (r->kind == MAP && other_date_cell(&k, &other))
+        if (Cell* stored = map_match_on(r, other, &k, op)) return stored;
     Probe p = probe_for(r, &k);
     for (uint32_t walked = 0; walked < r->buckets; walked++) {
         uint32_t s = get_state(bytes(r->states), p.i);
@@ -1342,6 +1396,9 @@ int64_t probed_first = -1;
     if (map_variant_keyed(key->type()))
         return find_variant(r, key, op == 2 || op == 9, [&](const Cell* stored) { return key_matches(stored, key, op); },
                             bucket, &probed_first);
+    uint32_t other;
+    if (other_date_cell(key, &other))
+        if (Cell* stored = map_match_on(r, other, key, op)) return stored;
     return map_walk(r, probe_for(r, key), bucket, [&](uint32_t b) -> Cell* {
         Cell* stored = base + slot_position(sl[b]);
         return key_matches(stored, key, op) ? stored : nullptr;
