@@ -93,9 +93,11 @@ double stats(Cell* report, int mode) {
     Cell big = push_block(report);
     for (uint32_t f = root.big_head; f; f = arena::ptr<BigFrame>(f)->next) {
         BigFrame* b = arena::ptr<BigFrame>(f);
-        Cell* c = block::add_cell(&big);
-        *c = integer(b->size);
-        c->header |= FLAG_NEW_LINE;
+        // a buffer past the integer range (a 64-bit vector of 300 million
+        // items) is a float, as the totals are, not a negative integer
+        Cell v = amount_value(double(b->size));
+        v.header |= FLAG_NEW_LINE;
+        copy_cell(&v, block::add_cell(&big));
         frames_total += double(b->size) + sizeof(BigFrame);
     }
     push_amount(frames_total, report);

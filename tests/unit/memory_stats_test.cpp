@@ -155,3 +155,22 @@ TEST(MemoryStats, RecycleNeverRaisesTheFigure) {
         EXPECT_LE(collector::recycle(), before);
     }
 }
+
+// A big buffer past the integer range (a vector of 300 million 64-bit items
+// takes 2.4 GB) is listed as a float of its bytes, never as a negative
+// integer; its pages are never written, so the test holds little memory.
+TEST(MemoryStats, BigBufferPastTheIntegerRangeIsAFloat) {
+    gc::RootedNode n(memory::new_bytes(2200000000u));
+    uint32_t want = memory::buffer_of(n.node)->total();
+    ASSERT_GT(want, 2147483647u);
+    gc::Rooted report(info());
+    Cell bigs = *at(report.cell, 2);
+    bool found = false;
+    for (int32_t i = 0; i < block::length(&bigs); i++) {
+        Cell* v = at(bigs, i);
+        EXPECT_TRUE(v->header & FLAG_NEW_LINE);
+        if (v->is(TYPE_FLOAT)) found |= v->get_float() == double(want);
+        else EXPECT_GE(int32_t(v->data2), 0);
+    }
+    EXPECT_TRUE(found) << "the big buffer's " << want << " bytes";
+}
