@@ -156,7 +156,11 @@ private:
         code_unit((n >> 10) + 0xD800);
         code_unit((n & 1023) + 0xDC00);
     }
-    bool normal(uint32_t c) const { return c < 256 ? normal_[c] : !ascii_; }
+    // A surrogate code point has no UTF-8 form: copied, it would make text
+    // that no reader takes back; it is written as its escape.
+    bool normal(uint32_t c) const {
+        return c < 256 ? normal_[c] : !ascii_ && (c < 0xD800 || c > 0xDFFF);
+    }
 
     // The characters of a text value from its head, quoted and escaped.
     void string_of(const Cell* s) {
