@@ -267,6 +267,7 @@ const char* const UNFIT_WORDS[] = {
     // and whether one runs; a tracer of its own is refused under the one
     // installed here, and callbacks differ by design
     "trace", "debug", "profile", "tracing?", "_traced-run?", "_set-tracing", "tools", "parse-trace", "callbacks", "do-handler",
+    "trace?", "_trace-base", "tracer", "tracers", "guided-trace", "stack-trace", "transcode-trace",
 };
 
 // The word of the list a name spells (letter case aside; a refinement's slash
