@@ -500,18 +500,13 @@ Cell* slot_key(const Table* r, int32_t slot) {
     return cells(r->data) + slot;
 }
 
-// A date key near the edge of its cell: the hash of the neighbouring cell, where a
-// map! may hold its equal (it probes by the key's own cell otherwise).
-bool other_date_cell(const Cell* key, uint32_t* other) {
+// A map! key equal under op to a date key near the edge of its cell, held in
+// the neighbouring cell (the map's own probe looks in the key's cell only), or null.
+Cell* neighbour_date_key(const Table* r, const Cell* key, int32_t op) {
     uint32_t hashes[2];
-    if (key->type() != TYPE_DATE || hash::date_probes(key, hashes) < 2) return false;
-    *other = hashes[0] == hash::value(key, false) ? hashes[1] : hashes[0];
-    return true;
-}
-
-// A map! key equal under op on the walk of another hash than the key's own.
-Cell* map_match_on(const Table* r, uint32_t h, const Cell* key, int32_t op) {
-    Probe p = probe_from(MAP, h, r->buckets);
+    if (key->type() != TYPE_DATE || hash::date_probes(key, hashes) < 2) return nullptr;
+    uint32_t other = hashes[0] == hash::value(key, false) ? hashes[1] : hashes[0];
+    Probe p = probe_from(MAP, other, r->buckets);
     for (uint32_t walked = 0; walked < r->buckets; walked++, p.next()) {
         uint32_t s = get_state(bytes(r->states), p.i);
         if (s & STATE_EMPTY) break;
@@ -798,9 +793,8 @@ Cell* put_cell(uint32_t t, Cell* key, int32_t* status) {
         place_variant(r, bucket, pos, first);
         return key;
     } else {
-        uint32_t other;
-        if (r->kind == MAP && other_date_cell(key, &other))
-            if (Cell* stored = map_match_on(r, other, key, 2)) return stored;
+        if (r->kind == MAP)
+            if (Cell* stored = neighbour_date_key(r, key, 2)) return stored;
         Cell* found = walk_buckets(r, p, deleted, empty, [&](uint32_t b) -> Cell* {
             int32_t slot = int32_t(words(r->slots)[b]);
             if (r->kind == MAP) slot = int32_t(slot_position(uint32_t(slot)));
@@ -1323,9 +1317,8 @@ Cell* find(uint32_t table, const Cell* key, int32_t head, int32_t skip, int32_t 
         return find_variant(r, &k, strict, [&](const Cell* stored) { return key_matches(stored, &k, op); }, &bucket,
                             &first);
     }
-    uint32_t other;
-    if (r->kind == MAP && other_date_cell(&k, &other))
-        if (Cell* stored = map_match_on(r, other, &k, op)) return stored;
+    if (r->kind == MAP)
+        if (Cell* stored = neighbour_date_key(r, &k, op)) return stored;
     Probe p = probe_for(r, &k);
     for (uint32_t walked = 0; walked < r->buckets; walked++) {
         uint32_t s = get_state(bytes(r->states), p.i);
@@ -1396,9 +1389,7 @@ int64_t probed_first = -1;
     if (map_variant_keyed(key->type()))
         return find_variant(r, key, op == 2 || op == 9, [&](const Cell* stored) { return key_matches(stored, key, op); },
                             bucket, &probed_first);
-    uint32_t other;
-    if (other_date_cell(key, &other))
-        if (Cell* stored = map_match_on(r, other, key, op)) return stored;
+    if (Cell* stored = neighbour_date_key(r, key, op)) return stored;
     return map_walk(r, probe_for(r, key), bucket, [&](uint32_t b) -> Cell* {
         Cell* stored = base + slot_position(sl[b]);
         return key_matches(stored, key, op) ? stored : nullptr;
