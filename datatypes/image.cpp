@@ -359,11 +359,11 @@ int32_t write_text(const Cell* value, Cell* buffer, bool only, bool flat, bool l
         chunk.append(s, n);
         limit -= int32_t(n);
     };
-    // a flat mold keeps the line breaks of the transparency block, not their indentation
+    // a flat mold has no line breaks at all: error messages and traces show it on one line
     auto line = [&](int32_t at_level) {
+        if (flat) return;
         chunk += '\n';
         limit--;
-        if (flat) return;
         for (int32_t i = 0; i < at_level; i++) chunk += "    ";
         if (at_level > 0) limit -= 4 * at_level;
     };

@@ -139,9 +139,8 @@ TEST(Image, MoldLines) {
     Cell alpha = image_of(12, 1, px);
     EXPECT_EQ(mold_text(alpha), "make image! [12x1 #{\n    " + white(10) + "\n    " + white(2) + "\n} #{\n    " +
                                     std::string(20, '0') + "\n    00FF\n}]");
-    EXPECT_EQ(mold_text(alpha, false, true), "make image! [12x1 #{" + white(12) + "} #{\n" + std::string(22, '0') +
-                                                 "FF\n}]")
-        << "flat: the line breaks of the transparency block stay";
+    EXPECT_EQ(mold_text(alpha, false, true), "make image! [12x1 #{" + white(12) + "} #{" + std::string(22, '0') + "FF}]")
+        << "flat: no line breaks in the transparency block either";
     // from the head on; the size is the whole image's
     Cell two = image_of(2, 1, {0xFFFF0000, 0xFF00FF00});
     EXPECT_EQ(mold_text(at_head(two, 1)), "make image! [2x1 #{00FF00}]");
