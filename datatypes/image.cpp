@@ -359,11 +359,11 @@ int32_t write_text(const Cell* value, Cell* buffer, bool only, bool flat, bool l
         chunk.append(s, n);
         limit -= int32_t(n);
     };
-    // a flat mold keeps the line breaks of the transparency block, not their indentation
+    // a flat mold has no line breaks at all: error messages and traces show it on one line
     auto line = [&](int32_t at_level) {
+        if (flat) return;
         chunk += '\n';
         limit--;
-        if (flat) return;
         for (int32_t i = 0; i < at_level; i++) chunk += "    ";
         if (at_level > 0) limit -= 4 * at_level;
     };
@@ -468,6 +468,9 @@ int32_t compare(Cell* a, Cell* b, int32_t op) {
     if (same && op <= actions::STRICT_EQUAL) return 0;
     int64_t n1 = pixel_count(a), n2 = pixel_count(b);
     if (n1 != n2) return n1 < n2 ? -1 : 1;
+    // Equal counts in another shape (3x1 and 1x3) are different pictures.
+    int32_t w1 = width_of(a), w2 = width_of(b);
+    if (n1 > 0 && w1 != w2) return w1 < w2 ? -1 : 1;
     Raster* r1 = bitmap::raster(a->data2);
     Raster* r2 = bitmap::raster(b->data2);
     if (!r1 || !r2) return (r1 != nullptr) - (r2 != nullptr);

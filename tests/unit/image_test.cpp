@@ -139,9 +139,8 @@ TEST(Image, MoldLines) {
     Cell alpha = image_of(12, 1, px);
     EXPECT_EQ(mold_text(alpha), "make image! [12x1 #{\n    " + white(10) + "\n    " + white(2) + "\n} #{\n    " +
                                     std::string(20, '0') + "\n    00FF\n}]");
-    EXPECT_EQ(mold_text(alpha, false, true), "make image! [12x1 #{" + white(12) + "} #{\n" + std::string(22, '0') +
-                                                 "FF\n}]")
-        << "flat: the line breaks of the transparency block stay";
+    EXPECT_EQ(mold_text(alpha, false, true), "make image! [12x1 #{" + white(12) + "} #{" + std::string(22, '0') + "FF}]")
+        << "flat: no line breaks in the transparency block either";
     // from the head on; the size is the whole image's
     Cell two = image_of(2, 1, {0xFFFF0000, 0xFF00FF00});
     EXPECT_EQ(mold_text(at_head(two, 1)), "make image! [2x1 #{00FF00}]");
@@ -320,6 +319,7 @@ TEST(Image, Compare) {
     Cell a2 = image_of(2, 1, {0xFF000001, 0xFF000002});
     Cell b = image_of(2, 1, {0xFF000001, 0xFF000003});
     Cell wide = image_of(3, 1, Pixels(3, 0));
+    Cell row = image_of(4, 1, Pixels(4, 0)), column = image_of(1, 4, Pixels(4, 0)), square = image_of(2, 2, Pixels(4, 0));
     Cell e1 = image_of(0, 0, {}), e2 = image_of(0, 5, {});
     Cell next_a = at_head(a, 1), seven = integer(7);
     struct Case {
@@ -332,6 +332,8 @@ TEST(Image, Compare) {
         {&a, &wide, 0, -1}, {&wide, &a, 1, 1}, {&a, &next_a, 0, 0},  // heads play no part
         {&a, &a, 9, 0},   {&a, &a2, 9, -1},  {&a, &next_a, 9, -1}, {&a, &b, 3, -2}, {&a, &b, 6, -2},
         {&a, &seven, 0, -2}, {&e1, &e2, 0, 0}, {&a, &b, 7, -1},
+        // the same pixels in another shape are another picture
+        {&row, &column, 0, 1}, {&column, &row, 0, -1}, {&square, &row, 1, -1}, {&column, &square, 2, -1},
     };
     for (const Case& c : cases)
         EXPECT_EQ(cmp(c.x, c.y, c.op), c.expected) << shown(*c.x) << " " << shown(*c.y) << " op " << c.op;
