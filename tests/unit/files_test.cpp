@@ -177,6 +177,39 @@ TEST(SimpleIoRead, PipePartAndSeekTakeOnlyWhatTheyNeed) {
     EXPECT_EQ(drain(0), "6789ABCDEF");
 }
 
+TEST(SimpleIoRead, PipePartTakesRoomForWhatArrivesNotForWhatIsAsked) {
+    // a part of a gigabyte asked of a three-byte stream
+    {
+        PipedStdin in;
+        ASSERT_GE(in.write_end, 0);
+        ASSERT_EQ(::write(in.write_end, "abc", 3), 3);
+        in.close_writer();
+        auto got = sio::read_file("/dev/stdin", int64_t(1) << 30, NO);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(text_of(got), "abc");
+        EXPECT_LT(got->capacity(), size_t(1) << 20);
+    }
+    // a part that ends inside a stream longer than one round of reading
+    const std::string data = pattern(300000);
+    PipedStdin in;
+    ASSERT_GE(in.write_end, 0);
+    std::thread writer([&] {
+        size_t done = 0;
+        while (done < data.size()) {
+            ssize_t n = ::write(in.write_end, data.data() + done, data.size() - done);
+            if (n <= 0) break;
+            done += size_t(n);
+        }
+        in.close_writer();
+    });
+    auto got = sio::read_file("/dev/stdin", 200001, 7);
+    std::string rest = drain(0);
+    writer.join();
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(text_of(got) == data.substr(7, 200001));
+    EXPECT_TRUE(rest == data.substr(200008));
+}
+
 TEST(SimpleIoRead, FifoDevicesAndFilesWithoutASize) {
     ::alarm(120);  // a read that never ends fails the test instead of hanging the suite
     TempDir dir;
