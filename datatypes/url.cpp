@@ -365,12 +365,17 @@ Cell request(Cell* url, const Cell* method, const Cell* headers, const Cell* dat
     if (!http_request) fire("internal", "feature-na");
     gc::Rooted out;
     std::string reason;
-    if (!http_request(method, url, headers, data, binary, lines, info, out.get(), &reason)) {
+    // the status is always asked for: a caller without /info has no other way to see a failure
+    if (!http_request(method, url, headers, data, binary, lines, true, out.get(), &reason)) {
         Cell why{uint32_t(TYPE_WORD), 0, uint32_t(symbol::make(reason.empty() ? "transfer-failed" : reason.c_str())),
                  uint32_t(-1)};
         fire("access", "no-connect", url, &why);
     }
-    return out.cell;
+    if (info) return out.cell;
+    // a server's "not found" or "internal error" page is not the resource asked for
+    Cell status = *block::at(out.get(), 0);
+    if (status.is(TYPE_INTEGER) && int32_t(status.data2) >= 400) fire("access", "no-connect", url, &status);
+    return *block::at(out.get(), 2);
 }
 
 bool valid_body(const Cell* data) {

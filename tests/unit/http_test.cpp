@@ -23,6 +23,7 @@
 #include "foundation/platform/http_curl.hpp"
 #include "interp_fixtures.hpp"
 #include "io/http.hpp"
+#include "temp_dir.hpp"
 
 namespace kro {
 namespace {
@@ -179,6 +180,7 @@ std::string route(const Received& r) {
         return response(200, "Set-Cookie: a=1\r\nX-One:  one  \r\nset-cookie: b=2\r\n", "ok", head);
     if (r.target == "/redirect") return response(302, "Location: /text\r\n", "moved", head);
     if (r.target == "/loop") return response(302, "Location: /loop\r\n", "", head);
+    if (r.target == "/broken") return response(500, "", "boom", head);
     return response(404, "", "not here", head);
 }
 
@@ -341,6 +343,42 @@ TEST_F(Http, RedirectsAndErrorStatuses) {
     c.url = server.url("/loop");
     EXPECT_EQ(ask(c), "failed");
     EXPECT_LE(server.received().size(), got.size() + 2 + 21);
+}
+
+TEST_F(Http, AnErrorStatusFailsReadAndWriteUnlessInfoIsAsked) {
+    auto saved = url::http_request;
+    http::init();
+    struct Case {
+        std::string code, result, reason;
+    } cases[] = {
+        {"read " + server.url("/nothing"), "error access/no-connect", "reason: 404\n"},
+        {"read/binary " + server.url("/broken"), "error access/no-connect", "reason: 500\n"},
+        {"write " + server.url("/broken") + " {x}", "error access/no-connect", "reason: 500\n"},
+        {"write " + server.url("/nothing") + " [head]", "error access/no-connect", "reason: 404\n"},
+        // the answer holds the status, for the caller to judge
+        {"read/info " + server.url("/nothing"), "[404 #[Content-Length: \"8\" Connection: \"close\"] \"not here\"]", ""},
+        {"first write/info " + server.url("/broken") + " {x}", "500", ""},
+        // a redirect is no failure; its answer is the page it leads to
+        {"read/lines " + server.url("/redirect"), "[\"café 😀\" \"second line\" \"third\"]", ""},
+        {"write " + server.url("/echo") + " {x}", "\"POST x\"", ""},
+    };
+    for (const Case& c : cases) {
+        std::string formed;
+        EXPECT_EQ(testing_interp::run(c.code, &formed), c.result) << c.code;
+        if (!c.reason.empty()) EXPECT_NE(formed.find(c.reason), std::string::npos) << formed;
+    }
+    // through the cache: the error page fails the same way and is not kept
+    test::TempDir cache;
+    ASSERT_TRUE(cache.ok());
+    testing_interp::run("system/options/thru-cache: %" + cache.path() + "/");
+    std::string formed;
+    EXPECT_EQ(testing_interp::run("read-thru " + server.url("/nothing"), &formed), "error access/no-connect");
+    EXPECT_NE(formed.find("reason: 404\n"), std::string::npos) << formed;
+    EXPECT_EQ(testing_interp::run("exists-thru? " + server.url("/nothing")), "false");
+    EXPECT_EQ(testing_interp::run("read-thru " + server.url("/echo")), "\"GET \"");
+    EXPECT_EQ(testing_interp::run("exists-thru? " + server.url("/echo")), "true");
+    testing_interp::run("system/options/thru-cache: none");
+    url::http_request = saved;
 }
 
 TEST_F(Http, UrlsArePercentEncodedOnTheWire) {
