@@ -157,10 +157,16 @@ void encode(const Cell* text, Cell* target, int mode) {
 
 std::string wire_text(const Cell* url) {
     std::string text = utf8_of(url);
+    // An escape already in the text goes as it is: a query built with enhex
+    // ("q=a%26b") would otherwise reach the server as "a%2526b".
     auto encoded = [](std::string_view part, auto plain) {
         std::string out;
-        for (char c : part)
-            out += plain(uint8_t(c)) ? std::string(1, c) : encode_byte(STRICT_SET, uint8_t(c));
+        for (size_t i = 0; i < part.size(); i++) {
+            uint8_t c = uint8_t(part[i]);
+            bool escape = c == '%' && i + 2 < part.size() && std::isxdigit(uint8_t(part[i + 1])) &&
+                          std::isxdigit(uint8_t(part[i + 2]));
+            out += plain(c) || escape ? std::string(1, char(c)) : encode_byte(STRICT_SET, c);
+        }
         return out;
     };
     auto usual = [](uint8_t c) { return plain_byte(DEFAULT_SET, c); };

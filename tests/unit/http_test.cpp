@@ -386,6 +386,22 @@ TEST_F(Http, UrlsArePercentEncodedOnTheWire) {
     c.url = server.url("/echo dir/é?q=a b");
     EXPECT_EQ(ask(c), "\"not here\"");
     EXPECT_EQ(server.received().back().target, "/echo%20dir/%C3%A9?q=a%20b");
+    // an escape the url's text holds (a query made with enhex) goes as it is;
+    // a "%" that starts none is escaped
+    auto saved = url::http_request;
+    http::init();
+    struct Made {
+        std::string code, target;
+    } made[] = {
+        {"append " + server.url("/q?") + " rejoin [{q=} enhex {a&b c=é}]", "/q?q=a%26b%20c%3D%C3%A9"},
+        {"to url! {" + server.url("/q?a=%2f&b=100%&c=%zz&d=%4}"), "/q?a=%2f&b=100%25&c=%25zz&d=%254"},
+        {"to url! {" + server.url("/%C3%A9 é}"), "/%C3%A9%20%C3%A9"},
+    };
+    for (const Made& m : made) {
+        EXPECT_EQ(testing_interp::run("first read/info " + m.code), "404") << m.code;
+        EXPECT_EQ(server.received().back().target, m.target) << m.code;
+    }
+    url::http_request = saved;
     // an "@" of the user's name or password is escaped again: only the last one ends them
     std::string plain = server.url("/echo");
     c.url = "http://us%40er:p%40ss%3A@" + plain.substr(7);
