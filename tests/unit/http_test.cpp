@@ -578,6 +578,9 @@ TEST(HttpHeaders, OnlyPlainHeaderLinesAreValid) {
     EXPECT_FALSE(valid_header("", "v"));
     EXPECT_FALSE(valid_header("X A", "v"));
     EXPECT_FALSE(valid_header("X:A", "v"));
+    EXPECT_TRUE(valid_header("!#$%&'*+-.^_`|~09azAZ", "v"));
+    for (const char* name : {"X-\xC3\x89", "X(A)", "X/A", "X@A", "\"X\"", "X\x7F"})
+        EXPECT_FALSE(valid_header(name, "v")) << name;
     EXPECT_FALSE(valid_header("X-A", "v\nInjected: 1"));
     EXPECT_FALSE(valid_header("X-A", std::string("v\0w", 3)));
 }
