@@ -4,7 +4,9 @@
 #include <cctype>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "datatypes/binary.hpp"
 #include "datatypes/block.hpp"
 #include "datatypes/series.hpp"
 #include "datatypes/simple.hpp"
@@ -384,6 +386,24 @@ Cell request(Cell* url, const Cell* method, const Cell* headers, const Cell* dat
     return *block::at(out.get(), 2);
 }
 
+// /part limits the body as it limits what write puts in a file: characters
+// of a text, bytes of a binary; a negative count limits nothing.
+void limit_body(Cell* body, const Cell* part) {
+    int32_t n = convert::int_of_number(part);
+    if (n < 0) return;
+    Cell* top = stack::top_ptr;
+    if (body->is(TYPE_BINARY)) {
+        std::vector<uint8_t> bytes = binary::bytes_of(body);
+        if (size_t(n) < bytes.size()) *body = *binary::load(bytes.data(), uint32_t(n));
+    } else if (body->is(TYPE_STRING)) {
+        const char* utf8 = string::to_utf8(body, &n);
+        std::string kept(utf8, size_t(n));
+        *body = *string::load(reinterpret_cast<const uint8_t*>(kept.data()), uint32_t(kept.size()),
+                              string::ENCODING_UTF8);
+    }
+    stack::top_ptr = top;
+}
+
 bool valid_body(const Cell* data) {
     Type t = data->type();
     return t == TYPE_NONE || t == TYPE_BLOCK || t == TYPE_STRING || t == TYPE_BINARY;
@@ -438,6 +458,7 @@ Cell* write(Cell* destination, Cell* data, bool binary, bool lines, bool info, b
         }
     }
     if (!valid_body(body.get())) fire("script", "invalid-arg", body.get());
+    if (part) limit_body(body.get(), part);
     *destination = request(destination, method.get(), headers.get(), body.get(), binary, lines, info);
     return destination;
 }

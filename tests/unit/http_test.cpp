@@ -381,6 +381,32 @@ TEST_F(Http, AnErrorStatusFailsReadAndWriteUnlessInfoIsAsked) {
     url::http_request = saved;
 }
 
+TEST_F(Http, PartLimitsTheBodySent) {
+    auto saved = url::http_request;
+    http::init();
+    std::string echo = server.url("/echo");
+    struct Case {
+        std::string data, part, sent;
+    } cases[] = {
+        {"{abcdef}", "2", "ab"},
+        {"{é😀xyz}", "2", "é😀"},  // characters, not bytes
+        {"next {abcdef}", "2", "bc"},
+        {"#{00010203}", "3", std::string("\0\1\2", 3)},
+        {"{abc}", "10", "abc"},
+        {"{abc}", "-1", "abc"},
+        {"{abc}", "0", ""},
+        {"[put [] {abcdef}]", "4", "abcd"},
+        {"[post [] #{0102}]", "1.9", "\1"},
+    };
+    for (const Case& c : cases) {
+        std::string code = "write/part " + echo + " " + c.data + " " + c.part;
+        testing_interp::run(code);
+        ASSERT_FALSE(server.received().empty());
+        EXPECT_EQ(server.received().back().body, c.sent) << code;
+    }
+    url::http_request = saved;
+}
+
 TEST_F(Http, UrlsArePercentEncodedOnTheWire) {
     Call c;
     c.url = server.url("/echo dir/é?q=a b");
