@@ -63,6 +63,19 @@ private:
     int saved_;
 };
 
+// A thread that writes all of data into the pipe, then closes its end.
+std::thread feed(PipedStdin& in, const std::string& data) {
+    return std::thread([&in, &data] {
+        size_t done = 0;
+        while (done < data.size()) {
+            ssize_t n = ::write(in.write_end, data.data() + done, data.size() - done);
+            if (n <= 0) break;
+            done += size_t(n);
+        }
+        in.close_writer();
+    });
+}
+
 std::string drain(int fd) {
     std::string out;
     char buf[4096];
@@ -151,15 +164,7 @@ TEST(SimpleIoRead, PipeIsReadWholeWithoutLosingBytes) {
     const std::string data = pattern(1 << 20);
     PipedStdin in;
     ASSERT_GE(in.write_end, 0);
-    std::thread writer([&] {
-        size_t done = 0;
-        while (done < data.size()) {
-            ssize_t n = ::write(in.write_end, data.data() + done, data.size() - done);
-            if (n <= 0) break;
-            done += size_t(n);
-        }
-        in.close_writer();
-    });
+    std::thread writer = feed(in, data);
     auto got = sio::read_file("/dev/stdin");
     writer.join();
     ASSERT_TRUE(got);
@@ -193,15 +198,7 @@ TEST(SimpleIoRead, PipePartTakesRoomForWhatArrivesNotForWhatIsAsked) {
     const std::string data = pattern(300000);
     PipedStdin in;
     ASSERT_GE(in.write_end, 0);
-    std::thread writer([&] {
-        size_t done = 0;
-        while (done < data.size()) {
-            ssize_t n = ::write(in.write_end, data.data() + done, data.size() - done);
-            if (n <= 0) break;
-            done += size_t(n);
-        }
-        in.close_writer();
-    });
+    std::thread writer = feed(in, data);
     auto got = sio::read_file("/dev/stdin", 200001, 7);
     std::string rest = drain(0);
     writer.join();
