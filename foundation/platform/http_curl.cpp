@@ -197,6 +197,12 @@ bool perform(const Request& request, Response* response, std::string* reason) {
     CURLcode rc = curl().curl_easy_perform(h);
     if (rc != CURLE_OK) {
         if (sink.over_limit) return fail("too-large");
+        // an http url's scheme is supported: without a status line (no
+        // redirect elsewhere), what came back was not an HTTP reply
+        long got = 0;
+        if (rc == CURLE_UNSUPPORTED_PROTOCOL && (has_prefix_ci(request.url, "http:") || secure) &&
+            curl().curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &got) == CURLE_OK && got == 0)
+            return fail("bad-reply");
         return fail(failure(rc, error));
     }
     long status = 0;

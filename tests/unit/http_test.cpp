@@ -512,6 +512,9 @@ void trickle(int socket, const std::atomic<bool>& stop) {
     }
 }
 
+// Answers with a line that is no HTTP status line.
+void not_http(int socket, const std::atomic<bool>&) { send_text(socket, "garbage garbage\r\n\r\n"); }
+
 // Promises 100 bytes, sends 10 and closes the connection.
 void cut_short(int socket, const std::atomic<bool>&) {
     send_text(socket, "HTTP/1.1 200 X\r\nContent-Length: 100\r\n\r\n0123456789");
@@ -538,7 +541,8 @@ TEST(HttpMisbehaving, ATrickleIsGivenUpOnBelowTheLowSpeedLimit) {
 
 TEST(HttpMisbehaving, TheErrorGivesTheRealReason) {
     Server cut{Server::Raw(&cut_short)};
-    if (!cut.ok()) GTEST_SKIP() << "no loopback server could be started";
+    Server garbage{Server::Raw(&not_http)};
+    if (!cut.ok() || !garbage.ok()) GTEST_SKIP() << "no loopback server could be started";
     std::string refused = refused_url();
     ASSERT_FALSE(refused.empty());
     struct Case {
@@ -547,6 +551,8 @@ TEST(HttpMisbehaving, TheErrorGivesTheRealReason) {
     } cases[] = {
         {refused, "reason: refused\n"},
         {cut.url("/cut"), "reason: cut-short\n"},
+        {garbage.url("/x"), "reason: bad-reply\n"},
+        {"httpx://127.0.0.1:1/x", "reason: unsupported-scheme\n"},
     };
     auto saved = url::http_request;
     http::init();
