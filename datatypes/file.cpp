@@ -142,10 +142,20 @@ std::string path_of(const Cell* file) {
     return *p;
 }
 
-// A /part or /seek argument as a count (absent: -1).
+// A /part or /seek argument as a number of bytes. A float reaches past 2 GB,
+// as size? measures such a file by a float; it stops where doubles stop
+// counting every byte.
+int64_t signed_count(const Cell* arg) {
+    if (!arg->is(TYPE_FLOAT)) return convert::int_of_number(arg);
+    double d = arg->get_float();
+    if (!(d > -9007199254740992.0 && d < 9007199254740992.0)) fire("script", "out-of-range", arg);
+    return int64_t(d);
+}
+
+// A /part or /seek argument as a count (absent or negative: -1).
 int64_t count_of(const Cell* arg) {
     if (!arg) return simple_io::ABSENT;
-    int32_t n = convert::int_of_number(arg);
+    int64_t n = signed_count(arg);
     return n < 0 ? simple_io::ABSENT : n;
 }
 
@@ -300,7 +310,7 @@ Cell* write(Cell* destination, Cell* data, bool, bool lines, bool, bool append, 
     if (allow || as) fire("internal", "not-done");
     // a negative offset would pass for no /seek at all, and the file would be
     // written over from its start and cut short
-    if (seek && convert::int_of_number(seek) < 0) fire("script", "out-of-range", seek);
+    if (seek && signed_count(seek) < 0) fire("script", "out-of-range", seek);
     std::string path = path_of(destination);
     int64_t at = count_of(seek), limit = count_of(part);
     int64_t written;

@@ -4,7 +4,9 @@
 #include <cctype>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "datatypes/binary.hpp"
 #include "datatypes/block.hpp"
 #include "datatypes/series.hpp"
 #include "datatypes/simple.hpp"
@@ -157,10 +159,16 @@ void encode(const Cell* text, Cell* target, int mode) {
 
 std::string wire_text(const Cell* url) {
     std::string text = utf8_of(url);
+    // An escape already in the text goes as it is: a query built with enhex
+    // ("q=a%26b") would otherwise reach the server as "a%2526b".
     auto encoded = [](std::string_view part, auto plain) {
         std::string out;
-        for (char c : part)
-            out += plain(uint8_t(c)) ? std::string(1, c) : encode_byte(STRICT_SET, uint8_t(c));
+        for (size_t i = 0; i < part.size(); i++) {
+            uint8_t c = uint8_t(part[i]);
+            bool escape = c == '%' && i + 2 < part.size() && std::isxdigit(uint8_t(part[i + 1])) &&
+                          std::isxdigit(uint8_t(part[i + 2]));
+            out += plain(c) || escape ? std::string(1, char(c)) : encode_byte(STRICT_SET, c);
+        }
         return out;
     };
     auto usual = [](uint8_t c) { return plain_byte(DEFAULT_SET, c); };
@@ -365,12 +373,35 @@ Cell request(Cell* url, const Cell* method, const Cell* headers, const Cell* dat
     if (!http_request) fire("internal", "feature-na");
     gc::Rooted out;
     std::string reason;
-    if (!http_request(method, url, headers, data, binary, lines, info, out.get(), &reason)) {
+    // the status is always asked for: a caller without /info has no other way to see a failure
+    if (!http_request(method, url, headers, data, binary, lines, true, out.get(), &reason)) {
         Cell why{uint32_t(TYPE_WORD), 0, uint32_t(symbol::make(reason.empty() ? "transfer-failed" : reason.c_str())),
                  uint32_t(-1)};
         fire("access", "no-connect", url, &why);
     }
-    return out.cell;
+    if (info) return out.cell;
+    // a server's "not found" or "internal error" page is not the resource asked for
+    Cell status = *block::at(out.get(), 0);
+    if (status.is(TYPE_INTEGER) && int32_t(status.data2) >= 400) fire("access", "no-connect", url, &status);
+    return *block::at(out.get(), 2);
+}
+
+// /part limits the body as it limits what write puts in a file: characters
+// of a text, bytes of a binary; a negative count limits nothing.
+void limit_body(Cell* body, const Cell* part) {
+    int32_t n = convert::int_of_number(part);
+    if (n < 0) return;
+    Cell* top = stack::top_ptr;
+    if (body->is(TYPE_BINARY)) {
+        std::vector<uint8_t> bytes = binary::bytes_of(body);
+        if (size_t(n) < bytes.size()) *body = *binary::load(bytes.data(), uint32_t(n));
+    } else if (body->is(TYPE_STRING)) {
+        const char* utf8 = string::to_utf8(body, &n);
+        std::string kept(utf8, size_t(n));
+        *body = *string::load(reinterpret_cast<const uint8_t*>(kept.data()), uint32_t(kept.size()),
+                              string::ENCODING_UTF8);
+    }
+    stack::top_ptr = top;
 }
 
 bool valid_body(const Cell* data) {
@@ -427,6 +458,7 @@ Cell* write(Cell* destination, Cell* data, bool binary, bool lines, bool info, b
         }
     }
     if (!valid_body(body.get())) fire("script", "invalid-arg", body.get());
+    if (part) limit_body(body.get(), part);
     *destination = request(destination, method.get(), headers.get(), body.get(), binary, lines, info);
     return destination;
 }

@@ -63,9 +63,7 @@ bool build(const Cell* method, const Cell* url, const Cell* headers, const Cell*
     if (!is_word_kind(method->type())) return false;
     r->method = upper(spelling(method));
     // a method is a token: nothing in it may end the request line early
-    constexpr std::string_view token_marks = "!#$%&'*+-.^_`|~";
-    for (char c : r->method)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && token_marks.find(c) == std::string_view::npos) return false;
+    if (!platform::http::is_token(r->method)) return false;
     r->url = url::wire_text(url);
     if (headers && headers->is(TYPE_BLOCK)) {
         int32_t n = block::length(headers);

@@ -82,10 +82,19 @@ std::optional<std::vector<uint8_t>> read_file(const std::string& path, int64_t p
     if (seek > 0 && !skip(fd.get(), seek)) return std::nullopt;
     if (part > 0) {
         if (uint64_t(part) > limit) part = int64_t(limit);
-        out.resize(size_t(part));
-        int64_t got = files::read_data(fd.get(), out.data(), out.size());
-        if (got < 0) return std::nullopt;
-        out.resize(size_t(got));
+        // The room grows with what arrives: a large part asked of a short
+        // stream takes no more memory than the stream holds.
+        size_t chunk = 65536;
+        while (out.size() < size_t(part)) {
+            size_t at = out.size();
+            size_t want = std::min(chunk, size_t(part) - at);
+            out.resize(at + want);
+            int64_t got = files::read_data(fd.get(), out.data() + at, want);
+            if (got < 0) return std::nullopt;
+            out.resize(at + size_t(got));
+            if (size_t(got) < want) break;  // the stream ended
+            if (chunk < (size_t(1) << 24)) chunk *= 2;
+        }
         return out;
     }
     if (!files::read_to_end(fd.get(), out, limit)) return std::nullopt;

@@ -118,10 +118,20 @@ bool set(CURL* h, CURLoption option, T value) {
 
 }  // namespace
 
+bool is_token(std::string_view text) {
+    constexpr std::string_view marks = "!#$%&'*+-.^_`|~";
+    if (text.empty()) return false;
+    for (char c : text) {
+        bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alnum && marks.find(c) == std::string_view::npos) return false;
+    }
+    return true;
+}
+
 bool valid_header(const std::string& name, const std::string& value) {
-    if (name.empty()) return false;
-    for (char c : name)
-        if (c == ':' || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\0') return false;
+    // a name outside the token characters (a space, a colon, a byte above
+    // 127) would make a line the server cannot read as the header meant
+    if (!is_token(name)) return false;
     for (char c : value)
         if (c == '\r' || c == '\n' || c == '\0') return false;
     return true;
@@ -187,6 +197,12 @@ bool perform(const Request& request, Response* response, std::string* reason) {
     CURLcode rc = curl().curl_easy_perform(h);
     if (rc != CURLE_OK) {
         if (sink.over_limit) return fail("too-large");
+        // an http url's scheme is supported: without a status line (no
+        // redirect elsewhere), what came back was not an HTTP reply
+        long got = 0;
+        if (rc == CURLE_UNSUPPORTED_PROTOCOL && (has_prefix_ci(request.url, "http:") || secure) &&
+            curl().curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &got) == CURLE_OK && got == 0)
+            return fail("bad-reply");
         return fail(failure(rc, error));
     }
     long status = 0;

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,10 @@ struct Response {
     std::string headers;
     std::string body;
 };
+
+// Whether the text is an HTTP token (what a method or a header name must be):
+// letters, digits and the marks !#$%&'*+-.^_`|~, at least one of them.
+bool is_token(std::string_view text);
 
 // Whether a header name and value may be sent as one header line.
 bool valid_header(const std::string& name, const std::string& value);

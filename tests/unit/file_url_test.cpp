@@ -391,13 +391,15 @@ struct Request {
 };
 std::vector<Request> requests;
 bool connect = true;
+int32_t status = 200;
 
+// Answers as the service does: the body, or [status headers body] with info.
 bool fake_http(const Cell* method, const Cell* u, const Cell* headers, const Cell* data, bool binary, bool lines,
                bool info, Cell* out, std::string*) {
     requests.push_back({std::string(symbol::name(int32_t(method->data2))), utf8(*u), headers->type(), data->type(),
                         binary, lines, info});
     if (!connect) return false;
-    *out = text("response");
+    *out = info ? block_of({integer(status), none::value, text("response")}) : text("response");
     return true;
 }
 
@@ -406,6 +408,7 @@ struct HttpHook {
         url::http_request = &fake_http;
         requests.clear();
         connect = true;
+        status = 200;
     }
     ~HttpHook() { url::http_request = nullptr; }
 };
@@ -435,11 +438,24 @@ TEST(UrlHttp, ReadAndWriteThroughTheHook) {
     HttpHook hook;
     u = url_of("https://x/a");
     url::read(&u, nullptr, nullptr, true, false, true, nullptr);
-    EXPECT_EQ(utf8(u), "response");
+    EXPECT_EQ(mold_text(u), "[200 none \"response\"]");
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "get");
     EXPECT_EQ(requests[0].url, "https://x/a");
     EXPECT_TRUE(requests[0].binary && !requests[0].lines && requests[0].info);
+    // without /info the status is still asked for, and an error status fails
+    u = url_of("http://x/b");
+    url::read(&u, nullptr, nullptr, false, true, false, nullptr);
+    EXPECT_EQ(utf8(u), "response");
+    EXPECT_TRUE(!requests.back().binary && requests.back().lines && requests.back().info);
+    status = 404;
+    u = url_of("http://x/c");
+    EXPECT_EQ(raised([&] { url::read(&u, nullptr, nullptr, false, false, false, nullptr); }), "access/no-connect");
+    EXPECT_EQ(mold_text(last_raised().args[1]), "404");
+    u = url_of("http://x/c");
+    url::read(&u, nullptr, nullptr, false, false, true, nullptr);
+    EXPECT_EQ(mold_text(u), "[404 none \"response\"]");
+    status = 200;
 
     Cell seek = integer(1);
     u = url_of("http://x/");

@@ -63,6 +63,19 @@ private:
     int saved_;
 };
 
+// A thread that writes all of data into the pipe, then closes its end.
+std::thread feed(PipedStdin& in, const std::string& data) {
+    return std::thread([&in, &data] {
+        size_t done = 0;
+        while (done < data.size()) {
+            ssize_t n = ::write(in.write_end, data.data() + done, data.size() - done);
+            if (n <= 0) break;
+            done += size_t(n);
+        }
+        in.close_writer();
+    });
+}
+
 std::string drain(int fd) {
     std::string out;
     char buf[4096];
@@ -151,15 +164,7 @@ TEST(SimpleIoRead, PipeIsReadWholeWithoutLosingBytes) {
     const std::string data = pattern(1 << 20);
     PipedStdin in;
     ASSERT_GE(in.write_end, 0);
-    std::thread writer([&] {
-        size_t done = 0;
-        while (done < data.size()) {
-            ssize_t n = ::write(in.write_end, data.data() + done, data.size() - done);
-            if (n <= 0) break;
-            done += size_t(n);
-        }
-        in.close_writer();
-    });
+    std::thread writer = feed(in, data);
     auto got = sio::read_file("/dev/stdin");
     writer.join();
     ASSERT_TRUE(got);
@@ -175,6 +180,31 @@ TEST(SimpleIoRead, PipePartAndSeekTakeOnlyWhatTheyNeed) {
     // part 4 after seek 2: bytes 2-5 are taken, 0-1 passed over, the rest stays in the pipe.
     EXPECT_EQ(text_of(sio::read_file("/dev/stdin", 4, 2)), "2345");
     EXPECT_EQ(drain(0), "6789ABCDEF");
+}
+
+TEST(SimpleIoRead, PipePartTakesRoomForWhatArrivesNotForWhatIsAsked) {
+    // a part of a gigabyte asked of a three-byte stream
+    {
+        PipedStdin in;
+        ASSERT_GE(in.write_end, 0);
+        ASSERT_EQ(::write(in.write_end, "abc", 3), 3);
+        in.close_writer();
+        auto got = sio::read_file("/dev/stdin", int64_t(1) << 30, NO);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(text_of(got), "abc");
+        EXPECT_LT(got->capacity(), size_t(1) << 20);
+    }
+    // a part that ends inside a stream longer than one round of reading
+    const std::string data = pattern(300000);
+    PipedStdin in;
+    ASSERT_GE(in.write_end, 0);
+    std::thread writer = feed(in, data);
+    auto got = sio::read_file("/dev/stdin", 200001, 7);
+    std::string rest = drain(0);
+    writer.join();
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(text_of(got) == data.substr(7, 200001));
+    EXPECT_TRUE(rest == data.substr(200008));
 }
 
 TEST(SimpleIoRead, FifoDevicesAndFilesWithoutASize) {

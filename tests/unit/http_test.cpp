@@ -23,6 +23,7 @@
 #include "foundation/platform/http_curl.hpp"
 #include "interp_fixtures.hpp"
 #include "io/http.hpp"
+#include "temp_dir.hpp"
 
 namespace kro {
 namespace {
@@ -179,6 +180,7 @@ std::string route(const Received& r) {
         return response(200, "Set-Cookie: a=1\r\nX-One:  one  \r\nset-cookie: b=2\r\n", "ok", head);
     if (r.target == "/redirect") return response(302, "Location: /text\r\n", "moved", head);
     if (r.target == "/loop") return response(302, "Location: /loop\r\n", "", head);
+    if (r.target == "/broken") return response(500, "", "boom", head);
     return response(404, "", "not here", head);
 }
 
@@ -343,11 +345,89 @@ TEST_F(Http, RedirectsAndErrorStatuses) {
     EXPECT_LE(server.received().size(), got.size() + 2 + 21);
 }
 
+TEST_F(Http, AnErrorStatusFailsReadAndWriteUnlessInfoIsAsked) {
+    auto saved = url::http_request;
+    http::init();
+    struct Case {
+        std::string code, result, reason;
+    } cases[] = {
+        {"read " + server.url("/nothing"), "error access/no-connect", "reason: 404\n"},
+        {"read/binary " + server.url("/broken"), "error access/no-connect", "reason: 500\n"},
+        {"write " + server.url("/broken") + " {x}", "error access/no-connect", "reason: 500\n"},
+        {"write " + server.url("/nothing") + " [head]", "error access/no-connect", "reason: 404\n"},
+        // the answer holds the status, for the caller to judge
+        {"read/info " + server.url("/nothing"), "[404 #[Content-Length: \"8\" Connection: \"close\"] \"not here\"]", ""},
+        {"first write/info " + server.url("/broken") + " {x}", "500", ""},
+        // a redirect is no failure; its answer is the page it leads to
+        {"read/lines " + server.url("/redirect"), "[\"café 😀\" \"second line\" \"third\"]", ""},
+        {"write " + server.url("/echo") + " {x}", "\"POST x\"", ""},
+    };
+    for (const Case& c : cases) {
+        std::string formed;
+        EXPECT_EQ(testing_interp::run(c.code, &formed), c.result) << c.code;
+        if (!c.reason.empty()) EXPECT_NE(formed.find(c.reason), std::string::npos) << formed;
+    }
+    // through the cache: the error page fails the same way and is not kept
+    test::TempDir cache;
+    ASSERT_TRUE(cache.ok());
+    testing_interp::run("system/options/thru-cache: %" + cache.path() + "/");
+    std::string formed;
+    EXPECT_EQ(testing_interp::run("read-thru " + server.url("/nothing"), &formed), "error access/no-connect");
+    EXPECT_NE(formed.find("reason: 404\n"), std::string::npos) << formed;
+    EXPECT_EQ(testing_interp::run("exists-thru? " + server.url("/nothing")), "false");
+    EXPECT_EQ(testing_interp::run("read-thru " + server.url("/echo")), "\"GET \"");
+    EXPECT_EQ(testing_interp::run("exists-thru? " + server.url("/echo")), "true");
+    testing_interp::run("system/options/thru-cache: none");
+    url::http_request = saved;
+}
+
+TEST_F(Http, PartLimitsTheBodySent) {
+    auto saved = url::http_request;
+    http::init();
+    std::string echo = server.url("/echo");
+    struct Case {
+        std::string data, part, sent;
+    } cases[] = {
+        {"{abcdef}", "2", "ab"},
+        {"{é😀xyz}", "2", "é😀"},  // characters, not bytes
+        {"next {abcdef}", "2", "bc"},
+        {"#{00010203}", "3", std::string("\0\1\2", 3)},
+        {"{abc}", "10", "abc"},
+        {"{abc}", "-1", "abc"},
+        {"{abc}", "0", ""},
+        {"[put [] {abcdef}]", "4", "abcd"},
+        {"[post [] #{0102}]", "1.9", "\1"},
+    };
+    for (const Case& c : cases) {
+        std::string code = "write/part " + echo + " " + c.data + " " + c.part;
+        testing_interp::run(code);
+        ASSERT_FALSE(server.received().empty());
+        EXPECT_EQ(server.received().back().body, c.sent) << code;
+    }
+    url::http_request = saved;
+}
+
 TEST_F(Http, UrlsArePercentEncodedOnTheWire) {
     Call c;
     c.url = server.url("/echo dir/é?q=a b");
     EXPECT_EQ(ask(c), "\"not here\"");
     EXPECT_EQ(server.received().back().target, "/echo%20dir/%C3%A9?q=a%20b");
+    // an escape the url's text holds (a query made with enhex) goes as it is;
+    // a "%" that starts none is escaped
+    auto saved = url::http_request;
+    http::init();
+    struct Made {
+        std::string code, target;
+    } made[] = {
+        {"append " + server.url("/q?") + " rejoin [{q=} enhex {a&b c=é}]", "/q?q=a%26b%20c%3D%C3%A9"},
+        {"to url! {" + server.url("/q?a=%2f&b=100%&c=%zz&d=%4}"), "/q?a=%2f&b=100%25&c=%25zz&d=%254"},
+        {"to url! {" + server.url("/%C3%A9 é}"), "/%C3%A9%20%C3%A9"},
+    };
+    for (const Made& m : made) {
+        EXPECT_EQ(testing_interp::run("first read/info " + m.code), "404") << m.code;
+        EXPECT_EQ(server.received().back().target, m.target) << m.code;
+    }
+    url::http_request = saved;
     // an "@" of the user's name or password is escaped again: only the last one ends them
     std::string plain = server.url("/echo");
     c.url = "http://us%40er:p%40ss%3A@" + plain.substr(7);
@@ -432,6 +512,9 @@ void trickle(int socket, const std::atomic<bool>& stop) {
     }
 }
 
+// Answers with a line that is no HTTP status line.
+void not_http(int socket, const std::atomic<bool>&) { send_text(socket, "garbage garbage\r\n\r\n"); }
+
 // Promises 100 bytes, sends 10 and closes the connection.
 void cut_short(int socket, const std::atomic<bool>&) {
     send_text(socket, "HTTP/1.1 200 X\r\nContent-Length: 100\r\n\r\n0123456789");
@@ -458,7 +541,8 @@ TEST(HttpMisbehaving, ATrickleIsGivenUpOnBelowTheLowSpeedLimit) {
 
 TEST(HttpMisbehaving, TheErrorGivesTheRealReason) {
     Server cut{Server::Raw(&cut_short)};
-    if (!cut.ok()) GTEST_SKIP() << "no loopback server could be started";
+    Server garbage{Server::Raw(&not_http)};
+    if (!cut.ok() || !garbage.ok()) GTEST_SKIP() << "no loopback server could be started";
     std::string refused = refused_url();
     ASSERT_FALSE(refused.empty());
     struct Case {
@@ -467,6 +551,8 @@ TEST(HttpMisbehaving, TheErrorGivesTheRealReason) {
     } cases[] = {
         {refused, "reason: refused\n"},
         {cut.url("/cut"), "reason: cut-short\n"},
+        {garbage.url("/x"), "reason: bad-reply\n"},
+        {"httpx://127.0.0.1:1/x", "reason: unsupported-scheme\n"},
     };
     auto saved = url::http_request;
     http::init();
@@ -524,6 +610,9 @@ TEST(HttpHeaders, OnlyPlainHeaderLinesAreValid) {
     EXPECT_FALSE(valid_header("", "v"));
     EXPECT_FALSE(valid_header("X A", "v"));
     EXPECT_FALSE(valid_header("X:A", "v"));
+    EXPECT_TRUE(valid_header("!#$%&'*+-.^_`|~09azAZ", "v"));
+    for (const char* name : {"X-\xC3\x89", "X(A)", "X/A", "X@A", "\"X\"", "X\x7F"})
+        EXPECT_FALSE(valid_header(name, "v")) << name;
     EXPECT_FALSE(valid_header("X-A", "v\nInjected: 1"));
     EXPECT_FALSE(valid_header("X-A", std::string("v\0w", 3)));
 }
