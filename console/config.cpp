@@ -124,20 +124,14 @@ void complete(Cell* cfg) {
         return;
     }
     // Entries that are not strings could not be shown by the editor.
+    // The strings move down over the rest in one pass (one shift per entry
+    // dropped took minutes on a long history of numbers).
     Cell h = *value;
-    int32_t i = int32_t(h.data1);
-    while (i < tail_of(&h)) {
-        const Cell* e = block::ks_abs_at(&h, i);
-        if (e->is(TYPE_STRING)) {
-            i++;
-            continue;
-        }
-        memory::Buffer* b = memory::buffer_of(h.data2);
-        Cell* cells = b->cells();
-        int32_t n = tail_of(&h);
-        for (int32_t k = i; k + 1 < n; k++) cells[k] = cells[k + 1];
-        block::ks_clear_from(&h, n - 1);
-    }
+    Cell* cells = memory::buffer_of(h.data2)->cells();
+    int32_t kept = int32_t(h.data1);
+    for (int32_t i = kept; i < tail_of(&h); i++)
+        if (cells[i].is(TYPE_STRING)) cells[kept++] = cells[i];
+    if (kept < tail_of(&h)) block::ks_clear_from(&h, kept);
 }
 
 // Loads text as a block; a syntax error gives none.

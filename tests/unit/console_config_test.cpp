@@ -59,6 +59,18 @@ TEST(ConsoleConfig, WhatAFileGives) {
     }
 }
 
+// A long history that is mostly other values: the strings are kept, in their
+// order, and the file is read in one pass over it.
+TEST(ConsoleConfig, ALongHistoryOfOtherValuesKeepsItsStrings) {
+    std::string text = "Kro [] history: [";
+    for (int i = 0; i < 300000; i++) {
+        text += std::to_string(i);
+        text += i % 100000 == 7 ? " \"s" + std::to_string(i) + "\" " : " ";
+    }
+    text += "]";
+    EXPECT_EQ(molded_cfg(text), "history: [\"s7\" \"s100007\" \"s200007\"] buffer-lines: 10000");
+}
+
 TEST(ConsoleConfig, TheTextWrittenLoadsBackTheSame) {
     const char* text =
         "Kro [] buffer-lines: 200 extra: [1 2 3] history: [\"print {a}\" \"say ^\"hi^\"\" "
