@@ -404,9 +404,12 @@ std::vector<std::string> write_file(Cell* cfg, const std::string& dir, const std
     // replaced where the link leads (the link stays), and keeps its permissions.
     bool made = make_config_dir(dir);
     std::string target = fs::link_target(path);
+    std::optional<fs::Status> old = fs::status(target.c_str());
+    // What is there and no file (a device such as /dev/null linked in its
+    // place, a FIFO) is never replaced by one.
+    if (old && !old->is_regular) fail_to_write(path);
     std::string temp = target + ".new-" + std::to_string(::getpid());
     int fd = made ? fs::open_file(temp.c_str(), fs::MODE_WRITE) : -1;
-    std::optional<fs::Status> old = fs::status(target.c_str());
     bool ok = fd >= 0 && (!old || fs::set_permissions(fd, old->permissions)) &&
               fs::write_data(fd, text.data(), text.size()) == int64_t(text.size());
     if (fd >= 0) fs::close_file(fd);

@@ -386,6 +386,18 @@ TEST_F(ConfigFile, AFileThatCannotBeReadIsNeitherWaitedForNorReplaced) {
     // a FIFO where the file should be: loading does not wait for a writer
     ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
     EXPECT_EQ(load_cfg(), "[]");
+    // nor is it replaced by a file, there or where a link to it leads (a link
+    // to /dev/null would have /dev/null replaced)
+    EXPECT_EQ(save_cfg(), "error access/cannot-open");
+    EXPECT_TRUE(std::filesystem::is_fifo(file));
+    std::filesystem::path elsewhere = home / "fifo";
+    ASSERT_EQ(::mkfifo(elsewhere.c_str(), 0600), 0);
+    std::filesystem::remove(file);
+    std::filesystem::create_symlink(elsewhere, file);
+    EXPECT_EQ(load_cfg(), "[]");
+    EXPECT_EQ(save_cfg(), "error access/cannot-open");
+    EXPECT_TRUE(std::filesystem::is_fifo(elsewhere));
+    EXPECT_TRUE(std::filesystem::is_symlink(file));
     std::filesystem::remove(file);
     // a file too large to read: its lines were never seen, so a save leaves it
     // as it was and says so
