@@ -45,6 +45,9 @@ TEST(HelpOutput, SourceOfEachKindOfValue) {
         {"source append", "APPEND is an action! value, so source is not available.\n"},
         {"zs-i: 1 source zs-i", "ZS-I is an integer! value, so source is not available.\n"},
         {"zs-o: make object! [] source zs-o", "ZS-O is an object! value, so source is not available.\n"},
+        // a path on through a function's refinements is the function's source
+        {"zs-p: make object! [f: func [/r x][x]] source zs-p/f/r/x", "zs-p/f: func [/r x][x]\n"},
+        {"source append/only", "APPEND is an action! value, so source is not available.\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(printed(c.code), c.printed) << c.code;
 
