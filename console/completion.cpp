@@ -1,6 +1,7 @@
 #include "console/completion.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "console/console.hpp"
 #include "datatypes/block.hpp"
@@ -202,9 +203,12 @@ std::vector<std::u32string> complete_word(std::u32string_view token, bool consol
     keep_matching(out, token);
     // Names that differ only in case are one word's spellings: show one.
     std::vector<std::u32string> unique;
-    for (auto& n : out)
-        if (std::none_of(unique.begin(), unique.end(), [&](const std::u32string& u) { return equal_caseless(u, n); }))
-            unique.push_back(std::move(n));
+    std::unordered_set<std::u32string> seen;
+    for (auto& n : out) {
+        std::u32string key(n);
+        for (char32_t& c : key) c = fold(c);
+        if (seen.insert(std::move(key)).second) unique.push_back(std::move(n));
+    }
     out = std::move(unique);
     for (size_t i = 1; i < out.size(); i++)
         if (equal_caseless(out[i], token)) {

@@ -124,20 +124,14 @@ void complete(Cell* cfg) {
         return;
     }
     // Entries that are not strings could not be shown by the editor.
+    // The strings move down over the rest in one pass (one shift per entry
+    // dropped took minutes on a long history of numbers).
     Cell h = *value;
-    int32_t i = int32_t(h.data1);
-    while (i < tail_of(&h)) {
-        const Cell* e = block::ks_abs_at(&h, i);
-        if (e->is(TYPE_STRING)) {
-            i++;
-            continue;
-        }
-        memory::Buffer* b = memory::buffer_of(h.data2);
-        Cell* cells = b->cells();
-        int32_t n = tail_of(&h);
-        for (int32_t k = i; k + 1 < n; k++) cells[k] = cells[k + 1];
-        block::ks_clear_from(&h, n - 1);
-    }
+    Cell* cells = memory::buffer_of(h.data2)->cells();
+    int32_t kept = int32_t(h.data1);
+    for (int32_t i = kept; i < tail_of(&h); i++)
+        if (cells[i].is(TYPE_STRING)) cells[kept++] = cells[i];
+    if (kept < tail_of(&h)) block::ks_clear_from(&h, kept);
 }
 
 // Loads text as a block; a syntax error gives none.
@@ -410,9 +404,12 @@ std::vector<std::string> write_file(Cell* cfg, const std::string& dir, const std
     // replaced where the link leads (the link stays), and keeps its permissions.
     bool made = make_config_dir(dir);
     std::string target = fs::link_target(path);
+    std::optional<fs::Status> old = fs::status(target.c_str());
+    // What is there and no file (a device such as /dev/null linked in its
+    // place, a FIFO) is never replaced by one.
+    if (old && !old->is_regular) fail_to_write(path);
     std::string temp = target + ".new-" + std::to_string(::getpid());
     int fd = made ? fs::open_file(temp.c_str(), fs::MODE_WRITE) : -1;
-    std::optional<fs::Status> old = fs::status(target.c_str());
     bool ok = fd >= 0 && (!old || fs::set_permissions(fd, old->permissions)) &&
               fs::write_data(fd, text.data(), text.size()) == int64_t(text.size());
     if (fd >= 0) fs::close_file(fd);

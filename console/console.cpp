@@ -151,10 +151,27 @@ bool title_wanted() {
     return !(term && std::strcmp(term, "dumb") == 0);
 }
 
+// The title without control characters: a BEL or an ESC in it would end the
+// title early and the rest would reach the screen as the terminal's commands.
+std::string title_text(const std::string& utf8) {
+    std::string out;
+    for (size_t i = 0; i < utf8.size(); i++) {
+        auto b = static_cast<unsigned char>(utf8[i]);
+        if (b < 0x20 || b == 0x7F) continue;
+        // U+0080-U+009F (C2 80-C2 9F) are the 8-bit forms of the same commands
+        if (b == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) < 0xA0) {
+            i++;
+            continue;
+        }
+        out += char(b);
+    }
+    return out;
+}
+
 void console_init() {
     Cell* args = stack::arguments;
     if (title_wanted()) {
-        std::string title = "\x1b]0;" + string::to_utf8(&args[0]) + "\x07";
+        std::string title = "\x1b]0;" + title_text(string::to_utf8(&args[0])) + "\x07";
         console::flush();
         terminal::write_output(title);
     }

@@ -111,17 +111,33 @@ int lay(std::u32string_view text, int at, int cols, bool mask, std::string* out,
             continue;
         }
         if (c == 0x1B) {
-            // A colour or charset sequence: written whole, no cell taken.
+            // A colour or charset sequence: written whole, no cell taken. One
+            // not ended yet is held back (the next character typed may end it).
+            // Any other (a cursor move, a clear, a reset: a file name may hold
+            // one) would undo the layout: its escape shows as its picture.
             size_t j = i + 1;
-            if (j < text.size() && (text[j] == '[' || text[j] == '(')) {
+            bool passes = true, ended = false;
+            if (j < text.size() && text[j] == '(') {
+                ended = j + 1 < text.size();
+                j = std::min(j + 2, text.size());
+            } else if (j < text.size() && text[j] == '[') {
                 j++;
                 while (j < text.size() && ((text[j] >= '0' && text[j] <= '9') || text[j] == ';')) j++;
-                if (j < text.size()) j++;
+                ended = j < text.size();
+                passes = !ended || text[j] == 'm';
+                if (ended) j++;
+            } else {
+                passes = j == text.size();
             }
-            if (mark_at && mark > i && mark < j) *mark_at = at;
-            if (out)
-                for (size_t k = i; k < j; k++) append_utf8(*out, text[k]);
-            i = j;
+            if (passes) {
+                if (mark_at && mark > i && mark < j) *mark_at = at;
+                if (out && ended)
+                    for (size_t k = i; k < j; k++) append_utf8(*out, text[k]);
+                i = j;
+                continue;
+            }
+            put(0x241B, 1);
+            i++;
             continue;
         }
         put(shown_as(c), display_width(c));
@@ -422,25 +438,26 @@ void LineEditor::end_on_screen() {
 }
 
 void LineEditor::insert(char32_t c) {
-    if (caret_ == line_.size() && !resized_) {
+    // Text holding an escape is drawn whole: the character typed may end its
+    // sequence, or show that it is none and its escape a picture.
+    bool known = tail_end_ >= 0 && tail_len_ == line_.size();
+    bool plain = c != 0x1B && (known || line_.find(char32_t(0x1B)) == std::u32string::npos);
+    if (caret_ == line_.size() && !resized_ && plain) {
         // At the end only the new character is written. Where the text ended is
         // kept from the last character typed there, so that a long paste is not
-        // measured again for each character; text holding an escape is measured
-        // whole, as a character may end its sequence.
-        bool known = tail_end_ >= 0 && tail_len_ == line_.size();
+        // measured again for each character.
         int from = known ? tail_end_ : measure().end;
-        bool plain = known || line_.find(char32_t(0x1B)) == std::u32string::npos;
         line_.push_back(c);
         caret_++;
         std::u32string one(1, c);
         int to = lay(one, from, columns_, hide_, &out_, INT_MIN, INT_MAX, std::u32string_view::npos, nullptr);
         written_to(from, to);
-        plain = plain && c != 0x1B;
-        tail_end_ = plain ? to : -1;
+        tail_end_ = to;
         tail_len_ = line_.size();
-        place_cursor(plain ? Layout{to, to} : measure());
+        place_cursor(Layout{to, to});
         return;
     }
+    tail_end_ = -1;
     line_.insert(caret_, 1, c);
     caret_++;
     refresh(true);

@@ -3,6 +3,7 @@
 // refinements, datatype accessors, a real folder) and the language's side.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -210,6 +211,20 @@ TEST_F(CompletionInSystem, GlobalWordsObjectsAndRefinements) {
     EXPECT_EQ(complete("append/o|"), "append/only|");              // a native's refinements
     EXPECT_EQ(complete("1x2/a|"), "");
     EXPECT_EQ(complete("zqx-[/a|"), "");
+}
+
+// Many globals sharing a prefix: each listed once whatever its spelling, and
+// the list made in one pass over them (a pairwise check took minutes here).
+TEST_F(CompletionInSystem, ManyWordsSharingThePrefix) {
+    ASSERT_EQ(run("repeat i 100000 [set to word! rejoin [\"zqm-\" i] i] zqm-X: ZQM-x: 1 'ok"), "ok");
+    auto [line, caret] = at_caret("zqm-|");
+    Result r = completion::complete_input(line, caret, true, completion::runtime_sources());
+    ASSERT_EQ(r.strings.size(), 100002u);  // the common part, then each name once
+    EXPECT_EQ(r.strings[0], U"zqm-");
+    EXPECT_EQ(std::count_if(r.strings.begin(), r.strings.end(),
+                            [](const std::u32string& s) { return completion::equal_caseless(s, U"zqm-x"); }),
+              1);
+    EXPECT_EQ(complete("zqm-99999|"), "");  // complete already: nothing
 }
 
 TEST_F(CompletionInSystem, AccessorsOfTheValuesDatatype) {

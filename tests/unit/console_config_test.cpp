@@ -59,6 +59,18 @@ TEST(ConsoleConfig, WhatAFileGives) {
     }
 }
 
+// A long history that is mostly other values: the strings are kept, in their
+// order, and the file is read in one pass over it.
+TEST(ConsoleConfig, ALongHistoryOfOtherValuesKeepsItsStrings) {
+    std::string text = "Kro [] history: [";
+    for (int i = 0; i < 300000; i++) {
+        text += std::to_string(i);
+        text += i % 100000 == 7 ? " \"s" + std::to_string(i) + "\" " : " ";
+    }
+    text += "]";
+    EXPECT_EQ(molded_cfg(text), "history: [\"s7\" \"s100007\" \"s200007\"] buffer-lines: 10000");
+}
+
 TEST(ConsoleConfig, TheTextWrittenLoadsBackTheSame) {
     const char* text =
         "Kro [] buffer-lines: 200 extra: [1 2 3] history: [\"print {a}\" \"say ^\"hi^\"\" "
@@ -374,6 +386,18 @@ TEST_F(ConfigFile, AFileThatCannotBeReadIsNeitherWaitedForNorReplaced) {
     // a FIFO where the file should be: loading does not wait for a writer
     ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
     EXPECT_EQ(load_cfg(), "[]");
+    // nor is it replaced by a file, there or where a link to it leads (a link
+    // to /dev/null would have /dev/null replaced)
+    EXPECT_EQ(save_cfg(), "error access/cannot-open");
+    EXPECT_TRUE(std::filesystem::is_fifo(file));
+    std::filesystem::path elsewhere = home / "fifo";
+    ASSERT_EQ(::mkfifo(elsewhere.c_str(), 0600), 0);
+    std::filesystem::remove(file);
+    std::filesystem::create_symlink(elsewhere, file);
+    EXPECT_EQ(load_cfg(), "[]");
+    EXPECT_EQ(save_cfg(), "error access/cannot-open");
+    EXPECT_TRUE(std::filesystem::is_fifo(elsewhere));
+    EXPECT_TRUE(std::filesystem::is_symlink(file));
     std::filesystem::remove(file);
     // a file too large to read: its lines were never seen, so a save leaves it
     // as it was and says so

@@ -93,6 +93,16 @@ TEST(ConsoleTerminal, PromptResultAndContinuation) {
     EXPECT_TRUE(c.ends("quit/return 5\r", 5));
 }
 
+// The window's title is set at start-up and by init; control characters in a
+// title never reach the terminal, where they would end it and act on the screen.
+TEST(ConsoleTerminal, TheTitleCarriesNoControlCharacters) {
+    Console c;
+    ASSERT_TRUE(c.shows({"\x1b]0;Kro Console\x07", ">> "}));
+    ASSERT_TRUE(c.typed("system/console/init {a^(07)b^(1B)[2Jc^(9C)d\u00E9^(7F)\U0001D11E} print \"done\"\r",
+                        {"\x1b]0;ab[2Jcd\u00E9\U0001D11E\x07", "done", ">> "}));
+    EXPECT_TRUE(c.ends("quit\r", 0));
+}
+
 TEST(ConsoleTerminal, EscapeDropsTheCommand) {
     Console c;
     ASSERT_TRUE(c.shows({">> "}));

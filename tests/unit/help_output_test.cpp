@@ -45,6 +45,9 @@ TEST(HelpOutput, SourceOfEachKindOfValue) {
         {"source append", "APPEND is an action! value, so source is not available.\n"},
         {"zs-i: 1 source zs-i", "ZS-I is an integer! value, so source is not available.\n"},
         {"zs-o: make object! [] source zs-o", "ZS-O is an object! value, so source is not available.\n"},
+        // a path on through a function's refinements is the function's source
+        {"zs-p: make object! [f: func [/r x][x]] source zs-p/f/r/x", "zs-p/f: func [/r x][x]\n"},
+        {"source append/only", "APPEND is an action! value, so source is not available.\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(printed(c.code), c.printed) << c.code;
 
@@ -96,7 +99,9 @@ namespace {
 
 // A listing cell: a tab, the name padded to the cell width, a space.
 std::string cell(const std::string& name, size_t width) {
-    return "\t" + name + std::string(width > name.size() ? width - name.size() : 0, ' ') + " ";
+    size_t chars = 0;  // a name is padded by its characters, not its bytes
+    for (unsigned char b : name) chars += (b & 0xC0) != 0x80;
+    return "\t" + name + std::string(width > chars ? width - chars : 0, ' ') + " ";
 }
 
 TEST(ShellOutput, DirectoryListingsInColumns) {
@@ -133,6 +138,12 @@ TEST(ShellOutput, DirectoryListingsInColumns) {
         EXPECT_EQ(printed("ls " + f), wide) << size;
     }
     run("system/console/size: 80x50 'ok");
+    // Control characters in a name show as their pictures: written as they
+    // are, they would clear the screen, ring or set the clipboard.
+    std::filesystem::create_directories(dir + "/odd");
+    for (const char* name : {"a\x1b[2Jb", "c\x07\x7f", "d\xC2\x9B" "e"}) std::ofstream(dir + "/odd/" + name) << "x";
+    EXPECT_EQ(printed("ll " + f + "odd/"), cell("a\u241B[2Jb", 66) + "\n" + cell("c\u2407\u2421", 66) + "\n" +
+                                             cell("d\uFFFDe", 66) + "\n");
     // The current directory without an argument; an empty folder lists nothing.
     std::string old = run("system/options/path");
     run("cd " + f + "sub/ 'ok");

@@ -63,6 +63,12 @@ TEST(LineLayout, CellsAndBytesOfText) {
         {"a tab is four blanks", U"a\tb", 0, 10, false, 6, "a    b"},
         {"a colour sequence takes no cell", U"\x1b[1;32m>> \x1b[0m", 0, 80, false, 3, "\x1b[1;32m>> \x1b[0m"},
         {"a charset sequence takes no cell", U"\x1b(Bx", 0, 80, false, 1, "\x1b(Bx"},
+        {"a sequence not ended yet is held back", U"a\x1b[31", 0, 80, false, 1, "a"},
+        {"an escape at the end is held back", U"a\x1b", 0, 80, false, 1, "a"},
+        // other sequences would move the cursor, clear or reset the screen
+        {"a clear shows its escape as a picture", U"a\x1b[2Jb", 0, 80, false, 6, "a\u241B[2Jb"},
+        {"a cursor move shows its escape as a picture", U"\x1b[1;1H", 0, 80, false, 6, "\u241B[1;1H"},
+        {"a reset shows its escape as a picture", U"\x1b" "cx", 0, 80, false, 3, "\u241B" "cx"},
         {"a control character shows as its picture", U"a\x01\x7f", 0, 10, false, 3, "a\u2401\u2421"},
         {"a C1 control shows as the replacement character", U"\u0085", 0, 10, false, 1, "\uFFFD"},
         {"a lone surrogate shows as the replacement character", std::u32string(1, char32_t(0xDC00)), 0, 10, false, 1,
@@ -769,6 +775,8 @@ TEST_F(EditorOnPty, TabCompletesWordsPathsAndFilesOfTheSystem) {
     std::ofstream(dir / "first.kro") << "1";
     std::ofstream(dir / "fine.txt") << "2";
     std::ofstream(dir / "sub" / "only.kro") << "3";
+    std::ofstream(dir / "esc\x1b[2Ja") << "4";  // names holding a clear of the screen
+    std::ofstream(dir / "esc\x1b[2Jb") << "5";
     std::filesystem::path old = std::filesystem::current_path();
     std::filesystem::current_path(dir);
     completion::install();
@@ -811,6 +819,7 @@ TEST_F(EditorOnPty, TabCompletesWordsPathsAndFilesOfTheSystem) {
         {"zqt-", ">> zqt-alpha zqt-beta zqt-obj", ">> zqt-"},
         {"zqt-obj/", ">> height width", ">> zqt-obj/"},
         {"load %fi", ">> fine.txt first.kro", ">> load %fi"},
+        {"load %esc", ">> esc\u241B[2Ja esc\u241B[2Jb", ">> load %esc%1B%5B2J"},
     };
     for (const ManyCase& c : many) {
         SCOPED_TRACE(c.typed);
