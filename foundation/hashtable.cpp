@@ -285,6 +285,13 @@ uint32_t new_unfilled(uint32_t length) {
 
 void append_word(uint32_t node, uint32_t v) {
     Buffer* b = buf(node);
+    if (b->free_bytes() < 4 && b->offset >= b->used_bytes()) {
+        // room freed at the front (a duplicate list emptied from its head) is
+        // reused before the array grows
+        std::memmove(b->data(), b->head_ptr(), b->used_bytes());
+        b->tail -= b->offset;
+        b->offset = 0;
+    }
     if (b->free_bytes() < 4) b = memory::grow_series(b, 0);
     std::memcpy(b->tail_ptr(), &v, 4);
     b->tail += 4;
@@ -554,8 +561,15 @@ void remove_position(uint32_t t, uint32_t pos) {
         uint32_t n = lb->used_bytes() / 4;
         uint32_t k = uint32_t(std::lower_bound(p, p + n, pos) - p);
         if (k < n && p[k] == pos) {
-            std::memmove(p + k, p + k + 1, (n - k - 1) * 4);
-            lb->tail -= 4;
+            // the shorter side closes the gap: equal values changed or taken
+            // in turn from the front (a walk over records) then move nothing
+            if (k < n / 2) {
+                std::memmove(p + 1, p, k * 4);
+                lb->offset += 4;
+            } else {
+                std::memmove(p + k, p + k + 1, (n - k - 1) * 4);
+                lb->tail -= 4;
+            }
             n--;
         }
         if (n > 0) return;  // equal values remain: the bucket stays live
@@ -569,8 +583,8 @@ void remove_position(uint32_t t, uint32_t pos) {
 }
 
 // Takes the cells at positions [from, from + count) out of a hash! table. A
-// group loses all its members in the range in one pass over its list: taken
-// one by one, each removal searched a list that may hold every case variant.
+// group loses all its members in the range at once: taken one by one, each
+// removal searched a list that may hold every case variant.
 void remove_positions(uint32_t t, int32_t from, int32_t count) {
     Table* r = record(t);
     // list number -> (bucket, members in the range); a map, not a flag per
@@ -590,21 +604,26 @@ void remove_positions(uint32_t t, int32_t from, int32_t count) {
     }
     auto in_range = [&](uint32_t pos) { return int64_t(pos) >= from && int64_t(pos) < int64_t(from) + count; };
     for (const auto& [number, entry] : lists) {
-        auto [i, members] = entry;
+        uint32_t i = entry.first;
         int32_t slot = int32_t(words(r->slots)[i]);
         Buffer* lb = buf(dup_list(r, slot));
         auto* p = reinterpret_cast<uint32_t*>(lb->head_ptr());
         uint32_t n = lb->used_bytes() / 4;
-        // members appended last are taken from the list's end first: removing
-        // from a tail then costs what it removes, not a pass over every equal value
-        while (members > 0 && n > 0 && in_range(p[n - 1])) n--, members--;
-        uint32_t kept = n;
-        if (members > 0) {
-            kept = 0;
-            for (uint32_t k = 0; k < n; k++)
-                if (!in_range(p[k])) p[kept++] = p[k];
+        // the list is in position order, so the members in the range are one
+        // run of it; the shorter side closes the gap, so that taking equal
+        // values from either end of the list costs what it removes
+        uint32_t a = uint32_t(std::lower_bound(p, p + n, uint32_t(from < 0 ? 0 : from)) - p);
+        uint32_t z = a;
+        while (z < n && in_range(p[z])) z++;
+        uint32_t gone = z - a;
+        if (a < n - z) {
+            std::memmove(p + gone, p, a * 4);
+            lb->offset += gone * 4;
+        } else {
+            std::memmove(p + a, p + z, (n - z) * 4);
+            lb->tail -= gone * 4;
         }
-        lb->tail = lb->offset + kept * 4;
+        uint32_t kept = n - gone;
         if (kept > 0) continue;  // members remain: the bucket stays live
         words(r->dup_lists)[number] = 0;
         words(r->slots)[i] = uint32_t(-slot);
