@@ -428,8 +428,16 @@ void LineEditor::insert(char32_t c) {
         // measured again for each character; text holding an escape is measured
         // whole, as a character may end its sequence.
         bool known = tail_end_ >= 0 && tail_len_ == line_.size();
-        int from = known ? tail_end_ : measure().end;
         bool plain = known || line_.find(char32_t(0x1B)) == std::u32string::npos;
+        if (!plain && key_waiting()) {
+            // More keys follow (a paste) after an escape: measuring the whole
+            // text for each of them would cost a pass over it per character.
+            line_.push_back(c);
+            caret_++;
+            redraw(true);
+            return;
+        }
+        int from = known ? tail_end_ : measure().end;
         line_.push_back(c);
         caret_++;
         std::u32string one(1, c);

@@ -280,6 +280,20 @@ TEST_F(EditorOnPty, ALongPasteIsTakenInTimeAndTypingAtItsEndStaysInPlace) {
     EXPECT_EQ(r.line, U"x = \"" + std::u32string(99999, U'b') + U"\u4E2D\"");
     pty->program_writes("\x1b[H\x1b[2J");
 
+    // Pasted after a line that holds a colour sequence: such a line's cells
+    // cannot be counted on from the last character, so the paste must not
+    // make each of its characters count them again.
+    StringHistory coloured;
+    coloured.entries = {"a\x1b[31mred\x1b[0m"};
+    start(U">> ", false, &coloured);
+    pty->type(UP);
+    pty->type("\x1b[200~" + std::string(100000, 'c') + "\x1b[201~");
+    EXPECT_EQ(pty->row(9), std::string(7, 'c'));
+    EXPECT_EQ(pty->cursor(), std::make_pair(9, 7));
+    pty->type(ENTER);
+    EXPECT_EQ(finish().line, U"a\x1b[31mred\x1b[0m" + std::u32string(100000, U'c'));
+    pty->program_writes("\x1b[H\x1b[2J");
+
     // A line holding an escape sequence not yet ended: the character typed
     // after it may end it, so its cells are counted with the whole text.
     struct Case {
