@@ -439,10 +439,11 @@ void LineEditor::end_on_screen() {
 
 void LineEditor::insert(char32_t c) {
     // Text holding an escape is drawn whole: the character typed may end its
-    // sequence, or show that it is none and its escape a picture.
+    // sequence, or show that it is none and its escape a picture; in a burst of
+    // keys (a paste) it is drawn once at the burst's end.
     bool known = tail_end_ >= 0 && tail_len_ == line_.size();
     bool plain = c != 0x1B && (known || line_.find(char32_t(0x1B)) == std::u32string::npos);
-    if (caret_ == line_.size() && !resized_ && plain) {
+    if (caret_ == line_.size() && !resized_ && plain && !want_redraw_) {
         // At the end only the new character is written. Where the text ended is
         // kept from the last character typed there, so that a long paste is not
         // measured again for each character.
@@ -460,7 +461,25 @@ void LineEditor::insert(char32_t c) {
     tail_end_ = -1;
     line_.insert(caret_, 1, c);
     caret_++;
-    refresh(true);
+    redraw(true);
+}
+
+void LineEditor::redraw(bool rewrite, bool erase_tail) {
+    if (want_redraw_) {
+        // Two changes in one burst: the text is written again whole.
+        want_rewrite_ = true;
+        return;
+    }
+    want_redraw_ = true;
+    want_rewrite_ = rewrite;
+    want_erase_ = erase_tail;
+}
+
+void LineEditor::draw_now() {
+    if (!want_redraw_) return;
+    want_redraw_ = false;
+    refresh(want_rewrite_);
+    if (!want_rewrite_ && want_erase_) out_ += "\x1b[J";
 }
 
 size_t LineEditor::complete() {
@@ -481,7 +500,7 @@ size_t LineEditor::complete() {
         }
         caret_ = line_.size();
     }
-    refresh(true);
+    redraw(true);
     return found.size();
 }
 
@@ -499,6 +518,7 @@ EditResult LineEditor::edit(std::u32string_view prompt, bool hidden, History* hi
     line_.clear();
     caret_ = 0;
     out_.clear();
+    want_redraw_ = false;
     size_t hist_len = history ? history->size() : 0;
     long hist_pos = -1;
 
@@ -513,6 +533,7 @@ EditResult LineEditor::edit(std::u32string_view prompt, bool hidden, History* hi
     flush();
 
     auto finish = [&](LineEnd how) {
+        draw_now();
         end_on_screen();
         return EditResult{line_, how};
     };
@@ -547,8 +568,9 @@ EditResult LineEditor::edit(std::u32string_view prompt, bool hidden, History* hi
             case KEY_FAILED:
                 return finish(LineEnd::end_of_input);
             case KEY_RESUMED:
+                want_redraw_ = false;
                 start_screen();
-                refresh(true);
+                redraw(true);
                 break;
             case 13: {
                 EditResult r = finish(LineEnd::enter);
@@ -566,10 +588,11 @@ EditResult LineEditor::edit(std::u32string_view prompt, bool hidden, History* hi
                 }
                 if (caret_ < line_.size()) {
                     line_.erase(caret_, 1);
-                    refresh(true);
+                    redraw(true);
                 }
                 break;
             case 27: {
+                draw_now();
                 end_on_screen();
                 pending_.clear();
                 line_.push_back(0x1B);
@@ -581,33 +604,32 @@ EditResult LineEditor::edit(std::u32string_view prompt, bool hidden, History* hi
                     caret_--;
                     line_.erase(caret_, 1);
                     bool at_end = caret_ == line_.size() && cursor_only;
-                    refresh(!at_end);
-                    if (at_end) out_ += "\x1b[J";
+                    redraw(!at_end, at_end);
                 }
                 break;
             case KEY_LEFT:
             case 2:
                 if (caret_ > 0) {
                     caret_--;
-                    refresh(!cursor_only);
+                    redraw(!cursor_only);
                 }
                 break;
             case KEY_RIGHT:
             case 6:
                 if (caret_ < line_.size()) {
                     caret_++;
-                    refresh(!cursor_only);
+                    redraw(!cursor_only);
                 }
                 break;
             case KEY_HOME:
             case 1:
                 caret_ = 0;
-                refresh(!cursor_only);
+                redraw(!cursor_only);
                 break;
             case KEY_END:
             case 5:
                 caret_ = line_.size();
-                refresh(!cursor_only);
+                redraw(!cursor_only);
                 break;
             case KEY_UP:
             case 16:
@@ -618,7 +640,7 @@ EditResult LineEditor::edit(std::u32string_view prompt, bool hidden, History* hi
                     line_ = history->entry(size_t(hist_pos));
                 }
                 caret_ = line_.size();
-                refresh(true);
+                redraw(true);
                 break;
             case KEY_DOWN:
             case 14:
@@ -630,18 +652,18 @@ EditResult LineEditor::edit(std::u32string_view prompt, bool hidden, History* hi
                     line_ = history->entry(size_t(hist_pos));
                 }
                 caret_ = line_.size();
-                refresh(true);
+                redraw(true);
                 break;
             case KEY_DELETE:
                 if (caret_ < line_.size()) {
                     line_.erase(caret_, 1);
-                    refresh(true);
+                    redraw(true);
                 }
                 break;
             case 11:
                 if (caret_ < line_.size()) {
                     line_.erase(caret_);
-                    refresh(true);
+                    redraw(true);
                 }
                 break;
             case 9: {
@@ -655,6 +677,7 @@ EditResult LineEditor::edit(std::u32string_view prompt, bool hidden, History* hi
                 if (n == 0) {
                     insert(U'\t');
                 } else if (n > 1) {
+                    draw_now();
                     flush();
                     end_on_screen();
                     line_.clear();
@@ -678,6 +701,10 @@ EditResult LineEditor::edit(std::u32string_view prompt, bool hidden, History* hi
                 if (k > 31) insert(char32_t(k));
                 break;
         }
+        // Keys that came in one burst (a paste into the middle of the line, a
+        // held arrow key) are drawn once, when none is left to read: a redraw
+        // per key would make a long paste's output grow with its square.
+        if (want_redraw_ && !key_waiting()) draw_now();
         flush();
     }
 }

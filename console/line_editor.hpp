@@ -112,6 +112,10 @@ private:
     // (changed: the text is drawn again, as after an edit).
     int view_origin(const Layout& l, bool changed) const;
     Layout refresh(bool rewrite);
+    // Asks for a redraw (erase_tail: after a cursor-only one, clear what
+    // follows the cursor); draw_now carries out the one asked for.
+    void redraw(bool rewrite, bool erase_tail = false);
+    void draw_now();
     void place_cursor(const Layout& l);
     void move_to(int row, int col);
     void written_to(int start, int end);
@@ -143,6 +147,9 @@ private:
     bool in_paste_ = false; // between the terminal's paste brackets (across lines)
     bool resized_ = false;  // the width changed since the last full redraw
     std::string out_;       // bytes collected for one write
+    bool want_redraw_ = false;  // a redraw waits for the keys read ahead
+    bool want_rewrite_ = false;
+    bool want_erase_ = false;
     // Where the text ends (cells) after the last character typed at its end,
     // and the line's length then; -1 once anything else changed the screen.
     int tail_end_ = -1;

@@ -206,10 +206,19 @@ TEST_F(EditorOnPty, KeysEditTheLineAndTheScreenFollows) {
         {"Alt with a letter types the letter", {"a", "\x1b" "b"}, U"ab", 5},
     };
     open(40, 10);
+    // Each key alone, then all of them in one burst (as a paste or keys held
+    // down give them): the keys of a burst are drawn once, at its end.
+    for (bool burst : {false, true})
     for (const KeysCase& c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(std::string(c.what) + (burst ? ", in one burst" : ""));
         start();
-        for (const std::string& k : c.keys) pty->type(k);
+        if (burst) {
+            std::string all;
+            for (const std::string& k : c.keys) all += k;
+            pty->type(all);
+        } else {
+            for (const std::string& k : c.keys) pty->type(k);
+        }
         EXPECT_EQ(pty->row(0), ">> " + utf8_of(c.line));
         EXPECT_EQ(pty->cursor(), std::make_pair(0, c.cursor_col));
         pty->type(ENTER);
@@ -258,6 +267,37 @@ TEST_F(EditorOnPty, ALongPasteIsTakenInTimeAndTypingAtItsEndStaysInPlace) {
     pty->type(ENTER);
     EditResult r = finish();
     EXPECT_EQ(r.line.size(), pasted.size());
+    pty->program_writes("\x1b[H\x1b[2J");
+
+    // Pasted into the middle of a line: the paste is drawn once it is all
+    // in, not again after each of its characters (a paste of 100 000 took
+    // minutes so, and wrote hundreds of megabytes).
+    start();
+    pty->type("x = \"\"" + std::string(LEFT));
+    const std::string middle = std::string(99999, 'b') + "\u4E2D";
+    pty->take_output();
+    pty->type("\x1b[200~" + middle + "\x1b[201~");
+    EXPECT_LT(pty->take_output().size(), 100000u);
+    // the caret stays before the closing quote, on the last row shown
+    EXPECT_EQ(pty->row(9), "bbbbbbb\u4E2D\"");
+    EXPECT_EQ(pty->cursor(), std::make_pair(9, 9));
+    pty->type(ENTER);
+    r = finish();
+    EXPECT_EQ(r.line, U"x = \"" + std::u32string(99999, U'b') + U"\u4E2D\"");
+    pty->program_writes("\x1b[H\x1b[2J");
+
+    // Pasted after a line that holds a colour sequence: such a line's cells
+    // cannot be counted on from the last character, so the paste must not
+    // make each of its characters count them again.
+    StringHistory coloured;
+    coloured.entries = {"a\x1b[31mred\x1b[0m"};
+    start(U">> ", false, &coloured);
+    pty->type(UP);
+    pty->type("\x1b[200~" + std::string(100000, 'c') + "\x1b[201~");
+    EXPECT_EQ(pty->row(9), std::string(7, 'c'));
+    EXPECT_EQ(pty->cursor(), std::make_pair(9, 7));
+    pty->type(ENTER);
+    EXPECT_EQ(finish().line, U"a\x1b[31mred\x1b[0m" + std::u32string(100000, U'c'));
     pty->program_writes("\x1b[H\x1b[2J");
 
     // A line holding an escape sequence not yet ended: the character typed

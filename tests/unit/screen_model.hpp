@@ -212,7 +212,15 @@ private:
                 if (b == 0x1B) state_ = State::ground;  // ST: Esc backslash
                 return;
             case State::csi:
-                if (b >= '0' && b <= '9') {
+                // As a terminal does: an Esc inside a sequence starts a new
+                // one, and other control characters are carried out in passing.
+                if (b == 0x1B) {
+                    state_ = State::escape;
+                } else if (b < 0x20) {
+                    state_ = State::ground;
+                    byte(b);
+                    state_ = State::csi;
+                } else if (b >= '0' && b <= '9') {
                     params_.back() = params_.back() * 10 + (b - '0');
                 } else if (b == ';') {
                     params_.push_back(0);
