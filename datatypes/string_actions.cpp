@@ -375,6 +375,7 @@ struct Pattern {
     gc::Rooted held;  // the value, or the string made for it
     Text text;
     std::vector<uint64_t> keys;  // a vector's elements, for a run of numbers
+    bool never = false;          // a value no element can match
 
     uint32_t length() const { return kind == TEXT ? text.count : kind == NUMBERS ? uint32_t(keys.size()) : 1; }
 };
@@ -433,6 +434,28 @@ void pattern_of(const Searched& s, Cell* value, bool fold, Pattern& p) {
         p.kind = Pattern::NUMBERS;
         Searched run = searched_of(value);
         for (uint32_t i = run.head; i < run.full; i++) p.keys.push_back(number_key(as_stored(s, run.number_at(i))));
+    } else if (s.vector && series::is_block_kind(t)) {
+        // a block in a vector is a run of its values, as in a block; one that is no
+        // number or char matches no element
+        p.kind = Pattern::NUMBERS;
+        Cell blk = *value;
+        int32_t n = block::length(&blk);
+        const Cell* c = n ? block::ks_head(&blk) : nullptr;
+        for (int32_t i = 0; i < n; i++) {
+            uint32_t ct = c[i].type();
+            if (ct != TYPE_INTEGER && ct != TYPE_CHAR && ct != TYPE_FLOAT && ct != TYPE_PERCENT) {
+                p.never = true;
+                break;
+            }
+            double d = ct == TYPE_FLOAT || ct == TYPE_PERCENT ? c[i].get_float() : double(int32_t(c[i].data2));
+            p.keys.push_back(number_key(as_stored(s, d)));
+        }
+    } else if (s.vector && s.cell.data3 != TYPE_CHAR && !appends_as_text(t) && t != TYPE_WORD &&
+               t != TYPE_BINARY && t != TYPE_BITSET) {
+        // a pair, a tuple or another value of no text is no number's element: its
+        // formed text is not looked for among the code points of numbers
+        p.kind = Pattern::NUMBERS;
+        p.never = true;
     } else if (t == TYPE_CHAR || (binary && t == TYPE_INTEGER)) {
         p.kind = Pattern::CHAR;
         p.cp = fold ? casing::convert(value->data2, true) : value->data2;
@@ -653,8 +676,8 @@ int64_t search(const Cell* series, Cell* value, Cell* part, bool case_, bool sam
     // NaN is equal to NaN for find, not for find/case or /same
     p.nan_matches = p.kind == Pattern::NUMBER && p.number != p.number && !case_ && !same;
     // a run holding a NaN finds NaN elements only where a lone NaN would
-    if (p.kind == Pattern::NUMBERS && (case_ || same) &&
-        std::find(p.keys.begin(), p.keys.end(), NAN_KEY) != p.keys.end())
+    if (p.never || (p.kind == Pattern::NUMBERS && (case_ || same) &&
+                    std::find(p.keys.begin(), p.keys.end(), NAN_KEY) != p.keys.end()))
         return -1;
     int64_t k = p.length();
     *length = uint32_t(k);
