@@ -1,6 +1,7 @@
 // The actions of string!, which file!, url! and the other text types inherit:
 // making and converting text, path access, the modifying actions and searching.
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -367,15 +368,35 @@ Searched searched_of(const Cell* s) {
 // What is searched for: one character (or byte), a bitset's members, a run of
 // text, or a number element of a vector!.
 struct Pattern {
-    enum Kind { CHAR, BITSET, TEXT, NUMBER } kind = CHAR;
+    enum Kind { CHAR, BITSET, TEXT, NUMBER, NUMBERS } kind = CHAR;
     uint32_t cp = 0;
     double number = 0;
     bool nan_matches = false;  // a NaN number finds a NaN element, as in a block
     gc::Rooted held;  // the value, or the string made for it
     Text text;
+    std::vector<uint64_t> keys;  // a vector's elements, for a run of numbers
+    bool never = false;          // a value no element can match
 
-    uint32_t length() const { return kind == TEXT ? text.count : 1; }
+    uint32_t length() const { return kind == TEXT ? text.count : kind == NUMBERS ? uint32_t(keys.size()) : 1; }
 };
+
+// A number as a vector of 32-bit floats would hold it: a number written with more
+// digits than such an element keeps still finds the element it was stored as.
+double as_stored(const Searched& s, double d) {
+    bool single = s.unit == 4 && (s.cell.data3 == TYPE_FLOAT || s.cell.data3 == TYPE_PERCENT);
+    return single && std::fabs(d) <= double(FLT_MAX) ? double(float(d)) : d;
+}
+
+// Equal numbers have equal keys (0.0 and -0.0 too); every NaN has the one key,
+// which a run holding a NaN under /case never gets to compare.
+constexpr uint64_t NAN_KEY = 0x7FF8000000000001ull;
+uint64_t number_key(double d) {
+    if (d != d) return NAN_KEY;
+    if (d == 0) d = 0;
+    uint64_t k;
+    std::memcpy(&k, &d, sizeof k);
+    return k;
+}
 
 bool in_bitset(const Cell* bitset, uint32_t c) {
     Buffer* bits = memory::buffer_of(bitset->data2);
@@ -407,6 +428,34 @@ void pattern_of(const Searched& s, Cell* value, bool fold, Pattern& p) {
     if ((s.vector && (number || t == TYPE_CHAR)) || (binary && t != TYPE_INTEGER && number)) {
         p.kind = Pattern::NUMBER;
         p.number = t == TYPE_FLOAT || t == TYPE_PERCENT ? value->get_float() : double(int32_t(value->data2));
+        if (s.vector) p.number = as_stored(s, p.number);
+    } else if (s.vector && t == TYPE_VECTOR) {
+        // a vector in a vector is a run of its elements, as a text in a text
+        p.kind = Pattern::NUMBERS;
+        Searched run = searched_of(value);
+        for (uint32_t i = run.head; i < run.full; i++) p.keys.push_back(number_key(as_stored(s, run.number_at(i))));
+    } else if (s.vector && series::is_block_kind(t)) {
+        // a block in a vector is a run of its values, as in a block; one that is no
+        // number or char matches no element
+        p.kind = Pattern::NUMBERS;
+        Cell blk = *value;
+        int32_t n = block::length(&blk);
+        const Cell* c = n ? block::ks_head(&blk) : nullptr;
+        for (int32_t i = 0; i < n; i++) {
+            uint32_t ct = c[i].type();
+            if (ct != TYPE_INTEGER && ct != TYPE_CHAR && ct != TYPE_FLOAT && ct != TYPE_PERCENT) {
+                p.never = true;
+                break;
+            }
+            double d = ct == TYPE_FLOAT || ct == TYPE_PERCENT ? c[i].get_float() : double(int32_t(c[i].data2));
+            p.keys.push_back(number_key(as_stored(s, d)));
+        }
+    } else if (s.vector && s.cell.data3 != TYPE_CHAR && !appends_as_text(t) && t != TYPE_WORD &&
+               t != TYPE_BINARY && t != TYPE_BITSET) {
+        // a pair, a tuple or another value of no text is no number's element: its
+        // formed text is not looked for among the code points of numbers
+        p.kind = Pattern::NUMBERS;
+        p.never = true;
     } else if (t == TYPE_CHAR || (binary && t == TYPE_INTEGER)) {
         p.kind = Pattern::CHAR;
         p.cp = fold ? casing::convert(value->data2, true) : value->data2;
@@ -447,6 +496,10 @@ bool matches_at(const Searched& s, const Pattern& p, uint32_t pos, bool fold) {
             double d = s.number_at(pos);
             return d == p.number || (p.nan_matches && d != d);
         }
+        case Pattern::NUMBERS:
+            for (uint32_t i = 0; i < p.keys.size(); i++)
+                if (number_key(s.number_at(pos + i)) != p.keys[i]) return false;
+            return true;
         case Pattern::CHAR: {
             uint32_t c = s.unit_at(pos);
             return (fold ? casing::convert(c, true) : c) == p.cp;
@@ -540,6 +593,30 @@ int64_t char_loop(const uint8_t* base, int64_t lo, int64_t hi, bool backward, ui
     return -1;
 }
 
+// A run of numbers in a vector, by Knuth-Morris-Pratt over the elements' keys:
+// linear in the window whatever the run.
+int64_t scan_numbers(const Searched& s, const Pattern& p, int64_t lo, int64_t hi, bool backward) {
+    int64_t k = int64_t(p.keys.size());
+    if (hi - lo < k) return -1;
+    std::vector<uint64_t> pat(p.keys);
+    if (backward) std::reverse(pat.begin(), pat.end());
+    std::vector<int32_t> fail(size_t(k), 0);
+    for (int64_t i = 1, q = 0; i < k; i++) {
+        while (q > 0 && pat[size_t(q)] != pat[size_t(i)]) q = fail[size_t(q - 1)];
+        if (pat[size_t(q)] == pat[size_t(i)]) q++;
+        fail[size_t(i)] = int32_t(q);
+    }
+    int64_t q = 0;
+    for (int64_t j = 0; j < hi - lo; j++) {
+        int64_t i = backward ? hi - 1 - j : lo + j;
+        uint64_t c = number_key(s.number_at(uint32_t(i)));
+        while (q > 0 && pat[size_t(q)] != c) q = fail[size_t(q - 1)];
+        if (pat[size_t(q)] == c) q++;
+        if (q == k) return backward ? i : i - k + 1;
+    }
+    return -1;
+}
+
 // cp is the pattern's character, already folded when fold is set.
 int64_t scan_char(const Searched& s, uint32_t cp, int64_t lo, int64_t hi, bool fold, bool backward) {
     if (hi <= lo) return -1;
@@ -565,8 +642,9 @@ int64_t scan_char(const Searched& s, uint32_t cp, int64_t lo, int64_t hi, bool f
 // fast search; `handled` is cleared for the others.
 int64_t scan_window(const Searched& s, const Pattern& p, int64_t lo, int64_t hi, bool fold, bool backward,
                     bool* handled) {
-    *handled = !s.vector && (p.kind == Pattern::TEXT || p.kind == Pattern::CHAR);
+    *handled = (!s.vector && (p.kind == Pattern::TEXT || p.kind == Pattern::CHAR)) || p.kind == Pattern::NUMBERS;
     if (!*handled) return -1;
+    if (p.kind == Pattern::NUMBERS) return scan_numbers(s, p, lo, hi, backward);
     if (p.kind == Pattern::CHAR) return scan_char(s, p.cp, lo, hi, fold, backward);
     return scan_text(s, p, lo, hi, fold, backward);
 }
@@ -597,6 +675,10 @@ int64_t search(const Cell* series, Cell* value, Cell* part, bool case_, bool sam
     pattern_of(s, value, fold, p);
     // NaN is equal to NaN for find, not for find/case or /same
     p.nan_matches = p.kind == Pattern::NUMBER && p.number != p.number && !case_ && !same;
+    // a run holding a NaN finds NaN elements only where a lone NaN would
+    if (p.never || (p.kind == Pattern::NUMBERS && (case_ || same) &&
+                    std::find(p.keys.begin(), p.keys.end(), NAN_KEY) != p.keys.end()))
+        return -1;
     int64_t k = p.length();
     *length = uint32_t(k);
     if (k == 0) return -1;

@@ -106,11 +106,18 @@ int32_t int_op(int32_t a, int32_t b, int32_t op) {
 
 int32_t int_of(const Cell& e) { return int32_t(e.data2); }
 
-// The values a block-like value holds from its head, at most part of them
-// (negative: all); any other value is one value.
+// The values a block-like value or another vector holds from its head, at most
+// part of them (negative: all); any other value is one value.
 std::vector<Cell> values_of(const Cell* value, int32_t part) {
     std::vector<Cell> out;
-    if (series::is_block_kind(value->type())) {
+    if (value->is(TYPE_VECTOR)) {
+        // another vector's elements, converted when their width or type differs
+        Cell src = *value;
+        View s = view_of(&src);
+        int32_t end = s.full();
+        if (part >= 0) end = std::min<int64_t>(end, int64_t(head_of(&src)) + part);
+        for (int32_t i = head_of(&src); i < end; i++) out.push_back(get_value(s.at(i), s.unit, s.elem));
+    } else if (series::is_block_kind(value->type())) {
         Cell blk = *value;
         int32_t n = block::length(&blk);
         if (part >= 0 && part < n) n = part;
@@ -640,15 +647,7 @@ Cell* change(Cell* series, Cell* value, int32_t part, bool, int32_t dup) {
     int32_t full = v.full();
     int32_t head = std::clamp(int32_t(vec->data1), 0, full);
     vec->data1 = uint32_t(head);
-    std::vector<Cell> values;
-    if (value->is(TYPE_VECTOR)) {
-        // another vector's elements, converted when their width or type differs
-        Cell src = *value;
-        View s = view_of(&src);
-        for (int32_t i = head_of(&src); i < s.full(); i++) values.push_back(get_value(s.at(i), s.unit, s.elem));
-    } else {
-        values = values_of(value, -1);
-    }
+    std::vector<Cell> values = values_of(value, -1);
     for (const Cell& c : values)
         check_fits(&c, v.elem, v.unit);
     int32_t written = checked_count(values.size(), dup, full, v.unit);
