@@ -215,8 +215,12 @@ TEST_F(CompletionInSystem, GlobalWordsObjectsAndRefinements) {
 
 // Many globals sharing a prefix: each listed once whatever its spelling, and
 // the list made in one pass over them (a pairwise check took minutes here).
+// The words are made with the collector off: under its stress mode each
+// collection walks every global, which made their making take minutes.
 TEST_F(CompletionInSystem, ManyWordsSharingThePrefix) {
-    ASSERT_EQ(run("repeat i 100000 [set to word! rejoin [\"zqm-\" i] i] zqm-X: ZQM-x: 1 'ok"), "ok");
+    ASSERT_EQ(run("recycle/off repeat i 100000 [set to word! rejoin [\"zqm-\" i] i] recycle/on"
+                  " zqm-X: ZQM-x: 1 'ok"),
+              "ok");
     auto [line, caret] = at_caret("zqm-|");
     Result r = completion::complete_input(line, caret, true, completion::runtime_sources());
     ASSERT_EQ(r.strings.size(), 100002u);  // the common part, then each name once
