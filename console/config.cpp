@@ -254,16 +254,17 @@ bool make_config_dir(const std::string& dir) {
     return fs::exists(dir.c_str());
 }
 
-// The bytes with every sequence that is not UTF-8 replaced by U+FFFD: a stray
-// byte in one history line must not make the whole file unreadable (and the
-// next save would then replace it with an empty history).
+// The bytes with every sequence that is not UTF-8, and every NUL (which no
+// source text may hold), replaced by U+FFFD: a stray byte in one history line
+// must not make the whole file unreadable (and the next save would then
+// replace it with an empty history).
 std::string valid_utf8(const std::vector<uint8_t>& bytes) {
     std::string out;
     out.reserve(bytes.size());
     size_t i = 0, n = bytes.size();
     while (i < n) {
         size_t used = 0;
-        if (unicode::decode_utf8_checked(&bytes[i], n - i, &used, false) >= 0) {
+        if (bytes[i] != 0 && unicode::decode_utf8_checked(&bytes[i], n - i, &used, false) >= 0) {
             out.append(reinterpret_cast<const char*>(&bytes[i]), used);
             i += used;
         } else {

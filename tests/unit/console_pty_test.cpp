@@ -326,21 +326,26 @@ TEST(ConsoleTerminal, APasteWhoseEndNeverCameLeavesTheKeysWorking) {
     EXPECT_TRUE(c.ends("\x03", 0));
 }
 
+// A byte that is no UTF-8, or a NUL (edited in by hand: the console writes
+// none), is one character of its line; the other lines stay.
 TEST(ConsoleTerminal, AStrayByteInTheHistoryFileLosesNothingElse) {
-    ScratchDir home;
-    std::string cfg = write_history(home, {"newest entry", "bad \xFF byte", "oldest entry"});
-    Console c({.home = home.path});
-    ASSERT_TRUE(c.shows({">> "}));
-    ASSERT_TRUE(c.typed("\x1b[A", {"newest entry"}));
-    ASSERT_TRUE(c.typed("\x1b[A", {"bad \xEF\xBF\xBD byte"}));
-    ASSERT_TRUE(c.typed("\x1b[A", {"oldest entry"}));
-    c.type("\x1b[B\x1b[B\x1b[B");
-    EXPECT_TRUE(c.ends("quit\r", 0));
-    std::string text = read_file(cfg);
-    EXPECT_NE(text.find("history: [\n    \"quit\"\n    \"newest entry\"\n    \"bad \xEF\xBF\xBD byte\"\n"
-                        "    \"oldest entry\"\n]"),
-              std::string::npos)
-        << text;
+    for (std::string bad : {std::string("bad \xFF byte"), std::string("bad \0 byte", 10)}) {
+        SCOPED_TRACE(bad);
+        ScratchDir home;
+        std::string cfg = write_history(home, {"newest entry", bad, "oldest entry"});
+        Console c({.home = home.path});
+        ASSERT_TRUE(c.shows({">> "}));
+        ASSERT_TRUE(c.typed("\x1b[A", {"newest entry"}));
+        ASSERT_TRUE(c.typed("\x1b[A", {"bad \xEF\xBF\xBD byte"}));
+        ASSERT_TRUE(c.typed("\x1b[A", {"oldest entry"}));
+        c.type("\x1b[B\x1b[B\x1b[B");
+        EXPECT_TRUE(c.ends("quit\r", 0));
+        std::string text = read_file(cfg);
+        EXPECT_NE(text.find("history: [\n    \"quit\"\n    \"newest entry\"\n    \"bad \xEF\xBF\xBD byte\"\n"
+                            "    \"oldest entry\"\n]"),
+                  std::string::npos)
+            << text;
+    }
 }
 
 TEST(ConsoleTerminal, ATerminalClosedOrSigtermAtThePromptKeepsTheHistory) {
