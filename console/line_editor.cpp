@@ -441,9 +441,11 @@ void LineEditor::insert(char32_t c) {
     // Text holding an escape is drawn whole: the character typed may end its
     // sequence, or show that it is none and its escape a picture; in a burst of
     // keys (a paste) it is drawn once at the burst's end.
+    // (the text is searched only at its end: a paste into the middle would
+    // otherwise pass over the whole line for each character)
     bool known = tail_end_ >= 0 && tail_len_ == line_.size();
-    bool plain = c != 0x1B && (known || line_.find(char32_t(0x1B)) == std::u32string::npos);
-    if (caret_ == line_.size() && !resized_ && plain && !want_redraw_) {
+    if (caret_ == line_.size() && !resized_ && !want_redraw_ && c != 0x1B &&
+        (known || line_.find(char32_t(0x1B)) == std::u32string::npos)) {
         // At the end only the new character is written. Where the text ended is
         // kept from the last character typed there, so that a long paste is not
         // measured again for each character.
