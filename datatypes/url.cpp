@@ -4,9 +4,7 @@
 #include <cctype>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "datatypes/binary.hpp"
 #include "datatypes/block.hpp"
 #include "datatypes/series.hpp"
 #include "datatypes/simple.hpp"
@@ -391,17 +389,8 @@ Cell request(Cell* url, const Cell* method, const Cell* headers, const Cell* dat
 void limit_body(Cell* body, const Cell* part) {
     int32_t n = convert::int_of_number(part);
     if (n < 0) return;
-    Cell* top = stack::top_ptr;
-    if (body->is(TYPE_BINARY)) {
-        std::vector<uint8_t> bytes = binary::bytes_of(body);
-        if (size_t(n) < bytes.size()) *body = *binary::load(bytes.data(), uint32_t(n));
-    } else if (body->is(TYPE_STRING)) {
-        const char* utf8 = string::to_utf8(body, &n);
-        std::string kept(utf8, size_t(n));
-        *body = *string::load(reinterpret_cast<const uint8_t*>(kept.data()), uint32_t(kept.size()),
-                              string::ENCODING_UTF8);
-    }
-    stack::top_ptr = top;
+    Cell count{uint32_t(TYPE_INTEGER), 0, uint32_t(n), 0};
+    series::copy(body, body, &count, false, nullptr);
 }
 
 bool valid_body(const Cell* data) {
