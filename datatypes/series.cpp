@@ -104,6 +104,21 @@ void hash_removed_after(uint32_t table, int32_t from, int32_t count, int32_t res
     hashtable::renumber(table, -count, from + count, rest, true);
 }
 
+// Closes a gap of count units at start, rest units standing after it. In a
+// cell buffer with fewer units before the gap, those move up and the buffer
+// starts later instead: a block taken from at its front, as a queue is, moves
+// nothing of what follows (the buffer gives the room back when it next grows).
+void close_gap(const View& v, int32_t start, int32_t count, int32_t rest) {
+    Buffer* b = v.buf();
+    if (v.unit == int(sizeof(Cell)) && start < rest) {
+        if (start > 0) std::memmove(v.at(count), v.at(0), v.bytes(start));
+        b->offset += v.bytes(count);
+        return;
+    }
+    if (rest > 0) std::memmove(v.at(start), v.at(start + count), v.bytes(rest));
+    b->tail -= v.bytes(count);
+}
+
 [[noreturn]] void expect_series_arg(const Cell* value, int32_t index) {
     Cell name = args::call_name();
     Cell type{uint32_t(TYPE_DATATYPE), uint32_t(value->type()), 0, 0};
@@ -363,9 +378,7 @@ Cell* remove(Cell* s, Cell* part, Cell* key) {
         rest = full - start - count;
         uint32_t table = table_of(s);
         hash_removed_before(table, start, count, rest);
-        Buffer* b = v.buf();
-        std::memmove(v.at(start), v.at(start + count), v.bytes(rest));
-        b->tail -= v.bytes(count);
+        close_gap(v, start, count, rest);
         hash_removed_after(table, start, count, rest);
         ev.done(start, count);
     }
@@ -483,9 +496,7 @@ Cell* take(Cell* s, Cell* part, bool, bool last) {
     uint32_t table = table_of(s);
     if (count > 0) {
         hash_removed_before(table, start, count, rest);
-        Buffer* b = v.buf();
-        if (rest > 0) std::memmove(v.at(start), v.at(start + count), v.bytes(rest));
-        b->tail -= v.bytes(count);
+        close_gap(v, start, count, rest);
         hash_removed_after(table, start, count, rest);
     }
     Cell result{uint32_t(s->type()), 0, node, s->is(TYPE_VECTOR) ? s->data3 : 0};

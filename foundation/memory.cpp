@@ -584,7 +584,10 @@ Buffer* expand_series(Buffer* old, uint32_t new_size, uint32_t present) {
     // A request below the current size would cut off the used units: keep the size.
     if (new_size && new_size < old->size) new_size = old->size;
     if (new_size == 0) {
-        uint64_t twice = uint64_t(old->size) * 2;
+        // a buffer that gave up more of its front than it uses grows from what
+        // it uses: a block used as a queue keeps its size
+        uint32_t used = old->tail - old->offset;
+        uint64_t twice = uint64_t(old->offset > used ? used : old->size) * 2;
         if (twice > 0xF0000000u) fire("internal", "no-memory");
         new_size = twice ? uint32_t(twice) : 16;  // an empty buffer still grows
     }
