@@ -243,6 +243,37 @@ TEST(Crush, PackRoundTrips) {
     EXPECT_LT(pack(far_all).size(), 250000u * 9 / 8 + 2000);
 }
 
+// Sizes at the block limit (an empty last block or one over the limit does not
+// unpack): the first block's length and the bytes back, for runs, text of
+// four-byte characters and data that repeats exactly one window back.
+TEST(Crush, PackCutsBlocksAtTheLimit) {
+    const uint32_t B = crush::BLOCK_MAX;
+    Bytes text;
+    const char* words[] = {"\xF0\x9D\x84\x9E ", "\xF0\x9F\x98\x80\xF0\x9F\x98\x81 ", "\xCE\xB1\xCE\xB2 ", "node "};
+    Rng r{21};
+    while (text.size() < 10u * B + 3) {
+        const char* w = words[r.below(4)];
+        text.insert(text.end(), w, w + std::strlen(w));
+    }
+    Bytes windowed = random_bytes(crush::WINDOW, 31);
+    while (windowed.size() < 2 * B + 2) windowed.push_back(windowed[windowed.size() - crush::WINDOW]);
+    for (size_t n : {size_t(B - 1), size_t(B), size_t(B + 1), size_t(B + 2), size_t(2 * B), size_t(2 * B + 2),
+                     size_t(10 * B + 3)}) {
+        std::vector<std::pair<const char*, Bytes>> inputs = {{"runs", Bytes(n, 'z')},
+                                                              {"text", Bytes(text.begin(), text.begin() + long(n))}};
+        if (n <= windowed.size()) inputs.push_back({"window", Bytes(windowed.begin(), windowed.begin() + long(n))});
+        for (const auto& [what, in] : inputs) {
+            Bytes packed = pack(in);
+            ASSERT_FALSE(packed.empty()) << what << " " << n;
+            Bytes out;
+            ASSERT_TRUE(unpack(packed, out)) << what << " " << n;
+            EXPECT_TRUE(out == in) << what << " " << n;
+            uint32_t first = le32(packed, 8);
+            EXPECT_EQ(first, n < B ? n : B) << what << " " << n;
+        }
+    }
+}
+
 TEST(Crush, PackRefusesWhatItCannotShrink) {
     Bytes small(127, 'a');
     Bytes dst(small.size());

@@ -303,3 +303,49 @@ TEST(ParseTrace, ATraceFromAParenGivesTheOuterOneItsIndentationBack) {
               std::string::npos)
         << log;
 }
+
+TEST(ParseTrace, TheIndentationFollowsTheRunNotTheEventsSeen) {
+    // an inner trace left three levels deep, by an error or a throw caught in
+    // the outer one's paren, leaves the outer one at its own depth
+    const char* endings[] = {
+        "try [parse-trace \"x\" [[[\"x\" (1 / 0)]]]]",
+        "catch [parse-trace \"x\" [[[\"x\" (throw 1)]]]]",
+        "loop 1 [parse-trace \"x\" [[[\"x\" (break)]]]]",
+    };
+    for (const char* inner : endings) {
+        std::string result;
+        std::string code = std::string("parse-trace \"ab\" [[\"a\" (") + inner + ")] \"b\"]";
+        std::string log = traced(code, &result);
+        EXPECT_EQ(result, "true") << code;
+        const std::string tail = "   <--\n   input: \"b\" \n   match: [\"b\"]   \n   ==> matched\n <--\nreturn: true\n";
+        EXPECT_TRUE(log.size() > tail.size() && log.compare(log.size() - tail.size(), tail.size(), tail) == 0)
+            << code << "\n" << log;
+    }
+
+    // to and thru with a block rule leave its level once per retry without
+    // entering it again: the log stays at the command's depth, not one less each time
+    EXPECT_EQ(traced("parse-trace \"xab\" [to [\"a\"] to end]"),
+              " -->\n"
+              "   input: \"xab\" \n"
+              "   match: [to [\"a\"] to end]   \n"
+              "   -->\n"
+              "     -->\n"
+              "       input: \"xab\" \n"
+              "       match: [\"a\"]       \n"
+              "       ==> not matched\n"
+              "     <--\n"
+              "   <--\n"
+              "     input: \"ab\" \n"
+              "     match: [[\"a\"] to end]     \n"
+              "     -->\n"
+              "       input: \"ab\" \n"
+              "       match: [\"a\"]       \n"
+              "       ==> matched\n"
+              "     <--\n"
+              "   <--\n"
+              "   input: \"ab\" \n"
+              "   match: [to end]   \n"
+              "   ==> matched\n"
+              " <--\n"
+              "return: true\n");
+}
