@@ -209,10 +209,14 @@ void call_value_hooks(const Cell* str, bool line_end) {
 
 void call_string_hooks(const char* text, int32_t length) {
     if (in_string_hook) return;  // a hook that prints must not recurse into itself
-    in_string_hook = true;
+    // A hook that raises an error leaves through here: the hooks still run
+    // for everything written afterwards.
+    struct Calling {
+        Calling() { in_string_hook = true; }
+        ~Calling() { in_string_hook = false; }
+    } calling;
     for (int32_t i = 0; i < string_hooks.count; i++)
         reinterpret_cast<StringHook>(string_hooks.items[i])(text, length, 0);
-    in_string_hook = false;
 }
 
 void default_value_hook(const Cell* str, bool line_end) {

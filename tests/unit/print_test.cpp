@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/frame.hpp"
 #include "foundation/memory.hpp"
 #include "foundation/print.hpp"
 #include "output_capture.hpp"
@@ -110,6 +111,29 @@ TEST(TypedPrint, StringHooksSeeWhatTheRuntimeWrites) {
     integer_out(9);
     EXPECT_EQ(out.take(), "n=-7!000000FF1.5\n9");
     EXPECT_EQ(hooked, "n=-7!000000FF1.5\n");
+}
+
+TEST(TypedPrint, StringHooksOutliveAHookThatThrowsOrPrints) {
+    static std::string hooked;
+    static int throws_left = 0;
+    // It prints itself (not seen again by the hooks) and throws once.
+    StringHook hook = [](const char* t, int32_t n, int32_t) {
+        hooked.append(t, size_t(n));
+        integer_out(0);
+        if (throws_left > 0) {
+            throws_left--;
+            frame::throw_code(code::ERROR);
+        }
+    };
+    test::CapturedOutput out;
+    hooked.clear();
+    add_hooks(nullptr, hook);
+    throws_left = 1;
+    EXPECT_EQ(frame::catch_region(code::ERROR, [] { print::values({text("a")}); }), uint32_t(code::ERROR));
+    print::values({text("b"), integer(2)});
+    remove_hooks(nullptr, hook);
+    EXPECT_EQ(hooked, "ab2");
+    EXPECT_EQ(out.take(), "a0b020");
 }
 
 TEST(TypedPrint, NumberAndTextHelpers) {
