@@ -212,6 +212,38 @@ TEST(PrintHooks, ListGrowsByFiveAndKeepsRegistrationOrder) {
     EXPECT_TRUE(calls.empty());
 }
 
+TEST(PrintHooks, HooksThatChangeTheListWhilePrintingDoNotMakeOthersMissTheText) {
+    // The first removes itself, the second adds the third: the print reaches
+    // the hooks registered when it started, the next print the list as it is then.
+    struct Once {
+        static void quit(const Cell* str, bool line_end) {
+            value_hook<1>(str, line_end);
+            remove_hooks(&quit, nullptr);
+        }
+        static void add(const Cell* str, bool line_end) {
+            value_hook<2>(str, line_end);
+            remove_hooks(&add, nullptr);
+            add_hooks(&value_hook<3>, nullptr);
+        }
+    };
+    remove_hooks(&default_value_hook, nullptr);
+    add_hooks(&Once::quit, nullptr);
+    add_hooks(&Once::add, nullptr);
+    add_hooks(&default_value_hook, nullptr);
+    test::CapturedOutput out;
+    Cell s = make_string(1, 0, {'o', 'k'});
+    calls.clear();
+    call_value_hooks(&s, false);
+    EXPECT_EQ(out.take(), "ok");
+    EXPECT_EQ(calls, (std::vector<int>{1, 2}));
+    calls.clear();
+    call_value_hooks(&s, true);
+    EXPECT_EQ(out.take(), "ok\n");
+    EXPECT_EQ(calls, (std::vector<int>{-3}));
+    remove_hooks(&value_hook<3>, nullptr);
+    EXPECT_EQ(value_hook_count(), 1);
+}
+
 TEST(PrintHooks, DefaultHookWritesFromTheHeadToTheTail) {
     struct Case {
         const char* what;
