@@ -590,7 +590,10 @@ Cell* make(Cell* proto, Cell* spec, int32_t) {
 }
 
 int32_t form(Cell* value, Cell* buffer, Cell*, int32_t limit) {
+    // A user's message may be the error itself (e/arg1: e): it shows as "...".
+    if (mold::cycle_mark(value, buffer, &limit, false)) return limit;
     machine_stack::check();
+    mold::CycleEntry walking(value->data1);
     gc::Rooted err(*value);
     Cell* e = err.get();
     Out out{buffer, limit};

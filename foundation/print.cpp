@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <numbers>
+#include <vector>
 
 #include "foundation/frame.hpp"
 #include "foundation/heap.hpp"
@@ -203,16 +204,22 @@ int32_t value_hook_count() { return value_hooks.count; }
 int32_t value_hook_capacity() { return value_hooks.capacity; }
 
 void call_value_hooks(const Cell* str, bool line_end) {
-    for (int32_t i = 0; i < value_hooks.count; i++)
-        reinterpret_cast<ValueHook>(value_hooks.items[i])(str, line_end);
+    // The hooks registered when the print starts each see it once: a hook that
+    // removes itself would otherwise make the one after it miss this text.
+    std::vector<void*> hooks(value_hooks.items, value_hooks.items + value_hooks.count);
+    for (void* h : hooks) reinterpret_cast<ValueHook>(h)(str, line_end);
 }
 
 void call_string_hooks(const char* text, int32_t length) {
     if (in_string_hook) return;  // a hook that prints must not recurse into itself
-    in_string_hook = true;
+    // A hook that raises an error leaves through here: the hooks still run
+    // for everything written afterwards.
+    struct Calling {
+        Calling() { in_string_hook = true; }
+        ~Calling() { in_string_hook = false; }
+    } calling;
     for (int32_t i = 0; i < string_hooks.count; i++)
         reinterpret_cast<StringHook>(string_hooks.items[i])(text, length, 0);
-    in_string_hook = false;
 }
 
 void default_value_hook(const Cell* str, bool line_end) {

@@ -206,6 +206,9 @@ void compose_frame(const CellGrid& g, FrameState& f, bool fullscreen, bool caret
     out.clear();
     int w = g.width(), h = g.height();
     if (w < 1 || h < 1) return;
+    // The cells below are written as changes from the default attributes: a
+    // colour that printed text left set (print "^[[31m") would tint the frame.
+    out += "\x1b[0m";
     if (fullscreen) {
         out += "\x1b[H";
     } else {

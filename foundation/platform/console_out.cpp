@@ -129,19 +129,29 @@ void write_text(const void* text, size_t byte_length, int unit, bool newline) {
             for (size_t i = 0; i < byte_length; i++) out.put_cp(p[i]);
             break;
         case 2:
-            for (size_t i = 0; i + 1 < byte_length; i += 2) {
-                uint16_t u;
-                memcpy(&u, p + i, 2);
-                out.put_cp(u);
+        case 4: {
+            // A high surrogate followed by a low one is the UTF-16 form of one
+            // character above 0xFFFF ("^(D83D)^(DE00)"): it is written as that
+            // character, as a console taking UTF-16 shows it.
+            size_t u = size_t(unit), n = byte_length / u;
+            auto at = [&](size_t k) {
+                uint32_t c = 0;
+                memcpy(&c, p + k * u, u);
+                return c;
+            };
+            for (size_t k = 0; k < n; k++) {
+                uint32_t c = at(k);
+                if (c >= 0xD800 && c <= 0xDBFF && k + 1 < n) {
+                    uint32_t low = at(k + 1);
+                    if (low >= 0xDC00 && low <= 0xDFFF) {
+                        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                        k++;
+                    }
+                }
+                out.put_cp(c);
             }
             break;
-        case 4:
-            for (size_t i = 0; i + 3 < byte_length; i += 4) {
-                uint32_t u;
-                memcpy(&u, p + i, 4);
-                out.put_cp(u);
-            }
-            break;
+        }
         default:
             rt_error::no_switch_match();
     }

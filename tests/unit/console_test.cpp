@@ -41,6 +41,11 @@ std::vector<TextCase> text_cases() {
          "A\xE2\x82\xAC\xEF\xBF\xBD\xDF\xBF\xE0\xA0\x80"},
         {"ucs-2 line", 2, units(2, {0x4E00}), true, "\xE4\xB8\x80\n"},
         {"ucs-2 lone surrogate", 2, units(2, {0xD800, 'x'}), false, "\xEF\xBF\xBDx"},
+        // a pair is one character; halves out of order or alone are not text
+        {"ucs-2 surrogate pair", 2, units(2, {0xD83D, 0xDE00, 'x', 0xDE00, 0xD83D, 0xD83D}), false,
+         "\xF0\x9F\x98\x80x\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"ucs-4 surrogate pair", 4, units(4, {0xDBFF, 0xDFFF, 0xD800, 0x1F600}), false,
+         "\xF4\x8F\xBF\xBF\xEF\xBF\xBD\xF0\x9F\x98\x80"},
         {"ucs-4", 4, units(4, {0x1F600, 0x10FFFF, 'z'}), false, "\xF0\x9F\x98\x80\xF4\x8F\xBF\xBFz"},
         {"ucs-4 line", 4, units(4, {0x10000}), true, "\xF0\x90\x80\x80\n"},
         {"ucs-4 beyond unicode", 4, units(4, {0x110000}), false, "\xEF\xBF\xBD"},

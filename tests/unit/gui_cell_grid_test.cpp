@@ -152,15 +152,16 @@ TEST(GuiCellGrid, FramesInlineAndFullscreen) {
     g.at(1, 1).fg = colour16(1);
     FrameState f;
     compose_frame(g, f, false, false);
-    // The background once per row (again after the row's reset), the
-    // foreground where it changes, everything default at the end.
-    EXPECT_EQ(f.out, "\r" + E + "0J" + E + "48;5;21mabc" + E + "49m\r\n" + E + "48;5;21md" + E + "31me" + E + "39mf" +
+    // From the default attributes whatever printed text left set, the
+    // background once per row (again after the row's reset), the foreground
+    // where it changes, everything default at the end.
+    EXPECT_EQ(f.out, E + "0m\r" + E + "0J" + E + "48;5;21mabc" + E + "49m\r\n" + E + "48;5;21md" + E + "31me" + E + "39mf" +
                          E + "49m");
     EXPECT_EQ(f.lines_above_cursor, 1);
     compose_frame(g, f, false, false);
-    EXPECT_EQ(f.out.substr(0, 9), "\r" + E + "1A" + E + "0J");
+    EXPECT_EQ(f.out.substr(0, 13), E + "0m\r" + E + "1A" + E + "0J");
     compose_frame(g, f, true, false);
-    EXPECT_EQ(f.out.substr(0, 3), E + "H");
+    EXPECT_EQ(f.out.substr(0, 7), E + "0m" + E + "H");
     EXPECT_EQ(f.out.find("0J"), std::string::npos);
 
     CellGrid empty;
@@ -276,7 +277,7 @@ TEST(GuiCellGrid, EraseAndFinishAFrame) {
     write_frame(g, f, false, false);
     EXPECT_TRUE(f.shown);
     EXPECT_FALSE(f.redraw);
-    EXPECT_EQ(out.take(), "\r" + E + "0Ja" + E + "49m\r\nb" + E + "49m\r\nc");
+    EXPECT_EQ(out.take(), E + "0m\r" + E + "0Ja" + E + "49m\r\nb" + E + "49m\r\nc");
     erase_frame(f);
     EXPECT_EQ(out.take(), "\r" + E + "2A" + E + "0J");
     EXPECT_FALSE(f.shown);
@@ -339,7 +340,7 @@ TEST(GuiCellGrid, RenderingSizesPlacesAndDrawsOnlyWhenDue) {
     f.redraw = true;
     render_frame(3, 1, true, &draw_hello, &calls);
     EXPECT_EQ(calls, 2);
-    EXPECT_EQ(out.take(), "\r" + E + "1A" + E + "0Jhel");
+    EXPECT_EQ(out.take(), E + "0m\r" + E + "1A" + E + "0Jhel");
     reset_frame(f, grid());
     reset_control_state();
 }

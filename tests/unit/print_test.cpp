@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/frame.hpp"
 #include "foundation/memory.hpp"
 #include "foundation/print.hpp"
 #include "output_capture.hpp"
@@ -112,6 +113,29 @@ TEST(TypedPrint, StringHooksSeeWhatTheRuntimeWrites) {
     EXPECT_EQ(hooked, "n=-7!000000FF1.5\n");
 }
 
+TEST(TypedPrint, StringHooksOutliveAHookThatThrowsOrPrints) {
+    static std::string hooked;
+    static int throws_left = 0;
+    // It prints itself (not seen again by the hooks) and throws once.
+    StringHook hook = [](const char* t, int32_t n, int32_t) {
+        hooked.append(t, size_t(n));
+        integer_out(0);
+        if (throws_left > 0) {
+            throws_left--;
+            frame::throw_code(code::ERROR);
+        }
+    };
+    test::CapturedOutput out;
+    hooked.clear();
+    add_hooks(nullptr, hook);
+    throws_left = 1;
+    EXPECT_EQ(frame::catch_region(code::ERROR, [] { print::values({text("a")}); }), uint32_t(code::ERROR));
+    print::values({text("b"), integer(2)});
+    remove_hooks(nullptr, hook);
+    EXPECT_EQ(hooked, "ab2");
+    EXPECT_EQ(out.take(), "a0b020");
+}
+
 TEST(TypedPrint, NumberAndTextHelpers) {
     test::CapturedOutput out;
     hex2_out(5);
@@ -186,6 +210,38 @@ TEST(PrintHooks, ListGrowsByFiveAndKeepsRegistrationOrder) {
     call_value_hooks(&s, false);
     EXPECT_EQ(out.take(), "hi");
     EXPECT_TRUE(calls.empty());
+}
+
+TEST(PrintHooks, HooksThatChangeTheListWhilePrintingDoNotMakeOthersMissTheText) {
+    // The first removes itself, the second adds the third: the print reaches
+    // the hooks registered when it started, the next print the list as it is then.
+    struct Once {
+        static void quit(const Cell* str, bool line_end) {
+            value_hook<1>(str, line_end);
+            remove_hooks(&quit, nullptr);
+        }
+        static void add(const Cell* str, bool line_end) {
+            value_hook<2>(str, line_end);
+            remove_hooks(&add, nullptr);
+            add_hooks(&value_hook<3>, nullptr);
+        }
+    };
+    remove_hooks(&default_value_hook, nullptr);
+    add_hooks(&Once::quit, nullptr);
+    add_hooks(&Once::add, nullptr);
+    add_hooks(&default_value_hook, nullptr);
+    test::CapturedOutput out;
+    Cell s = make_string(1, 0, {'o', 'k'});
+    calls.clear();
+    call_value_hooks(&s, false);
+    EXPECT_EQ(out.take(), "ok");
+    EXPECT_EQ(calls, (std::vector<int>{1, 2}));
+    calls.clear();
+    call_value_hooks(&s, true);
+    EXPECT_EQ(out.take(), "ok\n");
+    EXPECT_EQ(calls, (std::vector<int>{-3}));
+    remove_hooks(&value_hook<3>, nullptr);
+    EXPECT_EQ(value_hook_count(), 1);
 }
 
 TEST(PrintHooks, DefaultHookWritesFromTheHeadToTheTail) {
