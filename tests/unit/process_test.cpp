@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -298,25 +299,41 @@ TEST(Call, ErrorOutputGoesToTheConsoleOnlyWhenAsked) {
 }
 
 TEST(Call, WithoutWaitingAnswersTheChildsId) {
+    // The id is that of a child of ours running the command.
     call::Options o;
-    o.command = "sh -c \"exit 9\"";
+    o.command = "sleep 60";
     int32_t pid = call::run(o);
     ASSERT_GT(pid, 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);  // it is our child, and it ran the command
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 9);
-    call::reap();  // a child collected elsewhere is forgotten without harm
-
-    // Children left running are collected on later calls: none stays a zombie.
-    o.command = "true";
-    pid = call::run(o);
-    ASSERT_GT(pid, 0);
-    for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i) {
-        ::usleep(10000);
-        call::reap();
+    std::string stat;
+    {
+        FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+        ASSERT_NE(f, nullptr);
+        char line[512] = {};
+        ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
+        std::fclose(f);
+        stat = line;
     }
-    EXPECT_NE(::kill(pid, 0), 0);
+    int ppid = 0;
+    char state = 0;
+    size_t close = stat.rfind(')');
+    ASSERT_NE(close, std::string::npos);
+    ASSERT_EQ(std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid), 2);
+    EXPECT_EQ(ppid, int(::getpid()));
+    EXPECT_NE(stat.find("(sleep)"), std::string::npos) << stat;
+
+    // Once it ends it is collected with no later call: it stays no zombie.
+    // (A fault shows as this loop running into the test's timeout.)
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    while (::kill(pid, 0) == 0) ::usleep(1000);
+
+    // Likewise for one that ends at once, perhaps before its id was noted.
+    o.command = "true";
+    for (int i = 0; i < 20; ++i) {
+        pid = call::run(o);
+        ASSERT_GT(pid, 0);
+        while (::kill(pid, 0) == 0) ::usleep(1000);
+    }
+    call::reap();  // nothing is left for it, and that does no harm
 }
 
 TEST(Call, CommandLineSplitting) {
