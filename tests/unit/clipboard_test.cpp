@@ -280,6 +280,18 @@ TEST(DesktopClipboard, RoundTripsThroughXclip) {
     clipboard::read(back.get());
     ASSERT_TRUE(back->is(TYPE_IMAGE)) << clip();
     EXPECT_EQ(datatype::action<A_COMPARE>(TYPE_IMAGE)(img.get(), back.get(), actions::EQUAL), 0);
+
+    // an image of no pixels cannot be written, and what the clipboard held stays
+    EXPECT_TRUE(put(text("kept")));
+    gc::Rooted empty_img;
+    {
+        Cell type{uint32_t(TYPE_DATATYPE), uint32_t(TYPE_IMAGE), 0, 0};
+        Cell size = pair(0, 0);
+        datatype::action<A_MAKE>(TYPE_IMAGE)(&type, &size, TYPE_IMAGE);
+        *empty_img.get() = type;
+    }
+    EXPECT_FALSE(put(empty_img.cell));
+    EXPECT_EQ(clip(), "\"kept\"");
     EXPECT_TRUE(put(none::value));
 }
 
