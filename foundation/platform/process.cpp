@@ -47,15 +47,17 @@ void collect_slots() {
 
 void on_child_ended(int) { collect_slots(); }
 
-// Our handler goes in only where no one chose another: a host program that
-// embeds the runtime and handles or ignores SIGCHLD keeps its own way.
+// Our handler goes in before the first child starts, unless code in this
+// process set one of its own. An ignored SIGCHLD, inherited through exec from
+// whoever started us, is replaced: with it the system collects every child at
+// once and no call could learn an exit status.
 void install_child_handler() {
     static bool tried = false;
     if (tried) return;
     tried = true;
     struct sigaction old;
     if (::sigaction(SIGCHLD, nullptr, &old) != 0) return;
-    if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) return;
+    if ((old.sa_flags & SA_SIGINFO) || (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN)) return;
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = &on_child_ended;
@@ -65,7 +67,6 @@ void install_child_handler() {
 }
 
 void forget_later(pid_t pid) {
-    install_child_handler();
     bool placed = false;
     for (auto& slot : unwaited_slots) {
         pid_t empty = 0;
@@ -389,6 +390,7 @@ std::vector<uint8_t>& output_buffer() {
 
 int32_t run(Options& o) {
     KRO_SANDBOX_DENY(-1);
+    install_child_handler();
     reap();
     o.input.truncated = o.output.truncated = o.error.truncated = false;
     if (o.input.kind == Stream::BYTES && o.input.size && !o.input.data) return -1;
@@ -433,6 +435,7 @@ std::vector<std::string> browse_argv(const std::string& target) {
 
 pid_t browse(const std::string& target) {
     KRO_SANDBOX_DENY(-1);
+    install_child_handler();
     reap();
     Fds fds;
     FileActions fa;

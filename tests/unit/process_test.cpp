@@ -336,6 +336,43 @@ TEST(Call, WithoutWaitingAnswersTheChildsId) {
     call::reap();  // nothing is left for it, and that does no harm
 }
 
+// Started by a program that ignores SIGCHLD (exec keeps that), the runtime
+// still learns how each child it waits for ended.
+TEST(Call, StatusesArriveWhenStartedWithChildSignalsIgnored) {
+    const char* exe = std::getenv("KRO_EXE");
+    if (!exe) GTEST_SKIP() << "KRO_EXE is not set";
+    TempDir dir;
+    std::string script = dir.path() + "/statuses.kro";
+    FILE* f = std::fopen(script.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("Kro []\nprint reduce [call/wait \"true\" call/wait \"false\" call/wait/shell \"exit 3\" "
+               "call/wait/shell \"kill -9 $$\"]\n", f);
+    std::fclose(f);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::signal(SIGCHLD, SIG_IGN);
+        ::dup2(fds[1], 1);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        ::setenv("HOME", dir.path().c_str(), 1);
+        ::execl(exe, exe, script.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(out, "0 1 3 137\n");
+}
+
 TEST(Call, CommandLineSplitting) {
     struct Case {
         const char* text;
