@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 
 #include "foundation/platform/process.hpp"
 #include "foundation/platform/sandbox.hpp"
@@ -136,9 +137,9 @@ Content x_read() {
         return true;
     };
     c.kind = Content::EMPTY;
-    for (const char* t : {"UTF8_STRING", "text/plain;charset=utf-8"}) {
-        if (!has(t)) continue;
-        if (!fetch(t, &c.data)) return Content{};
+    if (std::optional<TextTarget> t = text_target(offered)) {
+        if (!fetch(t->name.c_str(), &c.data)) return Content{};
+        if (t->latin1 || (t->unstated && !valid_utf8(c.data))) c.data = latin1_to_utf8(c.data);
         c.kind = Content::TEXT;
         return c;
     }
@@ -156,6 +157,66 @@ Content x_read() {
         return c;
     }
     return c;
+}
+
+std::optional<TextTarget> text_target(const std::vector<std::string>& offered) {
+    // A MIME name compared as its parameters allow: any case, blanks and
+    // quotes around the charset ignored.
+    auto plain = [](const std::string& t) {
+        std::string k;
+        for (char ch : t)
+            if (ch != ' ' && ch != '\t' && ch != '"') k += char(ch >= 'A' && ch <= 'Z' ? ch + 32 : ch);
+        return k;
+    };
+    struct Choice {
+        const char* key;
+        bool latin1, unstated;
+    };
+    static const Choice order[] = {
+        {"utf8_string", false, false},
+        {"text/plain;charset=utf-8", false, false},
+        {"string", true, false},
+        {"text/plain;charset=iso-8859-1", true, false},
+        {"text", false, true},
+        {"text/plain", false, true},
+    };
+    for (const Choice& choice : order)
+        for (const std::string& o : offered)
+            if (plain(o) == choice.key) return TextTarget{o, choice.latin1, choice.unstated};
+    return std::nullopt;
+}
+
+bool valid_utf8(const std::string& bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    size_t n = bytes.size(), i = 0;
+    while (i < n) {
+        unsigned char b = p[i];
+        size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+        if (len == 0 || i + len > n) return false;
+        uint32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+        for (size_t k = 1; k < len; k++) {
+            if ((p[i + k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (p[i + k] & 0x3F);
+        }
+        static const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < least[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += len;
+    }
+    return true;
+}
+
+std::string latin1_to_utf8(const std::string& bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (unsigned char b : bytes) {
+        if (b < 0x80) {
+            out += char(b);
+        } else {
+            out += char(0xC0 | (b >> 6));
+            out += char(0x80 | (b & 0x3F));
+        }
+    }
+    return out;
 }
 
 bool x_write_text(const std::string& utf8) { return write("UTF8_STRING", utf8); }

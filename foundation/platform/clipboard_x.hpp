@@ -5,6 +5,7 @@
 // that nothing usable is offered.
 #pragma once
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,9 +26,23 @@ struct Content {
     std::vector<std::string> files;
 };
 
-// The first usable content in the order text, file list, image (PNG, then
-// JPEG, then GIF).
+// The first usable content in the order text (as text_target chooses), file
+// list, image (PNG, then JPEG, then GIF).
 Content x_read();
+
+// The text target to read among those offered, best first: UTF8_STRING and
+// text/plain of charset UTF-8; then the Latin-1 ones, STRING and text/plain of
+// charset ISO-8859-1; then TEXT and text/plain of no stated charset (UTF-8
+// when the bytes are UTF-8, else Latin-1). Names compare in any case; none
+// when no text is offered.
+struct TextTarget {
+    std::string name;  // as offered
+    bool latin1 = false;
+    bool unstated = false;  // the charset is not said: the bytes tell
+};
+std::optional<TextTarget> text_target(const std::vector<std::string>& offered);
+std::string latin1_to_utf8(const std::string& bytes);
+bool valid_utf8(const std::string& bytes);
 
 // Each answers whether xclip took the content.
 bool x_write_text(const std::string& utf8);

@@ -66,6 +66,8 @@ bool set_env(const char* name, const char* value) {
 }
 
 int32_t get_env(const char* name, char* buffer, int32_t size) {
+    // getenv would match "A=B" against the entry "A=B=c": no name holds "=".
+    if (!*name || std::strchr(name, '=')) return -1;
     const char* v = std::getenv(name);
     if (!v) return -1;
     size_t n = std::strlen(v);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string_view>
 
@@ -23,7 +24,61 @@ namespace {
 constexpr size_t OUTPUT_BUFFER_SIZE = 102400;
 std::vector<uint8_t> scratch;
 
-std::vector<pid_t> unwaited;  // children started without waiting, not yet collected
+// Children started without waiting, not yet collected. They are collected as
+// they end, by the SIGCHLD handler, which may run between any two statements:
+// so they sit in slots it can read and clear without locks. The few that find
+// no free slot wait in the list for the next call.
+constexpr size_t CHILD_SLOTS = 256;
+std::atomic<pid_t> unwaited_slots[CHILD_SLOTS];
+std::vector<pid_t> unwaited;
+
+// Collects the children in the slots that have ended; safe in a signal handler.
+void collect_slots() {
+    int saved = errno;
+    for (auto& slot : unwaited_slots) {
+        pid_t pid = slot.load(std::memory_order_acquire);
+        if (pid <= 0) continue;
+        int status;
+        pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid || (r < 0 && errno == ECHILD)) slot.compare_exchange_strong(pid, 0);
+    }
+    errno = saved;
+}
+
+void on_child_ended(int) { collect_slots(); }
+
+// Our handler goes in before the first child starts, unless code in this
+// process set one of its own. An ignored SIGCHLD, inherited through exec from
+// whoever started us, is replaced: with it the system collects every child at
+// once and no call could learn an exit status.
+void install_child_handler() {
+    static bool tried = false;
+    if (tried) return;
+    tried = true;
+    struct sigaction old;
+    if (::sigaction(SIGCHLD, nullptr, &old) != 0) return;
+    if ((old.sa_flags & SA_SIGINFO) || (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN)) return;
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = &on_child_ended;
+    sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGCHLD, &sa, nullptr);
+}
+
+void forget_later(pid_t pid) {
+    bool placed = false;
+    for (auto& slot : unwaited_slots) {
+        pid_t empty = 0;
+        if (slot.compare_exchange_strong(empty, pid)) {
+            placed = true;
+            break;
+        }
+    }
+    if (!placed) unwaited.push_back(pid);
+    // A child that ended before it had its slot sent its signal too early.
+    reap();
+}
 
 // Descriptors the launcher opened for one call, closed on every path out.
 class Fds {
@@ -282,6 +337,7 @@ int32_t wait_for(pid_t pid) {
 }  // namespace
 
 void reap() {
+    collect_slots();
     auto it = unwaited.begin();
     while (it != unwaited.end()) {
         int status;
@@ -334,6 +390,7 @@ std::vector<uint8_t>& output_buffer() {
 
 int32_t run(Options& o) {
     KRO_SANDBOX_DENY(-1);
+    install_child_handler();
     reap();
     o.input.truncated = o.output.truncated = o.error.truncated = false;
     if (o.input.kind == Stream::BYTES && o.input.size && !o.input.data) return -1;
@@ -363,7 +420,7 @@ int32_t run(Options& o) {
     bool redirected = o.input.kind != Stream::INHERIT || o.output.kind != Stream::INHERIT ||
                       o.error.kind != Stream::INHERIT;
     if (!(o.wait || o.console || redirected)) {
-        unwaited.push_back(pid);
+        forget_later(pid);
         return int32_t(pid);
     }
     // The child holds its own copies now; ours must go, or the pipes never end.
@@ -378,6 +435,7 @@ std::vector<std::string> browse_argv(const std::string& target) {
 
 pid_t browse(const std::string& target) {
     KRO_SANDBOX_DENY(-1);
+    install_child_handler();
     reap();
     Fds fds;
     FileActions fa;
@@ -389,7 +447,7 @@ pid_t browse(const std::string& target) {
     ::posix_spawn_file_actions_adddup2(&fa.fa, null_out, 2);
     pid_t pid;
     if (spawn(pid, browse_argv(target), fa) != 0) return -1;
-    unwaited.push_back(pid);
+    forget_later(pid);
     return pid;
 }
 

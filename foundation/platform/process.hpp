@@ -68,7 +68,9 @@ std::vector<std::string> split_command_line(std::string_view text);
 void init_buffer();
 std::vector<uint8_t>& output_buffer();
 
-// Collects children that were started without waiting and have ended.
+// Collects children that were started without waiting and have ended. They
+// are also collected as they end (a SIGCHLD handler, unless the host program
+// has its own), so none stays a zombie while the runtime runs on.
 void reap();
 
 // The arguments `browse` runs: the desktop's opener with the target as one

@@ -10,6 +10,7 @@
 #include "foundation/gc.hpp"
 #include "foundation/platform/clipboard_x.hpp"
 #include "foundation/platform/os.hpp"
+#include "foundation/platform/process.hpp"
 #include "io/clipboard.hpp"
 
 namespace kro {
@@ -184,6 +185,50 @@ TEST(ClipboardUriList, FileNamesAndUris) {
     for (const Case& c : cases) EXPECT_EQ(from_uri_list(c.list), c.names) << c.list;
 }
 
+TEST(ClipboardTextTargets, TheTextOfferedIsFoundUnderEachOfItsNames) {
+    using platform::clipboard::text_target;
+    struct Case {
+        std::vector<std::string> offered;
+        const char* name;  // nullptr: no text
+        bool latin1, unstated;
+    } cases[] = {
+        {{"TARGETS", "UTF8_STRING", "STRING", "TEXT"}, "UTF8_STRING", false, false},
+        {{"TARGETS", "STRING", "UTF8_STRING"}, "UTF8_STRING", false, false},  // UTF-8 first, whatever the order offered
+        {{"text/plain;charset=UTF-8"}, "text/plain;charset=UTF-8", false, false},
+        {{"text/plain; charset=\"utf-8\""}, "text/plain; charset=\"utf-8\"", false, false},
+        {{"TARGETS", "STRING"}, "STRING", true, false},
+        {{"text/plain;charset=ISO-8859-1", "text/plain"}, "text/plain;charset=ISO-8859-1", true, false},
+        {{"TEXT", "text/plain"}, "TEXT", false, true},
+        {{"text/plain"}, "text/plain", false, true},
+        {{"text/plain;charset=utf-16", "text/html", "text/uri-list", "image/png"}, nullptr, false, false},
+        {{}, nullptr, false, false},
+    };
+    for (const Case& c : cases) {
+        auto t = text_target(c.offered);
+        std::string offered;
+        for (const std::string& o : c.offered) offered += o + " ";
+        if (!c.name) {
+            EXPECT_FALSE(t) << offered;
+            continue;
+        }
+        ASSERT_TRUE(t) << offered;
+        EXPECT_EQ(t->name, c.name) << offered;
+        EXPECT_EQ(t->latin1, c.latin1) << offered;
+        EXPECT_EQ(t->unstated, c.unstated) << offered;
+    }
+    struct Bytes {
+        std::string bytes;
+        bool utf8;
+    } texts[] = {
+        {"", true}, {"plain", true}, {"caf\xC3\xA9 \xF0\x9F\x98\x80", true},
+        {"caf\xE9", false}, {"\xC3", false}, {"\xC0\xAF", false},  // cut short; an overlong form
+        {"\xED\xA0\x80", false}, {"\xF4\x90\x80\x80", false},  // a surrogate; past U+10FFFF
+        {"\x80", false},
+    };
+    for (const Bytes& b : texts) EXPECT_EQ(platform::clipboard::valid_utf8(b.bytes), b.utf8) << b.bytes;
+    EXPECT_EQ(platform::clipboard::latin1_to_utf8(std::string("caf\xE9 \xFF\x7F", 7)), "caf\xC3\xA9 \xC3\xBF\x7F");
+}
+
 TEST(DesktopClipboard, RoundTripsThroughXclip) {
     if (!platform::clipboard::x_available()) GTEST_SKIP() << "no display, or no xclip on PATH";
     clipboard::set_backend(clipboard::Backend::AUTO);
@@ -195,6 +240,31 @@ TEST(DesktopClipboard, RoundTripsThroughXclip) {
     EXPECT_TRUE(put(none::value));
     EXPECT_EQ(clip(), "none");
     EXPECT_EQ(raised([&] { put(integer(1)); }), "script/invalid-arg");
+
+    // text another program offers under an older or differently spelled name is read too
+    struct Foreign {
+        const char* target;
+        std::string bytes;
+        const char* molded;
+    } foreign[] = {
+        {"STRING", "caf\xE9", "\"caf\xC3\xA9\""},
+        {"text/plain", "caf\xC3\xA9", "\"caf\xC3\xA9\""},
+        {"text/plain;charset=UTF-8", "\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},
+        {"TEXT", "t", "\"t\""},
+        {"text/plain", "caf\xE9", "\"caf\xC3\xA9\""},  // no charset, and not UTF-8: Latin-1
+    };
+    for (const Foreign& f : foreign) {
+        ASSERT_TRUE(put(none::value));
+        platform::call::Options o;
+        o.argv = {"xclip", "-selection", "clipboard", "-i", "-t", f.target};
+        o.wait = true;
+        o.input = platform::call::Stream::bytes_in(reinterpret_cast<const uint8_t*>(f.bytes.data()), f.bytes.size());
+        o.output = o.error = platform::call::Stream::file("/dev/null");
+        ASSERT_EQ(platform::call::run(o), 0);
+        // the background xclip serves the selection once it owns it
+        for (int i = 0; i < 1000 && clip() == "none"; i++) ::usleep(10000);
+        EXPECT_EQ(clip(), f.molded) << f.target;
+    }
 
     // an image goes as PNG and comes back with its pixels and alpha
     Images images;
@@ -210,6 +280,18 @@ TEST(DesktopClipboard, RoundTripsThroughXclip) {
     clipboard::read(back.get());
     ASSERT_TRUE(back->is(TYPE_IMAGE)) << clip();
     EXPECT_EQ(datatype::action<A_COMPARE>(TYPE_IMAGE)(img.get(), back.get(), actions::EQUAL), 0);
+
+    // an image of no pixels cannot be written, and what the clipboard held stays
+    EXPECT_TRUE(put(text("kept")));
+    gc::Rooted empty_img;
+    {
+        Cell type{uint32_t(TYPE_DATATYPE), uint32_t(TYPE_IMAGE), 0, 0};
+        Cell size = pair(0, 0);
+        datatype::action<A_MAKE>(TYPE_IMAGE)(&type, &size, TYPE_IMAGE);
+        *empty_img.get() = type;
+    }
+    EXPECT_FALSE(put(empty_img.cell));
+    EXPECT_EQ(clip(), "\"kept\"");
     EXPECT_TRUE(put(none::value));
 }
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -298,25 +299,78 @@ TEST(Call, ErrorOutputGoesToTheConsoleOnlyWhenAsked) {
 }
 
 TEST(Call, WithoutWaitingAnswersTheChildsId) {
+    // The id is that of a child of ours running the command.
     call::Options o;
-    o.command = "sh -c \"exit 9\"";
+    o.command = "sleep 60";
     int32_t pid = call::run(o);
     ASSERT_GT(pid, 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);  // it is our child, and it ran the command
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 9);
-    call::reap();  // a child collected elsewhere is forgotten without harm
-
-    // Children left running are collected on later calls: none stays a zombie.
-    o.command = "true";
-    pid = call::run(o);
-    ASSERT_GT(pid, 0);
-    for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i) {
-        ::usleep(10000);
-        call::reap();
+    std::string stat;
+    {
+        FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+        ASSERT_NE(f, nullptr);
+        char line[512] = {};
+        ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
+        std::fclose(f);
+        stat = line;
     }
-    EXPECT_NE(::kill(pid, 0), 0);
+    int ppid = 0;
+    char state = 0;
+    size_t close = stat.rfind(')');
+    ASSERT_NE(close, std::string::npos);
+    ASSERT_EQ(std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid), 2);
+    EXPECT_EQ(ppid, int(::getpid()));
+    EXPECT_NE(stat.find("(sleep)"), std::string::npos) << stat;
+
+    // Once it ends it is collected with no later call: it stays no zombie.
+    // (A fault shows as this loop running into the test's timeout.)
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    while (::kill(pid, 0) == 0) ::usleep(1000);
+
+    // Likewise for one that ends at once, perhaps before its id was noted.
+    o.command = "true";
+    for (int i = 0; i < 20; ++i) {
+        pid = call::run(o);
+        ASSERT_GT(pid, 0);
+        while (::kill(pid, 0) == 0) ::usleep(1000);
+    }
+    call::reap();  // nothing is left for it, and that does no harm
+}
+
+// Started by a program that ignores SIGCHLD (exec keeps that), the runtime
+// still learns how each child it waits for ended.
+TEST(Call, StatusesArriveWhenStartedWithChildSignalsIgnored) {
+    const char* exe = std::getenv("KRO_EXE");
+    if (!exe) GTEST_SKIP() << "KRO_EXE is not set";
+    TempDir dir;
+    std::string script = dir.path() + "/statuses.kro";
+    FILE* f = std::fopen(script.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("Kro []\nprint reduce [call/wait \"true\" call/wait \"false\" call/wait/shell \"exit 3\" "
+               "call/wait/shell \"kill -9 $$\"]\n", f);
+    std::fclose(f);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::signal(SIGCHLD, SIG_IGN);
+        ::dup2(fds[1], 1);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        ::setenv("HOME", dir.path().c_str(), 1);
+        ::execl(exe, exe, script.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(out, "0 1 3 137\n");
 }
 
 TEST(Call, CommandLineSplitting) {
