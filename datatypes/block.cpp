@@ -1033,8 +1033,11 @@ Cell* set_operation(Cell* set1, Cell* set2, bool case_, Cell* skip_arg, int32_t 
     make_at(out.get(), room < 1 ? 1 : room);
     gc::RootedNode out_table(hashtable::make(room < 1 ? 1 : room, out.get(), hashtable::HASH));
     bool test = op == INTERSECT || op == EXCLUDE || op == DIFFERENCE;
-    gc::Rooted heads_a, heads_b;
-    gc::RootedNode table_a(0), table_b(0);
+    // The result's record heads apart from the result: after a short last
+    // record of the first set its records no longer start at multiples of skip
+    gc::Rooted heads_a, heads_b, heads_out;
+    make_at(heads_out.get(), room < 1 ? 1 : room);
+    gc::RootedNode table_a(0), table_b(0), table_out(hashtable::make(room < 1 ? 1 : room, heads_out.get(), hashtable::HASH));
     BlockValues blocks_out, blocks_a, blocks_b;
     // A set searched against is looked up by the distinct values its records
     // start with: a lookup among many equal values walked them all, for each
@@ -1060,13 +1063,16 @@ Cell* set_operation(Cell* set1, Cell* set2, bool case_, Cell* skip_arg, int32_t 
         for (int32_t i = int32_t(from->data1); i < full_of(node); i += skip) {
             Cell first = *cell_at(node, i);
             if (other && holds_value(other, other_table, *other_blocks, &first, 1, case_) == invert) continue;
-            if (holds_value(out.get(), out_table.node, blocks_out, &first, skip, case_)) continue;
+            if (holds_value(heads_out.get(), table_out.node, blocks_out, &first, 1, case_)) continue;
+            int32_t head_at = full_of(heads_out->data2);
+            ks_append(heads_out.get(), &first);
+            hashtable::put(table_out.node, cell_at(heads_out->data2, head_at));
+            blocks_out.note(&first, head_at);
             for (int32_t j = 0; j < skip && i + j < full_of(node); j++) {
                 Cell c = *cell_at(node, i + j);
                 int32_t at = full_of(out->data2);
                 ks_append(out.get(), &c);
                 hashtable::put(out_table.node, cell_at(out->data2, at));
-                blocks_out.note(&c, at);
             }
         }
     };

@@ -590,7 +590,8 @@ Cell* make(Cell* proto, Cell* spec, int32_t) {
 }
 
 int32_t form(Cell* value, Cell* buffer, Cell*, int32_t limit) {
-    // A user's message may be the error itself (e/arg1: e): it shows as "...".
+    // an error held in its own arguments is written once: each level copied all
+    // the text below it, and the recursion ran until the machine stack gave out
     if (mold::cycle_mark(value, buffer, &limit, false)) return limit;
     machine_stack::check();
     mold::CycleEntry walking(value->data1);

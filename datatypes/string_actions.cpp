@@ -1195,13 +1195,12 @@ Heads heads_of(const Cell* str, uint32_t size, bool exact) {
 }
 
 // Appends the record of `size` characters at a unit index of a text (fewer at
-// its end), noting the result's record heads.
+// its end), noting its head among the result's: by record, not by place in the
+// result, whose records after a short one no longer start at multiples of size.
 void append_record(Cell* out, Heads& seen, const Text& t, uint32_t i, uint32_t size) {
     Buffer* b = memory::buffer_of(out->data2);
-    for (uint32_t k = 0; k < size && i + k < t.count; k++) {
-        b = append_char(b, t.get(i + k));
-        seen.add(t.get(i + k));
-    }
+    seen.members.insert(seen.key(t.get(i)));
+    for (uint32_t k = 0; k < size && i + k < t.count; k++) b = append_char(b, t.get(i + k));
 }
 
 // Records of `from` whose first character passes, appended to out unless
