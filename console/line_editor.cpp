@@ -437,6 +437,36 @@ void LineEditor::end_on_screen() {
     flush();
 }
 
+void LineEditor::write_at_end(std::u32string_view text, int from) {
+    int to = lay(text, from, columns_, hide_, &out_, INT_MIN, INT_MAX, std::u32string_view::npos, nullptr);
+    written_to(from, to);
+    tail_end_ = to;
+    tail_len_ = line_.size();
+    place_cursor(Layout{to, to});
+}
+
+bool LineEditor::join_last_cell(char32_t c, int from) {
+    // The character that takes the last cell, and the zero-width ones after it,
+    // are written again with the new one while the terminal waits to wrap.
+    // (a cell keeps a few marks at most: a long run of them is not walked)
+    size_t k = line_.size();
+    while (k > 0 && line_.size() - k < 8 && line_[k - 1] != '\t' && display_width(line_[k - 1]) == 0) k--;
+    // None of the line's own (the prompt's), or off the screen: the character
+    // is written alone.
+    if (k == 0 || columns_ < 2 || display_width(line_[k - 1]) == 0) return false;
+    char32_t base = line_[k - 1] == '\t' ? U' ' : line_[k - 1];  // a tab's last cell is a blank
+    int start = from - display_width(base);
+    if (start / columns_ < first_visible_row()) return false;
+    std::u32string text(1, base);
+    text.append(line_, k, std::u32string::npos);
+    text.push_back(c);
+    line_.push_back(c);
+    caret_++;
+    move_to(start / columns_, start % columns_);
+    write_at_end(text, start);
+    return true;
+}
+
 void LineEditor::insert(char32_t c) {
     // Text holding an escape is drawn whole: the character typed may end its
     // sequence, or show that it is none and its escape a picture; in a burst of
@@ -450,14 +480,14 @@ void LineEditor::insert(char32_t c) {
         // kept from the last character typed there, so that a long paste is not
         // measured again for each character.
         int from = known ? tail_end_ : measure().end;
+        // A zero-width character after a full row belongs to the character in
+        // the row's last cell: written alone on the next row, it would show on
+        // no character at all.
+        bool joins = !hide_ && c != '\t' && display_width(c) == 0 && from % columns_ == 0;
+        if (joins && join_last_cell(c, from)) return;
         line_.push_back(c);
         caret_++;
-        std::u32string one(1, c);
-        int to = lay(one, from, columns_, hide_, &out_, INT_MIN, INT_MAX, std::u32string_view::npos, nullptr);
-        written_to(from, to);
-        tail_end_ = to;
-        tail_len_ = line_.size();
-        place_cursor(Layout{to, to});
+        write_at_end(std::u32string(1, c), from);
         return;
     }
     tail_end_ = -1;

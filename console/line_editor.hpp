@@ -123,6 +123,9 @@ private:
     void end_on_screen();
     void find_origin_after_resize();
     void insert(char32_t c);
+    // Writes text that ends the line, from cell offset from.
+    void write_at_end(std::u32string_view text, int from);
+    bool join_last_cell(char32_t c, int from);
     size_t complete();
     void flush();
 

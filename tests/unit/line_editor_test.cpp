@@ -498,6 +498,32 @@ TEST_F(EditorOnPty, TextEndingAtARowEndPutsTheCursorOnTheNextRow) {
     EXPECT_EQ(pty->cursor(), std::make_pair(1, 0));
 }
 
+TEST_F(EditorOnPty, AMarkTypedAfterAFullRowStaysOnItsCharacter) {
+    open(10, 10);
+    // Narrow and wide characters in the last cell, one mark or two after them.
+    struct Case {
+        const char* name;
+        std::u32string text, marks;
+        std::string row0;
+    };
+    const Case cases[] = {
+        {"narrow", U"abcdefg", U"\u0301", ">> abcdefg\u0301"},
+        {"wide", U"abcde\u4E2D", U"\u0308", ">> abcde\u4E2D\u0308"},
+        {"two marks", U"abcdefg", U"\u0301\u0323", ">> abcdefg\u0301\u0323"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start();
+        pty->type(c.text);
+        for (char32_t m : c.marks) pty->type(std::u32string(1, m));
+        EXPECT_EQ(pty->row(pty->cursor().first - 1), c.row0);
+        pty->type("h");
+        EXPECT_EQ(pty->row(pty->cursor().first), "h");
+        pty->type(ENTER);
+        EXPECT_EQ(finish().line, c.text + c.marks + U"h");
+    }
+}
+
 TEST_F(EditorOnPty, AWideCharacterMeetingTheLastCellMovesToTheNextRow) {
     open(10, 10);
     start();
