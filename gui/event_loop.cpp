@@ -731,7 +731,10 @@ bool do_events(bool no_wait) {
             int64_t start = clock_->now_ms();
             advance_timers();
             // Input before the frame, so that its effect shows in this frame.
-            decode_input(sink, clock_->now_ms());
+            // A pass of wait in a key's handler leaves the keys typed meanwhile
+            // for after that key: the key's own effect (a field's character)
+            // comes after its handler, and they would go before it.
+            if (!(no_wait && input().decoding())) decode_input(sink, clock_->now_ms());
             render();
             d = clock_->now_ms() - start;
             // Redirected input that has ended leaves a window nothing can reach
