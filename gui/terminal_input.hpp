@@ -107,8 +107,6 @@ public:
     void drop_cursor_answers();
 
     size_t pending() const { return bytes_.size(); }
-    // Whether a decode is handing on its actions (a handler of one runs now).
-    bool decoding() const { return walk_ != nullptr; }
     bool incomplete() const { return incomplete_; }
     // The last cursor answer, 0-based; -1 before any.
     int cursor_row() const { return cursor_row_; }

@@ -242,6 +242,23 @@ TEST(GuiSession, KeysTypedWhileAKeysHandlerWaitsComeAfterThatKey) {
     EXPECT_TRUE(s.ends("", 0));
 }
 
+TEST(GuiSession, AHandlerThatWaitsStillHearsTheKeysOfAButton) {
+    // Space on a button starts work that waits for a key to stop it: the key
+    // reaches the button while the work runs.
+    Session s(R"(stop?: false
+        view [b: button "job" on-key-down [if event/key = #"s" [stop?: true]] [
+            print "working"
+            loop 250 [wait 0.02 if stop? [break]]
+            print either stop? ["stopped"] ["ran out"]
+            unview
+        ]])");
+    ASSERT_TRUE(s.started());
+    ASSERT_TRUE(s.shows("job"));
+    ASSERT_TRUE(s.typed(" ", "working"));
+    ASSERT_TRUE(s.typed("s", "stopped"));
+    EXPECT_TRUE(s.ends("", 0));
+}
+
 TEST(GuiSession, AskInAHandlerLeavesTheWindowItsKeys) {
     // The edit of the line ends; the window still gets each key as it is typed.
     Session s(R"(view [
