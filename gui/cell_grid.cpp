@@ -96,10 +96,35 @@ void CellGrid::resize(int width, int height) {
     height_ = height < 0 ? 0 : height;
     size_t n = size_t(width_) * size_t(height_);
     if (cells_.size() < n) cells_.resize(n);
+    marks_.clear();
 }
 
 void CellGrid::clear() {
     std::fill(cells_.begin(), cells_.begin() + ptrdiff_t(size_t(width_) * size_t(height_)), GridCell{});
+    marks_.clear();
+}
+
+namespace {
+constexpr size_t MARKS_PER_CELL = 8;
+}
+
+void CellGrid::add_mark(int x, int y, uint32_t mark) {
+    if (!contains(x, y)) return;
+    GridCell& c = at(x, y);
+    if (c.cp == 0 || (c.flags & CELL_CONTINUATION)) return;
+    std::u32string& m = marks_[size_t(y) * size_t(width_) + size_t(x)];
+    if (!(c.flags & CELL_MARKED) || m.empty() || m[0] != c.cp) m.assign(1, char32_t(c.cp));
+    c.flags |= CELL_MARKED;
+    if (m.size() <= MARKS_PER_CELL) m += char32_t(mark);
+}
+
+const std::u32string* CellGrid::marks_at(int x, int y) const {
+    const GridCell& c = at(x, y);
+    if (!(c.flags & CELL_MARKED)) return nullptr;
+    auto it = marks_.find(size_t(y) * size_t(width_) + size_t(x));
+    // A character drawn over the marked one since does not take its marks.
+    if (it == marks_.end() || it->second.empty() || it->second[0] != c.cp) return nullptr;
+    return &it->second;
 }
 
 void CellGrid::fill_rect(int left, int top, int width, int height, uint32_t background) {
@@ -111,6 +136,7 @@ void CellGrid::fill_rect(int left, int top, int width, int height, uint32_t back
             GridCell& c = at(int(x), int(y));
             c.cp = ' ';
             c.bg = background;
+            c.flags &= ~CELL_MARKED;
         }
 }
 
@@ -248,6 +274,8 @@ void compose_frame(const CellGrid& g, FrameState& f, bool fullscreen, bool caret
                 continue;
             }
             unicode::append_utf8(out, cp, false);
+            if (const std::u32string* marks = g.marks_at(x, y))
+                for (size_t k = 1; k < marks->size(); k++) unicode::append_utf8(out, uint32_t((*marks)[k]), false);
             covered = width == 2;
         }
         if (y + 1 < h) {

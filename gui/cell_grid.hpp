@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/cell.hpp"
@@ -27,6 +28,8 @@ constexpr uint32_t STYLE_HIDDEN = 0x200;
 constexpr uint32_t CELL_CONTINUATION = 0x400;
 // Written as "*".
 constexpr uint32_t CELL_PASSWORD = 0x800;
+// Combining marks kept beside the grid follow the character (add_mark).
+constexpr uint32_t CELL_MARKED = 0x1000;
 
 // Colour codes: the top byte says the kind.
 constexpr uint32_t COLOUR_DEFAULT = 0;
@@ -82,9 +85,17 @@ public:
     // lies on the grid; the cells' other words are kept.
     void fill_rect(int left, int top, int width, int height, uint32_t background);
 
+    // A combining mark for the character in the cell: written after it, for
+    // as long as the cell keeps that character. A cell takes a few marks only.
+    void add_mark(int x, int y, uint32_t mark);
+    // The marks that follow the cell's character, or null.
+    const std::u32string* marks_at(int x, int y) const;
+
 private:
     int width_ = 0, height_ = 0;
     std::vector<GridCell> cells_;
+    // By cell index: the character the marks were put on, then the marks.
+    std::unordered_map<size_t, std::u32string> marks_;
 };
 
 // ---- frames ----------------------------------------------------------------------------

@@ -51,6 +51,7 @@ int level = 0;             // incremented by each waiting loop, decremented by p
 int running = 0;           // loops running, nested
 int waiting = 0;           // waiting loops running, nested
 int waiting_floor = -1;    // the level the innermost waiting loop ends at
+int typing = 0;            // characters typed into a face whose handlers run now
 std::vector<WindowRecord> windows;
 Widget* root = nullptr;
 Widget* focus = nullptr;
@@ -731,7 +732,10 @@ bool do_events(bool no_wait) {
             int64_t start = clock_->now_ms();
             advance_timers();
             // Input before the frame, so that its effect shows in this frame.
-            decode_input(sink, clock_->now_ms());
+            // A pass of wait in the handler of a character typed into a field
+            // leaves what comes meanwhile for after that character: the field
+            // takes it once the handler is over, and the keys would go before it.
+            if (!(no_wait && typing > 0)) decode_input(sink, clock_->now_ms());
             render();
             d = clock_->now_ms() - start;
             // Redirected input that has ended leaves a window nothing can reach
@@ -932,6 +936,11 @@ void key_input(Widget* w, int32_t key, bool special, uint32_t flags) {
     r.value = key;
     bool has_face = w->face.is(TYPE_OBJECT);
     Widget* had_focus = focus;
+    struct Typing {
+        bool on;
+        explicit Typing(bool on) : on(on) { typing += on; }
+        ~Typing() { typing -= on; }
+    } typing_guard{!special && key >= 32 && key != 127 && (w->flags & W_TYPES_KEYS)};
     if (has_face && dispatch_event(event::KEY_DOWN, r, flags)) return;
     if (w->freed_) return;
     // A key whose key-down moved the focus (Tab does) has done its work: the

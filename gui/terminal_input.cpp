@@ -254,15 +254,22 @@ int InputDecoder::escape(const Bytes& in, size_t at, Waiting& wait, InputSink& s
             sink.key({27, false, 0});
             return 1;
         case 'O': {
-            if (n == 2) return final ? 2 : NEED_MORE;
-            uint8_t k = in[at + 2];
-            if (k < 0x40 || k > 0x7E) return 2;  // Alt-O before something else
-            if (k == 'M') {
-                sink.key({13, false, 0});  // keypad Enter
-            } else if (int32_t key = letter_key(k)) {
-                sink.key({key, true, 0});
+            // Some terminals put a modifier between O and the key: ESC O 2 P is Shift-F1.
+            size_t j = at + 2;
+            int modifier = 0;
+            while (j < in.size() && j - at < 5 && in[j] >= '0' && in[j] <= '9') modifier = modifier * 10 + (in[j++] - '0');
+            if (j == in.size()) return final ? 2 : NEED_MORE;
+            uint8_t k = in[j];
+            bool modified = j > at + 2;
+            int32_t key = k == 'M' ? 13 : letter_key(k);
+            // Alt-O before something else: what follows is typed text.
+            if (k < 0x40 || k > 0x7E || (modified && key == 0)) return 2;
+            if (key == 13) {
+                sink.key({13, false, modifier_flags(modifier)});  // keypad Enter
+            } else if (key) {
+                sink.key({key, true, modifier_flags(modifier)});
             }
-            return 3;
+            return int(j + 1 - at);
         }
         default: break;
     }

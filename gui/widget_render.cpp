@@ -100,11 +100,15 @@ struct Walker {
     int wrap_right;
     bool wrap;
     int64_t col, row;
+    // The cell of the last character drawn on this row, which takes the
+    // combining marks after it; negative when it was not drawn.
+    int64_t marked_col = -1;
 
     // false once the rows below the clip are reached.
     bool newline() {
         row++;
         col = x0;
+        marked_col = -1;
         return row < clip.bottom;
     }
     // Where a character of width w goes; false when nothing more can be drawn.
@@ -115,7 +119,11 @@ struct Walker {
     bool visible(int w) const {
         return row >= clip.top && row < clip.bottom && col >= clip.left && col + w <= clip.right;
     }
+    void mark(uint32_t cp) {
+        if (marked_col >= 0 && cp != 0) g.add_mark(int(marked_col), int(row), cp);
+    }
     void put(uint32_t cp, int w, uint32_t fg, uint32_t bg, bool set_bg, uint32_t style) {
+        marked_col = visible(w) && !is_control(cp) ? col : -1;
         if (visible(w)) {
             GridCell& c = g.at(int(col), int(row));
             c.cp = cp;
@@ -286,7 +294,10 @@ void draw_text(CellGrid& g, const Cell* text, int x, int y, const ClipBox& clip,
             continue;
         }
         int w = display_width(cp);
-        if (w == 0) continue;
+        if (w == 0) {
+            wk.mark(cp);
+            continue;
+        }
         if (!wk.place(w)) return;
         wk.put(is_control(cp) ? ' ' : cp, w, style.fg, style.bg, style.bg != COLOUR_DEFAULT, style.style | forced);
     }
@@ -304,7 +315,10 @@ void draw_cells(CellGrid& g, const std::vector<GridCell>& cells, int x, int y, c
             continue;
         }
         int w = display_width(c.cp);
-        if (w == 0) continue;
+        if (w == 0) {
+            wk.mark(c.cp);
+            continue;
+        }
         if (!wk.place(w)) return;
         wk.put(is_control(c.cp) ? ' ' : c.cp, w, c.fg, c.bg, true, c.flags | forced);
     }

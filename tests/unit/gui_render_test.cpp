@@ -156,6 +156,48 @@ TEST_F(GuiRender, AWideCharacterThatWouldCrossTheEdgeIsNotDrawn) {
     EXPECT_TRUE(grid().at(1, 1).flags & CELL_CONTINUATION);
 }
 
+TEST_F(GuiRender, CombiningMarksFollowTheCharacterTheyWereDrawnAfter) {
+    struct Case {
+        const char* what;
+        std::vector<const char*> faces;  // drawn in this order
+        const char* row;                 // the frame's only row, as written
+    } cases[] = {
+        {"a mark after a letter", {"type: 'base size: 6x1 text: {e^(301)x}"}, "e\xCC\x81x    "},
+        {"two marks", {"type: 'base size: 6x1 text: {a^(308)^(323)b}"}, "a\xCC\x88\xCC\xA3" "b    "},
+        {"a mark after a wide character", {"type: 'base size: 6x1 text: {\xE6\xBC\xA2^(301)a}"},
+         "\xE6\xBC\xA2\xCC\x81" "a   "},
+        {"a mark with no character before it", {"type: 'base size: 6x1 text: {^(301)ab}"}, "ab    "},
+        {"a mark after a line end", {"type: 'base size: 6x1 text: {a^/^(301)b}"}, "a     "},
+        {"a mark whose character is cut off", {"type: 'base size: 3x1 text: {abcd^(301)e}"}, "abc   "},
+        {"a password hides the marks too", {"type: 'field size: 6x1 text: {e^(301)} flags: [password]"}, "*     "},
+        {"a face drawn over the marked character", {"type: 'base size: 6x1 text: {e^(301)}", "type: 'base size: 6x1 text: {e}"},
+         "e     "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> names;
+        for (size_t i = 0; i < c.faces.size(); i++) {
+            names.push_back("f" + std::to_string(i));
+            make_face(names.back(), c.faces[i]);
+        }
+        draw(show_in_window("6x1", names)[0]);
+        FrameState f;
+        compose_frame(grid(), f, true, false);
+        std::string shown;
+        for (size_t i = 0; i < f.out.size();) {
+            if (f.out[i] == '\x1b') {
+                i += 2;
+                while (i < f.out.size() && !(f.out[i] >= 0x40 && f.out[i] <= 0x7e)) i++;
+                i++;
+                continue;
+            }
+            shown += f.out[i++];
+        }
+        EXPECT_EQ(shown, c.row);
+        gui::reset_views();
+    }
+}
+
 TEST_F(GuiRender, HiddenFacesAndTheirPanesAreSkipped) {
     make_face("a", "type: 'base size: 3x1 text: {aaa}");
     make_face("panel", "type: 'panel offset: 0x1 size: 3x1 visible?: false pane: reduce [a]");

@@ -226,6 +226,39 @@ TEST(GuiSession, APrintBesideAWindowThatDoesNotWaitAsksNothingOfTheTerminal) {
     EXPECT_EQ(out.find(";1R", entered), std::string::npos) << "an answer echoed:\n" << out.substr(entered);
 }
 
+TEST(GuiSession, KeysTypedWhileAKeysHandlerWaitsComeAfterThatKey) {
+    // The handler of w waits; a and b, typed meanwhile, must not reach the
+    // field before the w whose handler is still running (the field showed "abw").
+    Session s(R"(seen: copy ""
+        view [text "go" f: field 10 on-key-down [
+            append seen event/key
+            if event/key = #"w" [print "waiting" loop 100 [wait 0.02 if find seen #"b" [break]] print "waited"]
+        ] on-enter [print ["text" f/text] unview]])");
+    ASSERT_TRUE(s.started());
+    ASSERT_TRUE(s.shows("go"));
+    ASSERT_TRUE(s.typed("w", "waiting"));
+    ASSERT_TRUE(s.typed("ab", "waited"));
+    ASSERT_TRUE(s.typed("\r", "text wab"));
+    EXPECT_TRUE(s.ends("", 0));
+}
+
+TEST(GuiSession, AHandlerThatWaitsStillHearsTheKeysOfAButton) {
+    // Space on a button starts work that waits for a key to stop it: the key
+    // reaches the button while the work runs.
+    Session s(R"(stop?: false
+        view [b: button "job" on-key-down [if event/key = #"s" [stop?: true]] [
+            print "working"
+            loop 250 [wait 0.02 if stop? [break]]
+            print either stop? ["stopped"] ["ran out"]
+            unview
+        ]])");
+    ASSERT_TRUE(s.started());
+    ASSERT_TRUE(s.shows("job"));
+    ASSERT_TRUE(s.typed(" ", "working"));
+    ASSERT_TRUE(s.typed("s", "stopped"));
+    EXPECT_TRUE(s.ends("", 0));
+}
+
 TEST(GuiSession, AskInAHandlerLeavesTheWindowItsKeys) {
     // The edit of the line ends; the window still gets each key as it is typed.
     Session s(R"(view [

@@ -144,6 +144,9 @@ TEST(GuiInputDecoding, CursorEditingAndFunctionKeys) {
         {"no F-key at 16~ or 22~", ESC + "[16~" + ESC + "[22~", {}},
         {"application-mode up", ESC + "OA", {"key special -20"}},
         {"keypad Enter", ESC + "OM", {"key 13"}},
+        {"Shift-F1 with its modifier after O", ESC + "O2P", {"key special -31 shift"}},
+        {"Ctrl-Up with its modifier after O", ESC + "O5A" "x", {"key special -20 ctrl", "key 120"}},
+        {"Alt-O before a digit and a letter that make no key", ESC + "O2x", {"key 50", "key 120"}},
         {"Linux console F1", ESC + "[[A", {"key special -31"}},
         {"back-tab is Tab with shift", ESC + "[Z", {"key 9 shift"}},
         {"Ctrl-Up", ESC + "[1;5A", {"key special -20 ctrl"}},
@@ -190,6 +193,7 @@ TEST(GuiInputDecoding, BytesThatAreNoText) {
         {"sequence broken by a character", ESC + "[1\xC3\xA9", {"key 233"}},
         {"sequence broken by a control", ESC + "[12\r", {"key 13"}},
         {"lone ESC O", ESC + "O", {}},
+        {"ESC O and a modifier, then nothing", ESC + "O5", {"key 53"}},
     });
 }
 
