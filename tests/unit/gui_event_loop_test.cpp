@@ -243,6 +243,7 @@ TEST_F(GuiEventLoop, AFocusThatCannotTakeKeysLeavesThemToItsWindow) {
     } cases[] = {{"disabled", W_DISABLED, 0, false},
                  {"hidden", W_HIDDEN, 0, false},
                  {"in a hidden panel", 0, W_HIDDEN, false},
+                 {"in a disabled panel", 0, W_DISABLED, false},
                  {"taken down with its panel", 0, 0, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -402,6 +403,34 @@ TEST_F(GuiEventLoop, ShowingTheActiveWindowAgainKeepsAPressGoing) {
     };
     do_events(false);
     EXPECT_EQ(log, "win over 2x1|a over 1x0|a down 1x0|a up 1x0|a click 1x0");
+}
+
+TEST_F(GuiEventLoop, NothingWithinADisabledPanelHearsTheMouse) {
+    // A press and release on a face of a disabled panel: neither the face
+    // nor the panel hears them, the window does, as for a disabled face.
+    Widget* w = window();
+    Widget* panel = child(w, 0, 0, 10, 5);
+    Widget* a = child(panel, 1, 1, 6, 2);
+    face(w, "win");
+    face(panel, "panel");
+    face(a, "a");
+    log_awake();
+    int built_in = 0;
+    a->on_event = [&](Widget&, int32_t type, const event::Record&) { built_in += type == event::CLICK; };
+    panel->flags |= W_DISABLED;
+    std::string log;
+    clock_.step = [&](int i) {
+        switch (i) {
+            case 1: feed("\x1b[<0;3;2M\x1b[<0;3;2m"); break;
+            case 2: log = awake_log(); post_quit_msg(); break;
+            default: break;
+        }
+    };
+    do_events(false);
+    EXPECT_EQ(log.find("a "), std::string::npos) << log;
+    EXPECT_EQ(log.find("panel "), std::string::npos) << log;
+    EXPECT_NE(log.find("win click"), std::string::npos) << log;
+    EXPECT_EQ(built_in, 0);
 }
 
 TEST_F(GuiEventLoop, WheelGoesToTheDeepestWidgetWithAFace) {
