@@ -470,8 +470,7 @@ void focus_on_show(Widget* window, Widget* asked) {
     if (r) r->open = true;
     if (!r || r->shown) return;
     r->shown = true;
-    if (asked && (asked == window || asked->freed_ || window_of(asked) != window || !usable(asked) ||
-                  (asked->flags & W_HIDDEN)))
+    if (asked && (asked == window || asked->freed_ || window_of(asked) != window || !takes_keys(asked)))
         asked = nullptr;
     Widget* target = asked ? asked : r->focus;
     if (!target || target == window) return;

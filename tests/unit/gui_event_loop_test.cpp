@@ -308,10 +308,15 @@ TEST_F(GuiEventLoop, AWidgetMadeDisabledOrHiddenDoesNotTakeTheFocus) {
     widget_made(w);
     Widget* hidden_panel = child(w, 0, 0, 10, 5);
     hidden_panel->flags |= W_HIDDEN;
+    Widget* disabled_panel = child(w, 0, 0, 10, 5);
+    disabled_panel->flags |= W_DISABLED;
     struct Made {
         Widget* parent;
         uint32_t flags;
-    } made[] = {{w, W_FOCUSABLE | W_DISABLED}, {w, W_FOCUSABLE | W_HIDDEN}, {hidden_panel, W_FOCUSABLE}};
+    } made[] = {{w, W_FOCUSABLE | W_DISABLED},
+                {w, W_FOCUSABLE | W_HIDDEN},
+                {hidden_panel, W_FOCUSABLE},
+                {disabled_panel, W_FOCUSABLE}};
     for (const Made& m : made) {
         Widget* c = child(m.parent, 0, 0, 1, 1);
         c->flags |= m.flags;
