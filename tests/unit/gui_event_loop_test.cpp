@@ -108,6 +108,20 @@ protected:
             "  either all [e/type = 'key-down e/key = #\"x\"] ['done] [none]]");
         set_awake(global("test-awake"));
     }
+    // Runs a waiting loop that reads the bytes in its first wait and ends in
+    // its second; answers what awake logged by then.
+    std::string awake_log_of(const std::string& bytes) {
+        std::string log;
+        clock_.step = [&](int i) {
+            switch (i) {
+                case 1: feed(bytes); break;
+                case 2: log = awake_log(); post_quit_msg(); break;
+                default: break;
+            }
+        };
+        do_events(false);
+        return log;
+    }
     // The log's entries joined by "|".
     static std::string awake_log() {
         Cell blk = global("awake-log");
@@ -376,15 +390,7 @@ TEST_F(GuiEventLoop, APressWithNoMoveBeforeItStillCapturesTheWidget) {
     face(a, "a");
     face(b, "b");
     log_awake();
-    std::string log;
-    clock_.step = [&](int i) {
-        switch (i) {
-            case 1: feed("\x1b[<0;3;2M\x1b[<32;10;2M\x1b[<0;10;2m"); break;
-            case 2: log = awake_log(); post_quit_msg(); break;
-            default: break;
-        }
-    };
-    do_events(false);
+    std::string log = awake_log_of("\x1b[<0;3;2M\x1b[<32;10;2M\x1b[<0;10;2m");
     EXPECT_EQ(log, "win over 2x1|a over 1x0|a down 1x0|a over away 1x0|b over 1x0|b up 1x0|win click 9x1|a up 8x0");
 }
 
@@ -423,15 +429,7 @@ TEST_F(GuiEventLoop, NothingWithinADisabledPanelHearsTheMouse) {
     int built_in = 0;
     a->on_event = [&](Widget&, int32_t type, const event::Record&) { built_in += type == event::CLICK; };
     panel->flags |= W_DISABLED;
-    std::string log;
-    clock_.step = [&](int i) {
-        switch (i) {
-            case 1: feed("\x1b[<0;3;2M\x1b[<0;3;2m"); break;
-            case 2: log = awake_log(); post_quit_msg(); break;
-            default: break;
-        }
-    };
-    do_events(false);
+    std::string log = awake_log_of("\x1b[<0;3;2M\x1b[<0;3;2m");
     EXPECT_EQ(log.find("a "), std::string::npos) << log;
     EXPECT_EQ(log.find("panel "), std::string::npos) << log;
     EXPECT_NE(log.find("win click"), std::string::npos) << log;
