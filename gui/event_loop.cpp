@@ -113,12 +113,19 @@ void ensure_marking() {
 
 bool usable(const Widget* w) { return w && !(w->flags & W_DISABLED); }
 
-// Keys are for a widget a person can see and use: enabled, and neither it
-// nor a pane around it hidden.
-bool takes_keys(const Widget* w) {
-    if (!usable(w)) return false;
+// Enabled, and so is every pane around it.
+bool enabled_within(const Widget* w) {
     for (const Widget* p = w; p; p = p->parent)
-        if (p->flags & W_HIDDEN) return false;
+        if (p->flags & W_DISABLED) return false;
+    return w != nullptr;
+}
+
+// Keys are for a widget a person can see and use: neither it nor a pane
+// around it hidden or disabled (a disabled panel disables what it holds).
+bool takes_keys(const Widget* w) {
+    if (!w) return false;
+    for (const Widget* p = w; p; p = p->parent)
+        if (p->flags & (W_HIDDEN | W_DISABLED)) return false;
     return true;
 }
 
@@ -464,8 +471,7 @@ void focus_on_show(Widget* window, Widget* asked) {
     if (r) r->open = true;
     if (!r || r->shown) return;
     r->shown = true;
-    if (asked && (asked == window || asked->freed_ || window_of(asked) != window || !usable(asked) ||
-                  (asked->flags & W_HIDDEN)))
+    if (asked && (asked == window || asked->freed_ || window_of(asked) != window || !takes_keys(asked)))
         asked = nullptr;
     Widget* target = asked ? asked : r->focus;
     if (!target || target == window) return;
@@ -875,6 +881,9 @@ ButtonResult button_at(int32_t type, Widget* w, float x, float y, uint32_t flags
     bool press = (type & 1) != 0;
     ButtonResult res;
     if (press && at_root) captured = hovered;
+    // Nothing within a disabled widget hears the mouse: the faces of a
+    // disabled panel are as disabled as the panel.
+    if (!usable(w)) return res;
     float cx, cy;
     Widget* child = hit_test(w, x, y, &cx, &cy);
     if (child) res = button_at(type, child, cx, cy, flags, false);
@@ -908,7 +917,7 @@ void key_input(Widget* w, int32_t key, bool special, uint32_t flags) {
     }
     bool typed = !w;
     if (!w) w = focus;
-    if (!usable(w)) {
+    if (!enabled_within(w)) {
         // A window disabled with nothing in it to take keys is still left
         // with Escape: the terminal has no other way out of it.
         Widget* win = window_of(w);
@@ -974,7 +983,8 @@ void pointer_move(float x, float y, uint32_t flags) {
         float x, y;
     };
     std::vector<Step> path{{root, x, y}};
-    for (;;) {
+    // The pointer goes no deeper than a disabled widget: what it holds is disabled too.
+    while (usable(path.back().w)) {
         float cx, cy;
         Widget* c = hit_test(path.back().w, path.back().x, path.back().y, &cx, &cy);
         if (!c) break;
@@ -1030,7 +1040,11 @@ void mouse_button(int32_t type, float x, float y, uint32_t flags) {
         // the pressed widget and a drag off it still ends there.
         Widget* w = root;
         float wx = x, wy = y, cx, cy;
-        while (Widget* c = hit_test(w, wx, wy, &cx, &cy)) w = c, wx = cx, wy = cy;
+        while (usable(w)) {
+            Widget* c = hit_test(w, wx, wy, &cx, &cy);
+            if (!c) break;
+            w = c, wx = cx, wy = cy;
+        }
         if (w != hovered) {
             pointer_move(x, y, flags & ~(event::FLAG_DOWN | event::FLAG_MID_DOWN | event::FLAG_ALT_DOWN | event::FLAG_AUX_DOWN));
             if (!root) return;
@@ -1057,7 +1071,7 @@ void wheel(float delta, float x, float y, uint32_t flags) {
     dirty = true;
     std::function<bool(Widget*, float, float)> at = [&](Widget* w, float wx, float wy) -> bool {
         float cx, cy;
-        Widget* c = hit_test(w, wx, wy, &cx, &cy);
+        Widget* c = usable(w) ? hit_test(w, wx, wy, &cx, &cy) : nullptr;
         if (c && at(c, cx, cy)) return true;
         if (w->freed_ || !w->face.is(TYPE_OBJECT) || !usable(w)) return false;
         event::Record r;

@@ -235,10 +235,13 @@ void list_event(Widget& w, int32_t type, const event::Record& r) {
     int32_t s = before, h = w.data;
     int32_t rows = std::max(cells_of(w.height()), 1);
     if (type == event::KEY) {
+        // A selection set from code outside the items moves from the nearest
+        // end: Down from below 1 selects the first item, not one below it.
+        int32_t from = std::clamp(s, 0, std::max(n, 0));
         if (r.value == KEY_UP) {
-            if (s > 1) s--;
+            if (from > 1) s = from - 1;
         } else if (r.value == KEY_DOWN) {
-            if (s < n) s++;
+            if (from < n) s = from + 1;
         } else {
             return;
         }

@@ -581,7 +581,8 @@ void os_update_facet(const Cell* owner, const Cell* word, const Cell* value, con
             if (index == 0 && part >= n) w->data = 0;
             Cell* selected = field(owner, F_SELECTED);
             if (selected && selected->is(TYPE_INTEGER)) {
-                int32_t limit = std::max(n - part, 0);
+                // A part below 0 takes nothing away, however far below.
+                int64_t limit = std::max<int64_t>(int64_t(n) - part, 0);
                 if (int32_t(selected->data2) > limit) selected->data2 = uint32_t(limit);
             }
         }

@@ -108,6 +108,20 @@ protected:
             "  either all [e/type = 'key-down e/key = #\"x\"] ['done] [none]]");
         set_awake(global("test-awake"));
     }
+    // Runs a waiting loop that reads the bytes in its first wait and ends in
+    // its second; answers what awake logged by then.
+    std::string awake_log_of(const std::string& bytes) {
+        std::string log;
+        clock_.step = [&](int i) {
+            switch (i) {
+                case 1: feed(bytes); break;
+                case 2: log = awake_log(); post_quit_msg(); break;
+                default: break;
+            }
+        };
+        do_events(false);
+        return log;
+    }
     // The log's entries joined by "|".
     static std::string awake_log() {
         Cell blk = global("awake-log");
@@ -243,6 +257,7 @@ TEST_F(GuiEventLoop, AFocusThatCannotTakeKeysLeavesThemToItsWindow) {
     } cases[] = {{"disabled", W_DISABLED, 0, false},
                  {"hidden", W_HIDDEN, 0, false},
                  {"in a hidden panel", 0, W_HIDDEN, false},
+                 {"in a disabled panel", 0, W_DISABLED, false},
                  {"taken down with its panel", 0, 0, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -307,10 +322,15 @@ TEST_F(GuiEventLoop, AWidgetMadeDisabledOrHiddenDoesNotTakeTheFocus) {
     widget_made(w);
     Widget* hidden_panel = child(w, 0, 0, 10, 5);
     hidden_panel->flags |= W_HIDDEN;
+    Widget* disabled_panel = child(w, 0, 0, 10, 5);
+    disabled_panel->flags |= W_DISABLED;
     struct Made {
         Widget* parent;
         uint32_t flags;
-    } made[] = {{w, W_FOCUSABLE | W_DISABLED}, {w, W_FOCUSABLE | W_HIDDEN}, {hidden_panel, W_FOCUSABLE}};
+    } made[] = {{w, W_FOCUSABLE | W_DISABLED},
+                {w, W_FOCUSABLE | W_HIDDEN},
+                {hidden_panel, W_FOCUSABLE},
+                {disabled_panel, W_FOCUSABLE}};
     for (const Made& m : made) {
         Widget* c = child(m.parent, 0, 0, 1, 1);
         c->flags |= m.flags;
@@ -370,15 +390,7 @@ TEST_F(GuiEventLoop, APressWithNoMoveBeforeItStillCapturesTheWidget) {
     face(a, "a");
     face(b, "b");
     log_awake();
-    std::string log;
-    clock_.step = [&](int i) {
-        switch (i) {
-            case 1: feed("\x1b[<0;3;2M\x1b[<32;10;2M\x1b[<0;10;2m"); break;
-            case 2: log = awake_log(); post_quit_msg(); break;
-            default: break;
-        }
-    };
-    do_events(false);
+    std::string log = awake_log_of("\x1b[<0;3;2M\x1b[<32;10;2M\x1b[<0;10;2m");
     EXPECT_EQ(log, "win over 2x1|a over 1x0|a down 1x0|a over away 1x0|b over 1x0|b up 1x0|win click 9x1|a up 8x0");
 }
 
@@ -402,6 +414,26 @@ TEST_F(GuiEventLoop, ShowingTheActiveWindowAgainKeepsAPressGoing) {
     };
     do_events(false);
     EXPECT_EQ(log, "win over 2x1|a over 1x0|a down 1x0|a up 1x0|a click 1x0");
+}
+
+TEST_F(GuiEventLoop, NothingWithinADisabledPanelHearsTheMouse) {
+    // A press and release on a face of a disabled panel: neither the face
+    // nor the panel hears them, the window does, as for a disabled face.
+    Widget* w = window();
+    Widget* panel = child(w, 0, 0, 10, 5);
+    Widget* a = child(panel, 1, 1, 6, 2);
+    face(w, "win");
+    face(panel, "panel");
+    face(a, "a");
+    log_awake();
+    int built_in = 0;
+    a->on_event = [&](Widget&, int32_t type, const event::Record&) { built_in += type == event::CLICK; };
+    panel->flags |= W_DISABLED;
+    std::string log = awake_log_of("\x1b[<0;3;2M\x1b[<0;3;2m");
+    EXPECT_EQ(log.find("a "), std::string::npos) << log;
+    EXPECT_EQ(log.find("panel "), std::string::npos) << log;
+    EXPECT_NE(log.find("win click"), std::string::npos) << log;
+    EXPECT_EQ(built_in, 0);
 }
 
 TEST_F(GuiEventLoop, WheelGoesToTheDeepestWidgetWithAFace) {

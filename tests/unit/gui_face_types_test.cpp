@@ -319,6 +319,11 @@ TEST_F(GuiFaceTypes, TextListKeysScrollAndSelect) {
         {2, 7, KEY_UP, 1, 0},
         {2, 7, KEY_DOWN, 3, 2},
         {5, 0, KEY_DOWN, 6, 3},
+        // outside the items: Down goes to the first, Up finds nothing above
+        {-5, 0, KEY_DOWN, 1, 0},
+        {0, 0, KEY_DOWN, 1, 0},
+        {-5, 3, KEY_UP, -5, 3},
+        {15, 0, KEY_UP, 9, 6},
     };
     for (const Jump& j : jumps) {
         SCOPED_TRACE(std::to_string(j.selected) + " from line " + std::to_string(j.first_line));

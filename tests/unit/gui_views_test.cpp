@@ -499,6 +499,11 @@ TEST_F(GuiViewsTest, RemovingListItemsScrollsAndLowersTheSelection) {
     run("pf-on-change-facet l 'data l/data 'appended none 4 1");
     EXPECT_EQ(w->data, 2);
     EXPECT_EQ(run("l/selected"), "2");
+    // A count below 0 takes nothing away, the lowest integer too (the room
+    // left was once worked out in 32 bits and came out below 0).
+    run("pf-on-change-facet l 'data l/data 'remove none 3 -2147483648");
+    EXPECT_EQ(w->data, 2);
+    EXPECT_EQ(run("l/selected"), "2");
 }
 
 }  // namespace
