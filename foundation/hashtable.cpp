@@ -389,6 +389,23 @@ void insert_position(uint32_t list, uint32_t pos) {
         v.head[0]--;
         return;
     }
+    if (k < v.n - k) {
+        // the front moves down, into room kept before the count: a run filled
+        // from its back to its front puts each new member near the head
+        Buffer* b = buf(list);
+        if (b->offset < 4) {
+            uint32_t used = b->used_bytes(), room = used < 64 ? 64 : used;
+            if (b->size < room + used) b = memory::grow_series(b, 2 * (room + used));
+            std::memmove(b->data() + room, b->head_ptr(), used);
+            b->offset = room;
+            b->tail = room + used;
+        }
+        b->offset -= 4;
+        auto* w = reinterpret_cast<uint32_t*>(b->head_ptr());
+        std::memmove(w, w + 1, (k + 1) * 4);
+        w[k + 1] = pos;
+        return;
+    }
     append_word(list, pos);
     v = dup_view(list);
     e = v.at();

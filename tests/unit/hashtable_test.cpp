@@ -373,6 +373,9 @@ TEST(HashKind, ChangesInTheMiddleOfALongRunOfOneValue) {
     expect_scans("some changed back");
     for (int32_t p = 0; p < 8; p++) change(p, 7);
     expect_scans("the front changed away");
+    for (int32_t p = 7; p >= 0; p--) change(p, 5);
+    expect_scans("the front filled again from its back");
+    for (int32_t p = 0; p < 8; p++) change(p, 7);
     for (int32_t p = N - 1; p >= 56; p--) change(p, 7);
     expect_scans("the back changed away");
     for (int32_t p : {31, 35, 43}) change(p, 8);
