@@ -1,5 +1,6 @@
 #include "datatypes/base_codecs.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -121,30 +122,158 @@ uint8_t* encode_64(uint8_t* out, const uint8_t* in, uint32_t n) {
     return out;
 }
 
+// Base 58 is a change of radix of the whole number the bytes form. Both ways
+// run over limbs: 32-bit ones on the binary side, base 58^5 ones (five digits)
+// on the other. Long division made each pass over the number yield one limb,
+// so the work grew with the square of the length in dependent divisions;
+// here the limbs are split in halves, each half converted, and the high one
+// multiplied by the power of the source base that the low half spans: the
+// products run by columns without a division, one carry per column.
+using Limbs = std::vector<uint32_t>;  // least significant first
+constexpr uint64_t DIGITS5 = 58ull * 58 * 58 * 58 * 58;
+constexpr size_t DIRECT_LIMBS = 32;  // below this, a limb at a time
+
+inline void trim(Limbs& x) {
+    while (!x.empty() && x.back() == 0) x.pop_back();
+}
+
+// a * b by columns, limbs of the given base.
+template <uint64_t base>
+Limbs schoolbook(const uint32_t* a, size_t na, const uint32_t* b, size_t nb) {
+    if (na == 0 || nb == 0) return {};
+    Limbs out(na + nb);
+    unsigned __int128 carry = 0;
+    for (size_t k = 0; k < out.size(); k++) {
+        unsigned __int128 acc = carry;
+        size_t lo = k >= nb ? k - nb + 1 : 0, hi = k < na ? k : na - 1;
+        for (size_t i = lo; i <= hi; i++) acc += uint64_t(a[i]) * b[k - i];
+        // a column's sum fits 96 bits: divided a 32-bit part at a time by the
+        // constant, which the compiler makes a multiplication
+        uint64_t high = uint64_t(acc >> 64), mid = uint64_t(acc >> 32) & 0xFFFFFFFFu, low = uint64_t(acc) & 0xFFFFFFFFu;
+        uint64_t q2 = high / base, r = high % base;
+        uint64_t cur = (r << 32) | mid, q1 = cur / base;
+        r = cur % base;
+        cur = (r << 32) | low;
+        uint64_t q0 = cur / base;
+        out[k] = uint32_t(cur % base);
+        carry = ((unsigned __int128)q2 << 64) + ((unsigned __int128)q1 << 32) + q0;
+    }
+    trim(out);
+    return out;
+}
+
+// x += y << (shift limbs), then trimmed.
+template <uint64_t base>
+void add_at(Limbs& x, const Limbs& y, size_t shift) {
+    if (x.size() < y.size() + shift) x.resize(y.size() + shift);
+    uint64_t carry = 0;
+    for (size_t i = 0; i < y.size() || carry; i++) {
+        if (shift + i == x.size()) x.push_back(0);
+        uint64_t v = uint64_t(x[shift + i]) + (i < y.size() ? y[i] : 0) + carry;
+        carry = v >= base;
+        x[shift + i] = uint32_t(carry ? v - base : v);
+    }
+    trim(x);
+}
+
+// x -= y, where x >= y.
+template <uint64_t base>
+void subtract(Limbs& x, const Limbs& y) {
+    int64_t borrow = 0;
+    for (size_t i = 0; i < x.size() && (i < y.size() || borrow); i++) {
+        int64_t v = int64_t(x[i]) - (i < y.size() ? int64_t(y[i]) : 0) - borrow;
+        borrow = v < 0;
+        x[i] = uint32_t(v < 0 ? v + int64_t(base) : v);
+    }
+    trim(x);
+}
+
+// a * b: halves multiplied three times, not four (Karatsuba) above a size
+// where the columns are quicker.
+template <uint64_t base>
+Limbs multiply(const uint32_t* a, size_t na, const uint32_t* b, size_t nb) {
+    while (na && a[na - 1] == 0) na--;
+    while (nb && b[nb - 1] == 0) nb--;
+    if (na < 48 || nb < 48) return schoolbook<base>(a, na, b, nb);
+    size_t m = std::max(na, nb) / 2;
+    if (na <= m || nb <= m) {
+        // one side is short: its product with each half of the long one
+        const uint32_t *lng = na > nb ? a : b, *sht = na > nb ? b : a;
+        size_t nl = std::max(na, nb), ns = std::min(na, nb);
+        Limbs r = multiply<base>(lng, m, sht, ns);
+        add_at<base>(r, multiply<base>(lng + m, nl - m, sht, ns), m);
+        return r;
+    }
+    Limbs z0 = multiply<base>(a, m, b, m), z2 = multiply<base>(a + m, na - m, b + m, nb - m);
+    Limbs sa(a, a + m), sb(b, b + m);
+    add_at<base>(sa, Limbs(a + m, a + na), 0);
+    add_at<base>(sb, Limbs(b + m, b + nb), 0);
+    Limbs z1 = multiply<base>(sa.data(), sa.size(), sb.data(), sb.size());
+    subtract<base>(z1, z0);
+    subtract<base>(z1, z2);
+    Limbs r = z0;
+    add_at<base>(r, z1, m);
+    add_at<base>(r, z2, 2 * m);
+    return r;
+}
+template <uint64_t base>
+Limbs multiply(const Limbs& a, const Limbs& b) {
+    return multiply<base>(a.data(), a.size(), b.data(), b.size());
+}
+
+// x = x * m + add, for small m and add.
+template <uint64_t base>
+void multiply_add(Limbs& x, uint64_t m, uint64_t add) {
+    uint64_t carry = add;
+    for (uint32_t& limb : x) {
+        uint64_t v = limb * m + carry;  // limb and m within 2^32, one of them below 2^30: no overflow
+        limb = uint32_t(v % base);
+        carry = v / base;
+    }
+    while (carry) {
+        x.push_back(uint32_t(carry % base));
+        carry /= base;
+    }
+}
+
+// The number of n limbs of base `from` at x, as limbs of base `to`; powers[k]
+// is from^(2^k) in base `to`, made as far as needed.
+template <uint64_t from, uint64_t to>
+Limbs convert(const uint32_t* x, size_t n, std::vector<Limbs>& powers) {
+    if (n <= DIRECT_LIMBS) {
+        Limbs r;
+        for (size_t i = n; i-- > 0;) multiply_add<to>(r, from, x[i]);
+        trim(r);
+        return r;
+    }
+    size_t k = 0;
+    while ((size_t(2) << k) < n) k++;  // the low half: 2^k limbs, at least half of them
+    size_t m = size_t(1) << k;
+    while (powers.size() <= k) {
+        if (powers.empty()) {
+            powers.emplace_back();
+            multiply_add<to>(powers.back(), 0, from);
+        } else {
+            powers.push_back(multiply<to>(powers.back(), powers.back()));
+        }
+    }
+    Limbs low = convert<from, to>(x, m, powers);
+    Limbs r = multiply<to>(convert<from, to>(x + m, n - m, powers), powers[k]);
+    add_at<to>(r, low, 0);
+    return r;
+}
+
 uint8_t* encode_58(uint8_t* out, const uint8_t* in, uint32_t n) {
     uint32_t zeros = 0;
     while (zeros < n && in[zeros] == 0) zeros++;
-    // Long division of the number the bytes form, the quotient kept in place:
-    // 32-bit limbs divided by 58^5 give five digits a pass, twenty times fewer
-    // steps than a byte divided by 58 (the work still grows with the square).
-    constexpr uint64_t CHUNK = 58ull * 58 * 58 * 58 * 58;
-    std::vector<uint32_t> number((n - zeros + 3) / 4);  // most significant first
-    for (uint32_t i = zeros, k = uint32_t(number.size() * 4 - (n - zeros)); i < n; i++, k++)
-        number[k / 4] = (number[k / 4] << 8) | in[i];
+    Limbs number((n - zeros + 3) / 4);  // least significant first
+    for (uint32_t i = n, k = 0; i > zeros; i--, k++) number[k / 4] |= uint32_t(in[i - 1]) << (8 * (k % 4));
+    std::vector<Limbs> powers;
+    Limbs groups = convert<uint64_t(1) << 32, DIGITS5>(number.data(), number.size(), powers);
     std::vector<uint8_t> digits;  // least significant first
-    size_t first = 0;
-    while (first < number.size() && number[first] == 0) first++;
-    while (first < number.size()) {
-        uint64_t rem = 0;
-        for (size_t k = first; k < number.size(); k++) {
-            uint64_t acc = (rem << 32) | number[k];
-            number[k] = uint32_t(acc / CHUNK);
-            rem = acc % CHUNK;
-        }
-        for (int d = 0; d < 5; d++, rem /= 58) digits.push_back(uint8_t(rem % 58));
-        while (first < number.size() && number[first] == 0) first++;
-    }
-    while (!digits.empty() && digits.back() == 0) digits.pop_back();  // the last pass's leading zeros
+    for (uint32_t g : groups)
+        for (int d = 0; d < 5; d++, g /= 58) digits.push_back(uint8_t(g % 58));
+    while (!digits.empty() && digits.back() == 0) digits.pop_back();  // the top group's leading zeros
     for (uint32_t k = 0; k < zeros; k++) *out++ = '1';
     for (size_t k = digits.size(); k-- > 0;) *out++ = uint8_t(BASE58_ALPHABET[digits[k]]);
     return out;
@@ -238,24 +367,15 @@ Cell* decode_58(const uint8_t* text, uint32_t count, int unit, Cell* out) {
     }
     size_t zeros = 0;
     while (zeros < digits.size() && digits[zeros] == 0) zeros++;
-    // The number in 32-bit limbs, least significant first, times 58^k plus
-    // the next k digits (five at a time): twenty times fewer steps than a
-    // division by 256 per byte (the work still grows with the square).
-    std::vector<uint32_t> limbs;
-    for (size_t i = zeros; i < digits.size();) {
-        uint64_t scale = 1, add = 0;
-        for (int d = 0; d < 5 && i < digits.size(); d++, i++) {
-            scale *= 58;
-            add = add * 58 + digits[i];
-        }
-        uint64_t carry = add;
-        for (uint32_t& limb : limbs) {
-            uint64_t v = uint64_t(limb) * scale + carry;
-            limb = uint32_t(v);
-            carry = v >> 32;
-        }
-        if (carry) limbs.push_back(uint32_t(carry));
+    // five digits a limb, counted from the last
+    Limbs groups((digits.size() - zeros + 4) / 5);
+    for (size_t i = digits.size(), k = 0; i > zeros; k++) {
+        uint32_t g = 0, scale = 1;
+        for (int d = 0; d < 5 && i > zeros; d++, scale *= 58) g += digits[--i] * scale;
+        groups[k] = g;
     }
+    std::vector<Limbs> powers;
+    Limbs limbs = convert<DIGITS5, uint64_t(1) << 32>(groups.data(), groups.size(), powers);
     std::vector<uint8_t> bytes(zeros, 0);
     bool leading = true;  // the number's own leading zero bytes are dropped
     for (size_t k = limbs.size(); k-- > 0;)

@@ -297,19 +297,121 @@ void append_word(uint32_t node, uint32_t v) {
     b->tail += 4;
 }
 
-// A hash! keeps each duplicate list in ascending order of position, so that a
-// search walks it from the head's place and stops at its first match, and a
-// removal finds its member by bisection: a value repeated k times cost k steps
-// of every find, which a walk over its occurrences repeats k times.
-void insert_position(uint32_t list, uint32_t pos) {
-    append_word(list, pos);
+// A hash! duplicate list: word 0 counts its dead entries, the entries follow
+// in ascending order of position, so that a search walks it from the head's
+// place and stops at its first match, and a member is found by bisection (a
+// value repeated k times cost k steps of every find, which a walk over its
+// occurrences repeats k times). A member taken out of the middle is marked
+// dead in place (closing the gap moved half the list per removal when equal
+// values were changed one after another); the first and the last entry are
+// always live, so the ends are trimmed at once, and the list is compacted
+// once the dead are as many as the live.
+constexpr uint32_t DEAD = DUP_DEAD;
+inline uint32_t entry_pos(uint32_t e) { return e & ~DEAD; }
+
+struct DupList {
+    uint32_t* head;  // the dead count, then the entries
+    uint32_t n;
+    uint32_t* at() const { return head + 1; }
+};
+inline DupList dup_view(uint32_t list) {
     Buffer* b = buf(list);
-    auto* p = reinterpret_cast<uint32_t*>(b->head_ptr());
-    uint32_t n = b->used_bytes() / 4;
-    if (n < 2 || p[n - 2] < pos) return;  // appended in order: the usual case
-    uint32_t at = uint32_t(std::lower_bound(p, p + n - 1, pos) - p);
-    std::memmove(p + at + 1, p + at, (n - 1 - at) * 4);
-    p[at] = pos;
+    return {reinterpret_cast<uint32_t*>(b->head_ptr()), b->used_bytes() / 4 - 1};
+}
+// The first entry whose position is not below pos.
+inline uint32_t list_lower(const uint32_t* e, uint32_t n, uint32_t pos) {
+    return uint32_t(std::lower_bound(e, e + n, pos, [](uint32_t a, uint32_t v) { return entry_pos(a) < v; }) - e);
+}
+
+uint32_t new_dup_list(uint32_t first) {
+    uint32_t list = new_array(16, 0);
+    buf(list)->tail = 0;
+    append_word(list, 0);
+    append_word(list, first);
+    return list;
+}
+
+// Drops the dead entries, keeping the order.
+void compact_list(uint32_t list) {
+    DupList v = dup_view(list);
+    uint32_t* e = v.at();
+    uint32_t kept = 0;
+    for (uint32_t j = 0; j < v.n; j++)
+        if (!(e[j] & DEAD)) e[kept++] = e[j];
+    v.head[0] = 0;
+    buf(list)->tail -= (v.n - kept) * 4;
+}
+
+// Takes the entries [a, z) out of a list: cut off at an end (with the dead
+// next to the cut, so that the ends stay live), marked dead in the middle.
+// Answers the live entries left.
+uint32_t drop_entries(uint32_t list, uint32_t a, uint32_t z) {
+    Buffer* b = buf(list);
+    DupList v = dup_view(list);
+    uint32_t* e = v.at();
+    uint32_t dead = v.head[0];
+    if (a == 0 || z == v.n) {
+        if (a == 0)
+            while (z < v.n && (e[z] & DEAD)) z++;
+        else
+            while (a > 0 && (e[a - 1] & DEAD)) a--;
+        for (uint32_t j = a; j < z; j++) dead -= e[j] >> 31;
+        if (a == 0) {
+            b->offset += z * 4;  // the count moves up to the new first entry
+            v.head = reinterpret_cast<uint32_t*>(b->head_ptr());
+        } else {
+            b->tail -= (z - a) * 4;
+        }
+        v.n -= z - a;
+    } else {
+        for (uint32_t j = a; j < z; j++)
+            if (!(e[j] & DEAD)) {
+                e[j] |= DEAD;
+                dead++;
+            }
+    }
+    v.head[0] = dead;
+    if (dead > 0 && dead * 2 >= v.n) compact_list(list);
+    return v.n - dead;
+}
+
+// Enters a position into a list: a dead entry at its place, or just before
+// it, takes it in place, so that cells changed back and forth between groups
+// move nothing.
+void insert_position(uint32_t list, uint32_t pos) {
+    DupList v = dup_view(list);
+    uint32_t* e = v.at();
+    uint32_t k = list_lower(e, v.n, pos);
+    if (k < v.n && e[k] == pos) return;  // indexed already
+    uint32_t take = k < v.n && (e[k] & DEAD) ? k : k > 0 && (e[k - 1] & DEAD) ? k - 1 : v.n;
+    if (take < v.n) {
+        e[take] = pos;
+        v.head[0]--;
+        return;
+    }
+    if (k < v.n - k) {
+        // the front moves down, into room kept before the count: a run filled
+        // from its back to its front puts each new member near the head
+        Buffer* b = buf(list);
+        if (b->offset < 4) {
+            uint32_t used = b->used_bytes(), room = used < 64 ? 64 : used;
+            if (b->size < room + used) b = memory::grow_series(b, 2 * (room + used));
+            std::memmove(b->data() + room, b->head_ptr(), used);
+            b->offset = room;
+            b->tail = room + used;
+        }
+        b->offset -= 4;
+        auto* w = reinterpret_cast<uint32_t*>(b->head_ptr());
+        std::memmove(w, w + 1, (k + 1) * 4);
+        w[k + 1] = pos;
+        return;
+    }
+    append_word(list, pos);
+    v = dup_view(list);
+    e = v.at();
+    if (k + 1 == v.n) return;  // appended in order: the usual case
+    std::memmove(e + k + 1, e + k, (v.n - 1 - k) * 4);
+    e[k] = pos;
 }
 
 Cell* append_cells(uint32_t node, uint32_t n) {
@@ -503,7 +605,7 @@ bool on_record(int32_t pos, int32_t head, int32_t skip, bool last, bool reverse)
 uint32_t dup_list(const Table* r, int32_t slot) { return words(r->dup_lists)[-slot - 1]; }
 
 Cell* slot_key(const Table* r, int32_t slot) {
-    if (slot < 0) slot = int32_t(words(dup_list(r, slot))[0]);
+    if (slot < 0) slot = int32_t(words(dup_list(r, slot))[1]);  // the first entry, live
     return cells(r->data) + slot;
 }
 
@@ -555,23 +657,10 @@ void remove_position(uint32_t t, uint32_t pos) {
     uint32_t i = b - 1;
     int32_t slot = int32_t(words(r->slots)[i]);
     if (slot < 0) {
-        uint32_t list = dup_list(r, slot);
-        Buffer* lb = buf(list);
-        auto* p = reinterpret_cast<uint32_t*>(lb->head_ptr());
-        uint32_t n = lb->used_bytes() / 4;
-        uint32_t k = uint32_t(std::lower_bound(p, p + n, pos) - p);
-        if (k < n && p[k] == pos) {
-            // the shorter side closes the gap: equal values changed or taken
-            // in turn from the front (a walk over records) then move nothing
-            if (k < n / 2) {
-                std::memmove(p + 1, p, k * 4);
-                lb->offset += 4;
-            } else {
-                std::memmove(p + k, p + k + 1, (n - k - 1) * 4);
-                lb->tail -= 4;
-            }
-            n--;
-        }
+        DupList v = dup_view(dup_list(r, slot));
+        uint32_t k = list_lower(v.at(), v.n, pos);
+        uint32_t n = v.n - v.head[0];
+        if (k < v.n && v.at()[k] == pos) n = drop_entries(dup_list(r, slot), k, k + 1);
         if (n > 0) return;  // equal values remain: the bucket stays live
         words(r->dup_lists)[-slot - 1] = 0;
         words(r->slots)[i] = uint32_t(-slot);
@@ -606,24 +695,14 @@ void remove_positions(uint32_t t, int32_t from, int32_t count) {
     for (const auto& [number, entry] : lists) {
         uint32_t i = entry.first;
         int32_t slot = int32_t(words(r->slots)[i]);
-        Buffer* lb = buf(dup_list(r, slot));
-        auto* p = reinterpret_cast<uint32_t*>(lb->head_ptr());
-        uint32_t n = lb->used_bytes() / 4;
+        uint32_t list = dup_list(r, slot);
+        DupList v = dup_view(list);
         // the list is in position order, so the members in the range are one
-        // run of it; the shorter side closes the gap, so that taking equal
-        // values from either end of the list costs what it removes
-        uint32_t a = uint32_t(std::lower_bound(p, p + n, uint32_t(from < 0 ? 0 : from)) - p);
+        // run of it
+        uint32_t a = list_lower(v.at(), v.n, uint32_t(from < 0 ? 0 : from));
         uint32_t z = a;
-        while (z < n && in_range(p[z])) z++;
-        uint32_t gone = z - a;
-        if (a < n - z) {
-            std::memmove(p + gone, p, a * 4);
-            lb->offset += gone * 4;
-        } else {
-            std::memmove(p + a, p + z, (n - z) * 4);
-            lb->tail -= gone * 4;
-        }
-        uint32_t kept = n - gone;
+        while (z < v.n && in_range(entry_pos(v.at()[z]))) z++;
+        uint32_t kept = drop_entries(list, a, z);
         if (kept > 0) continue;  // members remain: the bucket stays live
         words(r->dup_lists)[number] = 0;
         words(r->slots)[i] = uint32_t(-slot);
@@ -769,9 +848,9 @@ bool indexed(const Table* r, uint32_t pos) {
     if (b == NO_BUCKET || b == 0 || get_state(bytes(r->states), b - 1) != STATE_LIVE) return false;
     int32_t slot = int32_t(words(r->slots)[b - 1]);
     if (slot >= 0) return uint32_t(slot) == pos;
-    Buffer* lb = buf(dup_list(r, slot));
-    const auto* p = reinterpret_cast<const uint32_t*>(lb->head_ptr());
-    return std::binary_search(p, p + lb->used_bytes() / 4, pos);
+    DupList v = dup_view(dup_list(r, slot));
+    uint32_t k = list_lower(v.at(), v.n, pos);
+    return k < v.n && v.at()[k] == pos;
 }
 
 Cell* put_cell(uint32_t t, Cell* key, int32_t* status) {
@@ -824,9 +903,7 @@ Cell* put_cell(uint32_t t, Cell* key, int32_t* status) {
             // search would walk all the variants before it
             if (r->kind == HASH && hash::value(stored, false) == p.hash) {
                 if (slot >= 0) {
-                    uint32_t list = new_array(16, 0);
-                    buf(list)->tail = 0;
-                    append_word(list, uint32_t(slot));
+                    uint32_t list = new_dup_list(uint32_t(slot));
                     r = record(t);
                     append_word(r->dup_lists, list);
                     r = record(t);
@@ -971,8 +1048,12 @@ void remap(uint32_t t, int32_t lo, int32_t hi, F f) {
         seen[k] = true;
         uint32_t list = words(r->dup_lists)[k];
         if (!list) continue;
-        uint32_t* p = words(list);
-        uint32_t n = word_count(list);
+        // the dead leave first: their positions name cells no longer in the
+        // group, which the map may give to a live member
+        compact_list(list);
+        DupList v = dup_view(list);
+        uint32_t* p = v.at();
+        uint32_t n = v.n;
         for (uint32_t j = 0; j < n; j++) p[j] = uint32_t(f(int32_t(p[j])));
         if (!std::is_sorted(p, p + n)) std::sort(p, p + n);  // a move reorders the cells
     }
@@ -1272,16 +1353,25 @@ Cell* find_position(uint32_t table, const Cell* k, int32_t head, int32_t skip, i
                         // in position order from the head's place: the first
                         // match met is the list's best
                         uint32_t node = dup_list(r, slot);
-                        int64_t count = word_count(node);
-                        const uint32_t* w = words(node);
-                        int64_t from = std::lower_bound(w, w + count, uint32_t(head < 0 ? 0 : head)) - w;
+                        DupList v = dup_view(node);
+                        int64_t count = v.n, skipped = 0;
+                        int64_t from = list_lower(v.at(), v.n, uint32_t(head < 0 ? 0 : head));
                         int64_t j = last ? (reverse ? from - 1 : count - 1) : from;
                         for (; j >= 0 && j < count && !done; j += last ? -1 : 1) {
-                            int64_t pos = words(node)[j];
+                            uint32_t e = dup_view(node).at()[j];
+                            if (e & DEAD) {
+                                skipped++;
+                                continue;
+                            }
+                            int64_t pos = e;
                             if (best >= 0 && (last ? pos < best : pos > best)) break;
                             consider(int32_t(pos));
                             if (best == pos) break;
                         }
+                        // a search that passed over many dead entries clears
+                        // them, so that searches from the same place do not
+                        // pass them again (in place: nothing moves but the list)
+                        if (skipped > 8 && skipped * 4 >= count) compact_list(node);
                     }
                     // every value strictly equal to the key is in the key's own group
                     if (one_group(k, op) && first->type() == k->type() && hash::value(first, false) == h) break;

@@ -74,6 +74,11 @@ inline void changing(uint32_t buffer_flags) {
     if (buffer_flags & FLAG_KEY) key_edits = key_edits + 1 == 0xFFFFFFFFu ? 1 : key_edits + 1;
 }
 
+// A hash! duplicate list holds the count of its dead entries, then the
+// positions of its members in ascending order; a member taken out of its
+// middle stays as a dead entry (this bit set) until the list is compacted.
+constexpr uint32_t DUP_DEAD = 0x80000000u;
+
 // The stamp of a hash! table that no longer matches its block because an
 // update ran out of memory part way: updates leave it alone, and its next
 // search re-makes it from the block.

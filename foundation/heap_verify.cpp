@@ -360,7 +360,7 @@ private:
                     if (!check_dup_list(t, r, uint32_t(-pos - 1), cells, b)) return;
                     const uint32_t* list =
                         reinterpret_cast<const uint32_t*>(memory::buffer_of(dup_list(r, uint32_t(-pos - 1)))->head_ptr());
-                    pos = int32_t(list[0]);
+                    pos = int32_t(list[1]);
                 } else if (uint32_t(pos) >= cells) {
                     return fail("hash table %08x bucket %u names cell %d of %u", t, b, pos, cells);
                 }
@@ -393,17 +393,33 @@ private:
             return false;
         }
         uint32_t list = dup_list(r, index);
-        if (!usable(list) || memory::buffer_of(list)->used_bytes() < 4) {
+        if (!usable(list) || memory::buffer_of(list)->used_bytes() < 8) {
             fail("hash table %08x bucket %u has an empty or dead duplicate list", t, b);
             return false;
         }
+        // the count of dead entries, then the entries in ascending order of
+        // position (a dead one marked by the top bit), the first and last live
         Buffer* lb = memory::buffer_of(list);
-        const uint32_t* pos = reinterpret_cast<const uint32_t*>(lb->head_ptr());
-        for (uint32_t i = 0; i < lb->used_bytes() / 4; i++)
-            if (pos[i] >= cells) {
+        const uint32_t* w = reinterpret_cast<const uint32_t*>(lb->head_ptr());
+        const uint32_t* pos = w + 1;
+        uint32_t n = lb->used_bytes() / 4 - 1, dead = 0;
+        for (uint32_t i = 0; i < n; i++) {
+            bool is_dead = pos[i] & hashtable::DUP_DEAD;
+            dead += is_dead;
+            if (!is_dead && pos[i] >= cells) {
                 fail("hash table %08x duplicate list %u names cell %u of %u", t, index + 1, pos[i], cells);
                 return false;
             }
+            if (i > 0 && (pos[i - 1] & ~hashtable::DUP_DEAD) >= (pos[i] & ~hashtable::DUP_DEAD)) {
+                fail("hash table %08x duplicate list %u is out of order at entry %u", t, index + 1, i);
+                return false;
+            }
+        }
+        if (dead != w[0] || (pos[0] & hashtable::DUP_DEAD) || (pos[n - 1] & hashtable::DUP_DEAD) || dead * 2 > n) {
+            fail("hash table %08x duplicate list %u counts %u dead entries of %u, has %u, or ends on one", t,
+                 index + 1, w[0], n, dead);
+            return false;
+        }
         return true;
     }
 
@@ -443,8 +459,13 @@ private:
             bool names = slot == int32_t(p);
             if (slot < 0) {
                 Buffer* lb = memory::buffer_of(dup_list(r, uint32_t(-slot - 1)));
-                const uint32_t* pos = reinterpret_cast<const uint32_t*>(lb->head_ptr());
-                for (uint32_t i = 0; i < lb->used_bytes() / 4 && !names; i++) names = pos[i] == p;
+                const uint32_t* pos = reinterpret_cast<const uint32_t*>(lb->head_ptr()) + 1;
+                const uint32_t* end = pos + (lb->used_bytes() / 4 - 1);
+                // in order of position: a live member is found by bisection
+                const uint32_t* at = std::lower_bound(pos, end, p, [](uint32_t e, uint32_t v) {
+                    return (e & ~hashtable::DUP_DEAD) < v;
+                });
+                names = at != end && *at == p;
             }
             if (!names) return fail("hash table %08x records bucket %u for cell %u, which names another cell", t, e, p);
         }

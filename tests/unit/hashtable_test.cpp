@@ -12,6 +12,7 @@
 #include "datatypes/simple.hpp"
 #include "datatypes/string.hpp"
 #include "datatypes/symbol.hpp"
+#include "foundation/collector.hpp"
 #include "foundation/fire.hpp"
 #include "foundation/frame.hpp"
 #include "foundation/hashtable.hpp"
@@ -327,6 +328,64 @@ TEST(HashKind, RemovingOneOfEqualValuesKeepsTheBucket) {
     ht::put(t, at(blk, 0));
     EXPECT_EQ(ht::record(t)->used, used);
     EXPECT_EQ(position(blk, ht::find(t, &five)), 0);
+}
+
+// Members of one long group changed away one by one from the middle of its
+// run, then some changed back: every search still answers the first (or last)
+// equal cell a scan of the block meets, and the heap check accepts the table.
+TEST(HashKind, ChangesInTheMiddleOfALongRunOfOneValue) {
+    constexpr int32_t N = 64;
+    std::vector<Cell> cells(N, integer(5));
+    Cell blk = block_of(cells);
+    uint32_t t = ht::make(N, &blk, ht::HASH);
+    Cell* held = stack::push_cell();
+    *held = Cell{uint32_t(TYPE_HASH), 0, blk.data2, t};
+    Cell five = integer(5);
+    auto change = [&](int32_t p, int32_t v) {
+        ht::remove(t, at(blk, p));
+        *at(blk, p) = integer(v);
+        ht::put(t, at(blk, p));
+    };
+    auto scan = [&](int32_t head, bool last, bool reverse) {
+        int32_t from = reverse ? head - 1 : last ? N - 1 : head;
+        for (int32_t p = from; p >= 0 && p < N; p += (last || reverse) ? -1 : 1)
+            if (at(blk, p)->data2 == 5) return p;
+        return -1;
+    };
+    auto expect_scans = [&](const char* stage) {
+        SCOPED_TRACE(stage);
+        EXPECT_EQ(collector::check_heap(), "");  // before the searches, which may compact the list
+        for (int32_t head = 0; head <= N; head++)
+            for (bool last : {false, true})
+                for (bool reverse : {false, true}) {
+                    if (last && reverse) continue;
+                    SCOPED_TRACE(testing::Message() << "head " << head << " last " << last << " reverse " << reverse);
+                    EXPECT_EQ(position(blk, ht::find(t, &five, head, 1, 0, last, reverse)), scan(head, last, reverse));
+                }
+    };
+    // every other cell of the middle, then those between them, so that the
+    // dead entries first stand between live ones and then fill whole stretches
+    for (int32_t p = 8; p < 56; p += 2) change(p, 6);
+    expect_scans("alternate cells changed");
+    for (int32_t p = 9; p < 56; p += 2) change(p, 6);
+    expect_scans("a whole stretch changed");
+    for (int32_t p : {30, 31, 20, 43, 35}) change(p, 5);
+    expect_scans("some changed back");
+    for (int32_t p = 0; p < 8; p++) change(p, 7);
+    expect_scans("the front changed away");
+    for (int32_t p = 7; p >= 0; p--) change(p, 5);
+    expect_scans("the front filled again from its back");
+    for (int32_t p = 0; p < 8; p++) change(p, 7);
+    for (int32_t p = N - 1; p >= 56; p--) change(p, 7);
+    expect_scans("the back changed away");
+    for (int32_t p : {31, 35, 43}) change(p, 8);
+    EXPECT_EQ(ht::find(t, &five), at(blk, 20));
+    change(20, 8);
+    change(30, 8);
+    EXPECT_EQ(ht::find(t, &five), nullptr);
+    EXPECT_EQ(ht::record(t)->live, 3);  // 6, 7 and 8
+    expect_scans("none left");
+    stack::pop(1);
 }
 
 TEST(HashKind, GrowthRebuildsFromTheBlock) {
