@@ -206,8 +206,18 @@ int32_t value_hook_capacity() { return value_hooks.capacity; }
 void call_value_hooks(const Cell* str, bool line_end) {
     // The hooks registered when the print starts each see it once: a hook that
     // removes itself would otherwise make the one after it miss this text.
-    std::vector<void*> hooks(value_hooks.items, value_hooks.items + value_hooks.count);
-    for (void* h : hooks) reinterpret_cast<ValueHook>(h)(str, line_end);
+    // (a few, the usual case, are copied with no allocation: every print passes here)
+    int32_t n = value_hooks.count;
+    void* few[8];
+    std::vector<void*> many;
+    void** hooks = few;
+    if (n > 8) {
+        many.assign(value_hooks.items, value_hooks.items + n);
+        hooks = many.data();
+    } else if (n > 0) {
+        std::memcpy(few, value_hooks.items, size_t(n) * sizeof(void*));
+    }
+    for (int32_t i = 0; i < n; i++) reinterpret_cast<ValueHook>(hooks[i])(str, line_end);
 }
 
 void call_string_hooks(const char* text, int32_t length) {
