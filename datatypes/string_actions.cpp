@@ -1181,8 +1181,10 @@ struct Heads {
 
     uint32_t key(uint32_t c) const { return exact ? c : casing::convert(c, true); }
     bool has(uint32_t c) const { return members.count(key(c)) != 0; }
+    void note(uint32_t c) { members.insert(key(c)); }
+    // a character of one text read through: every size-th is a head
     void add(uint32_t c) {
-        if (length % size == 0) members.insert(key(c));
+        if (length % size == 0) note(c);
         length++;
     }
 };
@@ -1199,7 +1201,7 @@ Heads heads_of(const Cell* str, uint32_t size, bool exact) {
 // result, whose records after a short one no longer start at multiples of size.
 void append_record(Cell* out, Heads& seen, const Text& t, uint32_t i, uint32_t size) {
     Buffer* b = memory::buffer_of(out->data2);
-    seen.members.insert(seen.key(t.get(i)));
+    seen.note(t.get(i));
     for (uint32_t k = 0; k < size && i + k < t.count; k++) b = append_char(b, t.get(i + k));
 }
 
