@@ -23,7 +23,11 @@
 // true there and under the collector's stress mode, where cases that sweep
 // many inputs take a sample of them.
 //
+// KRO_TABLE_SLOW=seconds names on standard error each case that took longer
+// than that (to find what makes a table slow under the sanitizers).
+//
 // Usage: kro_tables file.kro...
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -203,6 +207,8 @@ void report(const char* file, int line, const Cell& code, const std::string& wha
                 mold_of(code).c_str(), expected.c_str(), got.c_str());
 }
 
+double slow_limit = 0;
+
 bool run_file(const char* file, Totals* totals) {
     std::ifstream in(file, std::ios::binary);
     if (!in) {
@@ -273,7 +279,12 @@ bool run_file(const char* file, Totals* totals) {
         }
         totals->cases++;
         gc::Rooted kept(code);
+        auto began = std::chrono::steady_clock::now();
         Outcome got = run_case(kept.cell);
+        if (slow_limit > 0) {
+            double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+            if (took > slow_limit) std::fprintf(stderr, "%s:%d: took %.2f s\n", file, line, took);
+        }
         if (got.value != ex.value) {
             std::string shown = got.value;
             if (!got.formed.empty()) shown += "\n              " + got.formed + "  (near: " + got.near + ")";
@@ -318,6 +329,7 @@ void run_all(void* p) {
     context::set_global(symbol::make("none"), &none::value);
     context::set_global(symbol::make("true"), &logic::true_value);
     context::set_global(symbol::make("false"), &logic::false_value);
+    if (const char* slow = std::getenv("KRO_TABLE_SLOW")) slow_limit = std::atof(slow);
     output_symbol = symbol::make("table-output");
     context::set_global(output_symbol, &none::value);
     // false in a build with the address sanitizer, whose runtime thread has a
