@@ -137,7 +137,10 @@ Cell* store_at(Cell* map, Cell* found, const Cell* key, const Cell* value, const
                 found = cell_at(map->data2, int32_t(at));
                 *found = k;
             }
-            hashtable::record(map->data3)->live++;
+            hashtable::Table* r = hashtable::record(map->data3);
+            r->live++;
+            uint32_t at = uint32_t(found - cell_at(map->data2, 0));
+            if (at < r->front) r->front = at;
         }
     } else {
         Cell k = *key;
@@ -452,9 +455,16 @@ bool foreach_next(const Cell* words_in, Cell* map_in, int32_t count) {
     }
     int32_t pos = int32_t(map->data1);
     if (pos < 0) pos = 0;
-    // a word that would take a key passes over removed entries
+    // a word that would take a key passes over removed entries; the pairs taken
+    // off the front are passed at once, or a map drained from its front while
+    // it is walked would be walked over its whole past each round
     auto live_from = [&](int32_t p) {
+        hashtable::Table* r = hashtable::record(map->data3);
+        int32_t front = int32_t(std::min(r->front, uint32_t(full_of(map->data2))));
+        bool from_front = (p & 1) == 0 && p <= front;
+        if (from_front) p = front & ~1;
         while ((p & 1) == 0 && p + 1 < full_of(map->data2) && dead(cell_at(map->data2, p))) p += 2;
+        if (from_front) hashtable::record(map->data3)->front = uint32_t(p);
         return p;
     };
     // on past the whole group before any word is set: a handler that leaves

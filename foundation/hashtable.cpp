@@ -1145,7 +1145,7 @@ uint32_t make(int32_t size, const Cell* block, Kind kind, int32_t value_cells) {
         uint32_t t = memory::new_series(sizeof(Table) / 4, 4, 0);
         buf(t)->tail = sizeof(Table);
         uint32_t data_node = memory::new_cells(uint32_t(size < 1 ? 1 : size));
-        *record(t) = Table{0, 0, 0, 0, 0, data_node, 0, 0, 0, uint32_t(NAMES), 0, 0, 0};
+        *record(t) = Table{0, 0, 0, 0, 0, data_node, 0, 0, 0, uint32_t(NAMES), 0, 0, 0, 0};
         return t;
     }
     if (kind == NAMES && size >= 4000) size *= 2;
@@ -1177,7 +1177,7 @@ uint32_t make(int32_t size, const Cell* block, Kind kind, int32_t value_cells) {
     }
     if (identity || !data_node) data_node = memory::new_cells(uint32_t(size));
     Table* r = record(t);
-    *r = Table{0, cell_buckets, dups, states, slots, data_node, 0, buckets, bound, uint32_t(kind), stamp, 0, 0};
+    *r = Table{0, cell_buckets, dups, states, slots, data_node, 0, buckets, bound, uint32_t(kind), stamp, 0, 0, 0};
     if (identity || !block) return t;
     if (kind == HASH) {
         // keep both the block and the table reachable while indexing
@@ -1267,6 +1267,7 @@ void index_block(uint32_t table, int32_t from, int32_t step) {
         }
         return;
     }
+    record(table)->front = 0;  // pairs slide down below
     // Pairs are kept by sliding them down to `kept`, one pass over the block:
     // closing the gap of each repeated pair at once made a block of many
     // repeats take quadratic time. The table indexes only pairs below `kept`,
@@ -1704,6 +1705,7 @@ void clear(uint32_t table) {
     Table* r = record(table);
     r->live = 0;
     r->used = 0;
+    r->front = 0;
     memory::fill_range(bytes(r->states), bytes(r->states) + buf(r->states)->used_bytes(), 0xAA);
     if (r->kind == HASH) {
         buf(r->dup_lists)->tail = 0;

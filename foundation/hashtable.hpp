@@ -44,7 +44,7 @@ namespace kro::hashtable {
 
 enum Kind : uint32_t { HASH = 0, MAP = 1, NAMES = 2, IDENTITY = 3, OWNERSHIP = 4 };
 
-// The table record: twelve 32-bit words in a series buffer of its own.
+// The table record: fourteen 32-bit words in a series buffer of its own.
 struct Table {
     int32_t live;           // live entries (hash!: distinct key values)
     uint32_t cell_buckets;  // hash!: node of cell position -> 1-based bucket; identity kinds: record width in bytes
@@ -59,8 +59,9 @@ struct Table {
     uint32_t stamp;         // 0, or the node-move count + 1 when the table last matched node addresses
     uint32_t seen;          // hash!: 0, or key_edits + 1 when the table last matched its text and binary keys
     uint32_t moved;         // hash!: entries renumbered since the table last indexed its whole block
+    uint32_t front;         // map!: no live pair lies before this cell position
 };
-static_assert(sizeof(Table) == 52);
+static_assert(sizeof(Table) == 56);
 
 // A hash! indexes a string or binary! key by its content, and the block hands
 // that very series to the language, which may change it in place. Such a key's
