@@ -203,7 +203,9 @@ Cell* f_unary(Cell* port) {
 
 int32_t f_length(Cell* port) {
     Cell r = forward(port, A_LENGTH_Q, {});
-    return r.is(TYPE_INTEGER) ? int32_t(r.data2) : -1;
+    if (r.is(TYPE_INTEGER) && int32_t(r.data2) >= 0) return int32_t(r.data2);
+    *port = r;
+    return LENGTH_IN_CELL;
 }
 
 Cell* f_copy(Cell* value, Cell* result, Cell* part, bool deep, Cell* types) {

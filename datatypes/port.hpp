@@ -24,6 +24,11 @@ namespace kro::port {
 // The fields of a port, in order.
 enum Field : int32_t { SPEC = 0, SCHEME, ACTOR, AWAKE, STATE, DATA, EXTRA, FIELD_COUNT };
 
+// length? of a port answers what the actor's length? answered, which need not
+// be a count (none, a float past 2 GB): the slot then returns this and leaves
+// that answer in the port's cell.
+constexpr int32_t LENGTH_IN_CELL = INT32_MIN;
+
 // ---- native actors ---------------------------------------------------------------------
 
 constexpr int FIRST_NATIVE_SLOT = A_APPEND;  // 25

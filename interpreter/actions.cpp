@@ -411,6 +411,10 @@ Flow select_form(const int32_t* refs) {
 
 Flow length_form(const int32_t*) {
     int32_t n = get<A_LENGTH_Q>(stack::arguments)(stack::arguments);
+    if (n == port::LENGTH_IN_CELL) {  // a port's actor answered: its answer is already in place
+        stack::keep();
+        return Flow::NORMAL;
+    }
     *stack::arguments = n < 0 ? none::value : Cell{uint32_t(TYPE_INTEGER), 0, uint32_t(n), 0};
     stack::keep();
     return Flow::NORMAL;
