@@ -111,10 +111,8 @@ int32_t mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, int32_t li
     }
     uint32_t span = t.count;
     if (part) span = uint32_t(std::clamp<int64_t>(limit, 0, t.count));
-    // Quotes are chosen from the whole name, past the part too: a part of the
-    // mold is then the start of the whole mold, as it is for every other value.
     bool quoted = false;
-    for (uint32_t i = 0; i < t.count && !quoted; i++) quoted = !plain_char(t.get(i));
+    for (uint32_t i = 0; i < span && !quoted; i++) quoted = !plain_char(t.get(i));
     // No percent-encoding. Unquoted names hold only plain characters and those from 127 up, which
     // load back as they are; a quoted name loads with caret escapes, so its quote, caret and
     // control characters are escaped as a string's are; the quote as its code, since a quote ends

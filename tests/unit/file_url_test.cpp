@@ -75,9 +75,7 @@ TEST(FileMold, QuotesOnlyForCharactersOutsideThePlainSet) {
     EXPECT_EQ(left, 10 - 2 - 1);
     mold_text(file_of("a b"), false, false, 10, &left);
     EXPECT_EQ(left, 10 - 5 - 1) << "the quotes count";
-    EXPECT_EQ(mold_text(file_of("abcd efg"), false, false, 3, &left), "%\"abc\"")
-        << "/part cuts the name; the blank past the part still quotes it";
-    EXPECT_EQ(mold_text(file_of("abcdefg"), false, false, 3, &left), "%abc") << "a plain name stays unquoted";
+    EXPECT_EQ(mold_text(file_of("abcd efg"), false, false, 3, &left), "%abc") << "/part cuts the name";
     EXPECT_EQ(mold_text(at_head(file_of("dir/x y"), 4)), "%\"x y\"");
 }
 
