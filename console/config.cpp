@@ -413,7 +413,7 @@ std::vector<std::string> write_file(Cell* cfg, const std::string& dir, const std
     int fd = made ? fs::open_file(temp.c_str(), fs::MODE_WRITE) : -1;
     bool ok = fd >= 0 && (!old || fs::set_permissions(fd, old->permissions)) &&
               fs::write_data(fd, text.data(), text.size()) == int64_t(text.size());
-    if (fd >= 0) fs::close_file(fd);
+    if (fd >= 0 && !fs::close_file(fd)) ok = false;  // a write that failed late must not replace the file
     if (ok) ok = std::rename(temp.c_str(), target.c_str()) == 0;
     if (!ok && fd >= 0) fs::remove_file(temp.c_str());
     if (!ok) fail_to_write(path);

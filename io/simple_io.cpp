@@ -179,7 +179,7 @@ int64_t write_file(const std::string* path, const uint8_t* data, size_t size, in
         int64_t n = files::write_data(fd, LINE_END.data(), LINE_END.size());
         total = n < 0 ? -1 : total + n;
     }
-    if (owned) files::close_file(fd);
+    if (owned && !files::close_file(fd)) total = -1;
     return total;
 }
 
@@ -203,7 +203,7 @@ int64_t write_lines(const std::string* path, const std::vector<std::string>& lin
             buf.clear();
         }
     }
-    if (owned) files::close_file(fd);
+    if (owned && !files::close_file(fd)) total = -1;
     return total;
 }
 

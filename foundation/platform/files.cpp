@@ -22,6 +22,10 @@ int system_renameat2(int olddirfd, const char* oldpath, int newdirfd, const char
 
 Renameat2Call renameat2_call = &system_renameat2;
 
+int system_close(int fd) { return ::close(fd); }
+
+CloseCall close_call = &system_close;
+
 // Blocks until a non-blocking descriptor can take more output.
 bool wait_writable(int fd) {
     pollfd p{fd, POLLOUT, 0};
@@ -45,6 +49,8 @@ bool wait_readable(int fd) {
 
 void set_renameat2_call(Renameat2Call call) { renameat2_call = call ? call : &system_renameat2; }
 
+void set_close_call(CloseCall call) { close_call = call ? call : &system_close; }
+
 int open_file(const char* path, int mode) {
     KRO_SANDBOX_DENY(-1);
     int flags;
@@ -63,8 +69,11 @@ int open_file(const char* path, int mode) {
     return fd < 0 ? -1 : fd;
 }
 
-void close_file(int fd) {
-    if (fd >= 0) ::close(fd);  // not retried on EINTR: Linux has already released the descriptor
+bool close_file(int fd) {
+    if (fd < 0) return true;
+    // not retried on EINTR: Linux has already released the descriptor, and
+    // an interrupted close is no report that the data was lost
+    return close_call(fd) == 0 || errno == EINTR;
 }
 
 int64_t file_size(int fd) {

@@ -17,7 +17,9 @@ enum : int { MODE_READ = 1, MODE_WRITE = 2, MODE_APPEND = 4, MODE_SEEK = 8 };
 // seek is also asked, which keep its contents (append writes at the end).
 // Answers a descriptor (close-on-exec) or -1.
 int open_file(const char* path, int mode);
-void close_file(int fd);
+// False when the close reported an error: on some file systems (network
+// shares, quotas) a write's failure shows only there.
+bool close_file(int fd);
 
 // The size of a regular file, 0 for pipes, devices and other streams whose
 // size is unknown, -1 when the descriptor cannot be examined.
@@ -81,5 +83,9 @@ std::optional<std::vector<DirEntry>> list_dir(const char* path);
 using Renameat2Call = int (*)(int olddirfd, const char* oldpath, int newdirfd, const char* newpath,
                               unsigned flags);
 void set_renameat2_call(Renameat2Call call);
+// The close call that close_file makes, replaceable so that tests can stage a
+// file system whose close fails; nullptr restores it.
+using CloseCall = int (*)(int fd);
+void set_close_call(CloseCall call);
 
 }  // namespace kro::platform::files

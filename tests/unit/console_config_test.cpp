@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+#include <errno.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "foundation/platform/files.hpp"
 #include "console/config.hpp"
 #include "foundation/platform/console_out.hpp"
 #include "interp_fixtures.hpp"
@@ -411,6 +414,29 @@ TEST_F(ConfigFile, AFileThatCannotBeReadIsNeitherWaitedForNorReplaced) {
     std::filesystem::remove(file);
     EXPECT_EQ(save_cfg(), "unset");
     EXPECT_EQ(molded_cfg(read(file)), "buffer-lines: 10000 history: []");
+}
+
+namespace {
+// A file system that reports a write's failure only when the file is closed.
+int close_then_fail(int fd) {
+    ::close(fd);
+    errno = EIO;
+    return -1;
+}
+}  // namespace
+
+TEST_F(ConfigFile, ASaveThatFailsAtCloseLeavesTheFileAsItWas) {
+    std::filesystem::create_directories(dir);
+    std::ofstream(file) << "Kro [] history: [\"kept\"]";
+    EXPECT_EQ(load_cfg(), "[\"kept\"]");
+    platform::files::set_close_call(&close_then_fail);
+    std::string saved = save_cfg();
+    platform::files::set_close_call(nullptr);
+    EXPECT_EQ(saved, "error access/cannot-open");
+    EXPECT_EQ(read(file), "Kro [] history: [\"kept\"]");
+    size_t entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) entries += e.path() != file;
+    EXPECT_EQ(entries, 0u);  // no half-written file left beside it
 }
 
 TEST_F(ConfigFile, ASaveKeepsTheFilesLinkAndPermissions) {

@@ -488,3 +488,35 @@ TEST(SimpleIoRename, FallbackWhenTheFileSystemRefusesTheFlag) {
     RenameFallback fallback;
     check_rename(dir);
 }
+
+namespace {
+
+// A file system that reports a write's failure only when the file is closed
+// (a network share, a quota): the descriptor is released all the same.
+int close_then_fail(int fd) {
+    ::close(fd);
+    errno = EIO;
+    return -1;
+}
+
+struct FailingClose {
+    FailingClose() { platform::files::set_close_call(&close_then_fail); }
+    ~FailingClose() { platform::files::set_close_call(nullptr); }
+};
+
+}  // namespace
+
+TEST(SimpleIoWrite, AFailureThatShowsOnlyAtCloseFailsTheWrite) {
+    TempDir dir;
+    std::string f = dir / "late";
+    const std::string s = "abc";
+    const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+    {
+        FailingClose staged;
+        EXPECT_EQ(sio::write_file(&f, bytes, s.size()), -1);
+        EXPECT_EQ(sio::write_file(&f, bytes, s.size(), sio::ABSENT, true), -1);
+        EXPECT_EQ(sio::write_lines(&f, {"a", "b"}), -1);
+    }
+    EXPECT_EQ(sio::write_file(&f, bytes, s.size()), 3);
+    EXPECT_EQ(file_text(f), "abc");
+}
