@@ -6,6 +6,8 @@
 #include <exception>
 #include <memory>
 
+#include <unistd.h>
+
 #include "console/terminal.hpp"
 #include "datatypes/context.hpp"
 #include "datatypes/simple.hpp"
@@ -350,6 +352,37 @@ void take_keys_from_editor() {
 }
 
 void poll_hook(Cell*) { poll_events(); }
+
+// A program that ends with the window of view/no-wait on the screen leaves
+// it there, with the cursor below it for what the shell writes next. The
+// hook may run in a signal's handler: it formats on the stack and writes once.
+void cursor_below_frame() {
+    if (running != 0 || terminal_mode() || !frame().shown) return;
+    char out[32] = "\x1b[";
+    size_t n = 2;
+    int down = grid().height() - 1 - frame().lines_above_cursor;
+    if (down > 0) {
+        char digits[12];
+        int k = 0;
+        for (; down > 0 && k < 11; down /= 10) digits[k++] = char('0' + down % 10);
+        while (k > 0) out[n++] = digits[--k];
+        out[n++] = 'B';
+    } else {
+        n = 0;
+    }
+    out[n++] = '\r';
+    out[n++] = '\n';
+    frame().shown = false;
+    ssize_t written = ::write(console::output_fd(), out, n);
+    (void)written;
+}
+
+void leave_frame_at_exit() {
+    static bool asked = false;
+    if (asked) return;
+    asked = true;
+    rt_error::add_exit_hook(&cursor_below_frame);
+}
 
 // The window of view/no-wait, with no loop running, is drawn once more (a print
 // may have taken it away) and left above the line the console reads next. It
@@ -793,7 +826,10 @@ bool do_events(bool no_wait) {
         if (leave || no_wait || level <= remembered) break;
     }
     // The terminal is not the window's: the cursor the frame hid is the console's.
-    if (draws_alone && !terminal_mode()) show_cursor();
+    if (draws_alone && !terminal_mode()) {
+        show_cursor();
+        leave_frame_at_exit();
+    }
     // Keys that came while a pass with no loop running drew the window are the
     // next pass's: dropped here, what was typed would be lost.
     if (inner && !keeps_typed_ahead() && !draws_alone) {

@@ -590,6 +590,22 @@ TEST(GuiSession, AWindowThatDoesNotWaitStaysAboveTheLinesReadAfterIt) {
         ASSERT_GE(window, 0) << s.screen();
         EXPECT_LT(window, question) << s.screen();
         EXPECT_TRUE(s.ends("", 0));
+    }    {
+        SCOPED_TRACE("the end of the program");
+        // what the shell writes next comes on the line below the window
+        Session s(R"(view/no-wait [text "left" text "on" return text "screen"] wait 0.2)");
+        ASSERT_TRUE(s.started());
+        ASSERT_TRUE(s.shows(" screen"));
+        EXPECT_TRUE(s.ends("", 0));
+        const std::string& out = s.screen();
+        size_t last_row = out.find(" screen");
+        ASSERT_NE(last_row, std::string::npos);
+        // the frame's rows below the last text, then the line end that leaves it
+        size_t rows_after = 0;
+        for (size_t at = out.find("\r\n", last_row); at != std::string::npos; at = out.find("\r\n", at + 2))
+            rows_after++;
+        EXPECT_EQ(rows_after, 2u) << out.substr(last_row);
+        EXPECT_EQ(out.substr(out.size() - 2), "\r\n") << out.substr(last_row);
     }
 }
 
