@@ -527,90 +527,6 @@ TEST(GuiSession, ASignalTheProgramWasStartedIgnoringLeavesTheWindowAlone) {
 
 namespace {
 
-// The row of the screen that shows `text`, or -1.
-int row_showing(const PtySession& s, const std::string& text) {
-    for (int r = 0; r < 24; r++)
-        if (s.screen_row(r).find(text) != std::string::npos) return r;
-    return -1;
-}
-
-}  // namespace
-
-TEST(GuiSession, AWindowThatDoesNotWaitIsShownAndLiveWhileTheScriptWaits) {
-    // No loop waits for it: the window is drawn all the same, its timer ticks
-    // during each wait (not once at its end), and the script ends with the
-    // terminal and its cursor as they were.
-    Session s(R"(n: 0
-        view/no-wait [t: text "not yet" rate 50 on-time [n: n + 1 if n = 3 [t/text: "ticked"]]]
-        wait 1
-        print ["one wait:" n > 1]
-        loop 500 [wait 0.02 if n >= 6 [break]]
-        print ["ticks" n >= 6])");
-    ASSERT_TRUE(s.started());
-    ASSERT_TRUE(s.shows(" not yet"));
-    ASSERT_TRUE(s.shows(" ticked"));
-    EXPECT_TRUE(s.shows("one wait: true"));
-    EXPECT_TRUE(s.shows("ticks true"));
-    EXPECT_TRUE(s.ends("", 0));
-}
-
-TEST(GuiSession, AWindowThatDoesNotWaitStaysAboveTheLinesReadAfterIt) {
-    // At the console's prompt and for an ask: the window is left drawn above
-    // the line read, the line is read whole, and the prompt after it does not
-    // draw the window again.
-    {
-        SCOPED_TRACE("console");
-        ScratchDir home;
-        PtySession p({}, home.path, 24, 80, home.path, LIGHT);
-        ASSERT_TRUE(p.started());
-        ASSERT_TRUE(p.wait_for(">> "));
-        p.type("view/no-wait [text \"still here\"]\r");
-        ASSERT_TRUE(p.wait_for(">> "));
-        p.type("print 6 * 7\r");
-        ASSERT_TRUE(p.wait_for("42"));
-        ASSERT_TRUE(p.wait_for(">> "));
-        int window = row_showing(p, " still here"), answer = row_showing(p, "42");
-        ASSERT_GE(window, 0) << p.screen();
-        EXPECT_LT(window, answer) << p.screen();
-        const std::string& out = p.screen();
-        EXPECT_EQ(out.find("still here", out.find("print 6 * 7")), std::string::npos) << "drawn again:\n" << out;
-        size_t hidden = out.rfind("\x1b[?25l");
-        ASSERT_NE(hidden, std::string::npos);
-        EXPECT_NE(out.find("\x1b[?25h", hidden), std::string::npos) << "the prompt's cursor is hidden";
-        p.type("quit\r");
-        EXPECT_EQ(p.wait_exit(), 0);
-    }
-    {
-        SCOPED_TRACE("ask");
-        Session s(R"(view/no-wait [text "above"] a: ask "name? " print ["got" a])");
-        ASSERT_TRUE(s.started());
-        ASSERT_TRUE(s.shows("name? "));
-        ASSERT_TRUE(s.typed("bob\r", "got bob"));
-        int window = row_showing(s, " above"), question = row_showing(s, "name? bob");
-        ASSERT_GE(window, 0) << s.screen();
-        EXPECT_LT(window, question) << s.screen();
-        EXPECT_TRUE(s.ends("", 0));
-    }    {
-        SCOPED_TRACE("the end of the program");
-        // what the shell writes next comes on the line below the window
-        Session s(R"(view/no-wait [text "left" text "on" return text "screen"] wait 0.2)");
-        ASSERT_TRUE(s.started());
-        ASSERT_TRUE(s.shows(" screen"));
-        EXPECT_TRUE(s.ends("", 0));
-        const std::string& out = s.screen();
-        size_t last_row = out.find(" screen");
-        ASSERT_NE(last_row, std::string::npos);
-        // the frame's rows below the last text, then the line end that leaves it
-        size_t rows_after = 0;
-        for (size_t at = out.find("\r\n", last_row); at != std::string::npos; at = out.find("\r\n", at + 2))
-            rows_after++;
-        EXPECT_EQ(rows_after, 2u) << out.substr(last_row);
-        EXPECT_EQ(out.substr(out.size() - 2), "\r\n") << out.substr(last_row);
-    }
-}
-
-namespace {
-
 // The console at its prompt on a terminal of 80 x 24, in a folder of its own,
 // for keys typed fast across the hand-over of the terminal to a window and back.
 class Prompt : public ScratchDir, public PtySession {
@@ -751,4 +667,85 @@ TEST(GuiTypeAhead, CtrlCAtAnAskInAHandlerStopsTheCodeNotTheConsole) {
     EXPECT_EQ(p.line_after("still here"), "") << p.screen();
     EXPECT_EQ(p.screen().find("got "), std::string::npos) << p.screen();
     EXPECT_TRUE(p.quits());
+}
+
+namespace {
+
+// The row of the screen that shows `text`, or -1.
+int row_showing(const PtySession& s, const std::string& text) {
+    for (int r = 0; r < 24; r++)
+        if (s.screen_row(r).find(text) != std::string::npos) return r;
+    return -1;
+}
+
+}  // namespace
+
+TEST(GuiSession, AWindowThatDoesNotWaitIsShownAndLiveWhileTheScriptWaits) {
+    // No loop waits for it: the window is drawn all the same, its timer ticks
+    // during each wait (not once at its end), and the script ends with the
+    // terminal and its cursor as they were.
+    Session s(R"(n: 0
+        view/no-wait [t: text "not yet" rate 50 on-time [n: n + 1 if n = 3 [t/text: "ticked"]]]
+        wait 1
+        print ["one wait:" n > 1]
+        loop 500 [wait 0.02 if n >= 6 [break]]
+        print ["ticks" n >= 6])");
+    ASSERT_TRUE(s.started());
+    ASSERT_TRUE(s.shows(" not yet"));
+    ASSERT_TRUE(s.shows(" ticked"));
+    EXPECT_TRUE(s.shows("one wait: true"));
+    EXPECT_TRUE(s.shows("ticks true"));
+    EXPECT_TRUE(s.ends("", 0));
+}
+
+TEST(GuiSession, AWindowThatDoesNotWaitStaysAboveTheLinesReadAfterIt) {
+    // At the console's prompt and for an ask: the window is left drawn above
+    // the line read, the line is read whole, and the prompt after it does not
+    // draw the window again.
+    {
+        SCOPED_TRACE("console");
+        Prompt p;
+        ASSERT_TRUE(p.ready());
+        p.type("view/no-wait [text \"still here\"]\r");
+        ASSERT_TRUE(p.shows(">> "));
+        p.type("print 6 * 7\r");
+        ASSERT_TRUE(p.shows("42"));
+        ASSERT_TRUE(p.shows(">> "));
+        int window = row_showing(p, " still here"), answer = row_showing(p, "42");
+        ASSERT_GE(window, 0) << p.screen();
+        EXPECT_LT(window, answer) << p.screen();
+        const std::string& out = p.screen();
+        EXPECT_EQ(out.find("still here", out.find("print 6 * 7")), std::string::npos) << "drawn again:\n" << out;
+        size_t hidden = out.rfind("\x1b[?25l");
+        ASSERT_NE(hidden, std::string::npos);
+        EXPECT_NE(out.find("\x1b[?25h", hidden), std::string::npos) << "the prompt's cursor is hidden";
+        EXPECT_TRUE(p.quits());
+    }
+    {
+        SCOPED_TRACE("ask");
+        Session s(R"(view/no-wait [text "above"] a: ask "name? " print ["got" a])");
+        ASSERT_TRUE(s.started());
+        ASSERT_TRUE(s.shows("name? "));
+        ASSERT_TRUE(s.typed("bob\r", "got bob"));
+        int window = row_showing(s, " above"), question = row_showing(s, "name? bob");
+        ASSERT_GE(window, 0) << s.screen();
+        EXPECT_LT(window, question) << s.screen();
+        EXPECT_TRUE(s.ends("", 0));
+    }    {
+        SCOPED_TRACE("the end of the program");
+        // what the shell writes next comes on the line below the window
+        Session s(R"(view/no-wait [text "left" text "on" return text "screen"] wait 0.2)");
+        ASSERT_TRUE(s.started());
+        ASSERT_TRUE(s.shows(" screen"));
+        EXPECT_TRUE(s.ends("", 0));
+        const std::string& out = s.screen();
+        size_t last_row = out.find(" screen");
+        ASSERT_NE(last_row, std::string::npos);
+        // the frame's rows below the last text, then the line end that leaves it
+        size_t rows_after = 0;
+        for (size_t at = out.find("\r\n", last_row); at != std::string::npos; at = out.find("\r\n", at + 2))
+            rows_after++;
+        EXPECT_EQ(rows_after, 2u) << out.substr(last_row);
+        EXPECT_EQ(out.substr(out.size() - 2), "\r\n") << out.substr(last_row);
+    }
 }
