@@ -665,8 +665,11 @@ void poll_events() {
 }
 
 bool do_events(bool no_wait) {
-    // Any loop started while another runs shares its terminal set-up.
-    bool inner = no_wait || running > 0;
+    // Any loop started while another waits shares its terminal set-up. A
+    // waiting loop run by a handler in a pass with no loop waiting (that of
+    // view/no-wait or of wait) takes the terminal itself: nothing else would
+    // give it the keys one by one.
+    bool inner = no_wait || waiting > 0;
     // A pass of view/no-wait (or of do-events/no-wait, or of wait) with no
     // loop running draws the window even with no input: nothing else would,
     // and the window would never be seen while the script goes on.

@@ -698,6 +698,20 @@ TEST(GuiSession, AWindowThatDoesNotWaitIsShownAndLiveWhileTheScriptWaits) {
     EXPECT_TRUE(s.ends("", 0));
 }
 
+TEST(GuiSession, AWindowThatWaitsOpenedByAWindowThatDoesNotTakesTheKeysOneByOne) {
+    // The handler runs in a pass of wait, with no loop waiting: the window it
+    // opens must take the terminal, or its keys would wait for a line end.
+    Session s(R"(done: false
+        view/no-wait [field on-enter [view [text "inner" button "ok" [unview]] print "inner closed" done: true]]
+        loop 500 [wait 0.02 if done [break]]
+        print "end")");
+    ASSERT_TRUE(s.started());
+    ASSERT_TRUE(s.typed("\r", " inner"));
+    ASSERT_TRUE(s.typed("\t ", "inner closed"));
+    EXPECT_TRUE(s.shows("end"));
+    EXPECT_TRUE(s.ends("", 0));
+}
+
 TEST(GuiSession, AWindowThatDoesNotWaitStaysAboveTheLinesReadAfterIt) {
     // At the console's prompt and for an ask: the window is left drawn above
     // the line read, the line is read whole, and the prompt after it does not
