@@ -255,10 +255,12 @@ void render() {
     // Text printed without a line end stays: the frame starts below it, and
     // the cursor's row is asked again from there. Where the text ends is asked
     // first, so that the next print goes on after it.
-    if (tui::take_print_line_open() && terminal_mode() && !frame().shown && !alt_screen_active()) {
-        request_text_column();
+    if (tui::take_print_line_open() && !frame().shown && !alt_screen_active()) {
+        // Out of terminal mode (a window of view/no-wait) nothing reads an
+        // answer: the frame only starts on the next line.
+        if (terminal_mode()) request_text_column();
         console::write_utf8("\r\n", 2);
-        request_cursor();
+        if (terminal_mode()) request_cursor();
     }
     // a window beyond any cell (or not a number) is cut, never wrapped round
     int w = cells_of(root->width()), h = cells_of(root->height());

@@ -746,6 +746,15 @@ TEST(GuiSession, AWindowThatDoesNotWaitStaysAboveTheLinesReadAfterIt) {
         EXPECT_LT(window, question) << s.screen();
         EXPECT_TRUE(s.ends("", 0));
     }    {
+        SCOPED_TRACE("text printed without a line end");
+        Session s(R"(prin "kept text" view/no-wait [text "T"] wait 0.2)");
+        ASSERT_TRUE(s.started());
+        EXPECT_TRUE(s.ends("", 0));
+        int text = row_showing(s, "kept text"), window = row_showing(s, " T");
+        ASSERT_GE(text, 0) << "the frame drew over it:\n" << s.screen();
+        EXPECT_GT(window, text) << s.screen();
+    }
+    {
         SCOPED_TRACE("the end of the program");
         // what the shell writes next comes on the line below the window
         Session s(R"(view/no-wait [text "left" text "on" return text "screen"] wait 0.2)");
