@@ -260,6 +260,7 @@ struct LineModeScope {
         // it has read and not used; the terminal's modes are not its to lend.
         if (!lent) {
             if (tui::keys_to_editor) tui::keys_to_editor();
+            if (terminal::is_terminal(terminal::input_fd()) && tui::frame_before_line) tui::frame_before_line();
             return;
         }
         if (tui::keys_to_editor) tui::keys_to_editor();

@@ -224,6 +224,7 @@ EditResult LineEditor::read_line(std::u32string_view prompt, bool hidden, Histor
         return r;
     }
     bool raw_before = raw_mode_active();
+    if (interactive() && !raw_before && tui::frame_before_line) tui::frame_before_line();
     if (interactive() && enter_raw_mode()) {
         RawModeScope scope(!raw_before);
         // Pasted text comes marked, so that its tabs are not taken for completion.

@@ -17,6 +17,7 @@ void (*suspend_for_print)() = nullptr;
 void (*resume_after_print)() = nullptr;
 void (*keys_to_editor)() = nullptr;
 void (*keys_from_editor)() = nullptr;
+void (*frame_before_line)() = nullptr;
 bool print_line_open = false;
 
 bool take_print_line_open() {

@@ -81,6 +81,9 @@ extern void (*resume_after_print)();
 // what the edit left, so that keys typed ahead keep their order.
 extern void (*keys_to_editor)();
 extern void (*keys_from_editor)();
+// Before the console reads a line with no terminal UI running: a window of
+// view/no-wait stays drawn above the line, never under the text typed.
+extern void (*frame_before_line)();
 // Whether the last string printed left its line open (prin): a frame drawn
 // next starts on the line below, not over that text. Reading clears it.
 bool take_print_line_open();

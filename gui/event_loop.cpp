@@ -6,6 +6,8 @@
 #include <exception>
 #include <memory>
 
+#include <unistd.h>
+
 #include "console/terminal.hpp"
 #include "datatypes/context.hpp"
 #include "datatypes/simple.hpp"
@@ -171,6 +173,10 @@ void position_in_window(const Widget* w, float* x, float* y) {
     }
 }
 
+// Frames are seen only on a terminal: written into a file or a pipe they
+// would be noise in the output.
+bool shows_frames() { return terminal::is_terminal(console::output_fd()); }
+
 int64_t since(int64_t t) { return clock_->now_ms() - t; }
 
 // ---- timers ----
@@ -249,10 +255,12 @@ void render() {
     // Text printed without a line end stays: the frame starts below it, and
     // the cursor's row is asked again from there. Where the text ends is asked
     // first, so that the next print goes on after it.
-    if (tui::take_print_line_open() && terminal_mode() && !frame().shown && !alt_screen_active()) {
-        request_text_column();
+    if (tui::take_print_line_open() && !frame().shown && !alt_screen_active()) {
+        // Out of terminal mode (a window of view/no-wait) nothing reads an
+        // answer: the frame only starts on the next line.
+        if (terminal_mode()) request_text_column();
         console::write_utf8("\r\n", 2);
-        request_cursor();
+        if (terminal_mode()) request_cursor();
     }
     // a window beyond any cell (or not a number) is cut, never wrapped round
     int w = cells_of(root->width()), h = cells_of(root->height());
@@ -347,6 +355,51 @@ void take_keys_from_editor() {
 
 void poll_hook(Cell*) { poll_events(); }
 
+// A program that ends with the window of view/no-wait on the screen leaves
+// it there, with the cursor below it for what the shell writes next. The
+// hook may run in a signal's handler: it formats on the stack and writes once.
+void cursor_below_frame() {
+    if (running != 0 || terminal_mode() || !frame().shown) return;
+    char out[32] = "\x1b[";
+    size_t n = 2;
+    int down = grid().height() - 1 - frame().lines_above_cursor;
+    if (down > 0) {
+        char digits[12];
+        int k = 0;
+        for (; down > 0 && k < 11; down /= 10) digits[k++] = char('0' + down % 10);
+        while (k > 0) out[n++] = digits[--k];
+        out[n++] = 'B';
+    } else {
+        n = 0;
+    }
+    out[n++] = '\r';
+    out[n++] = '\n';
+    frame().shown = false;
+    ssize_t written = ::write(console::output_fd(), out, n);
+    (void)written;
+}
+
+void leave_frame_at_exit() {
+    static bool asked = false;
+    if (asked) return;
+    asked = true;
+    rt_error::add_exit_hook(&cursor_below_frame);
+}
+
+// The window of view/no-wait, with no loop running, is drawn once more (a print
+// may have taken it away) and left above the line the console reads next. It
+// is drawn anew below only when something changes it: each prompt would
+// repeat it otherwise.
+void keep_frame_above_line() {
+    if (running > 0 || terminal_mode() || !root || !shows_frames()) return;
+    render();
+    if (!frame().shown) return;
+    frame_done(frame(), grid().height());
+    reset_frame(frame(), grid());
+    frame().redraw = false;
+    show_cursor();
+}
+
 void resize_hook(int columns, int rows) {
     face_layer::screen_resized(columns, rows);
     resized(columns, rows);
@@ -358,7 +411,9 @@ struct Install {
         resume_after_print = &resume_print;
         keys_to_editor = &lend_keys_to_editor;
         keys_from_editor = &take_keys_from_editor;
+        frame_before_line = &keep_frame_above_line;
         natives::system_hooks::poll_events = &poll_hook;
+        natives::system_hooks::ui_alive = &windows_alive;
     }
 } install_hooks;
 
@@ -603,13 +658,24 @@ bool window_waited(const Widget* window) {
 
 LoopStats& loop_stats() { return stats; }
 
+// A wait keeps the windows alive: those of a running loop, and those of
+// view/no-wait shown on a terminal with no loop running.
+bool windows_alive() { return terminal_mode() || (running == 0 && root && shows_frames()); }
+
 void poll_events() {
-    if (terminal_mode()) do_events(true);
+    if (windows_alive()) do_events(true);
 }
 
 bool do_events(bool no_wait) {
-    // Any loop started while another runs shares its terminal set-up.
-    bool inner = no_wait || running > 0;
+    // Any loop started while another waits shares its terminal set-up. A
+    // waiting loop run by a handler in a pass with no loop waiting (that of
+    // view/no-wait or of wait) takes the terminal itself: nothing else would
+    // give it the keys one by one.
+    bool inner = no_wait || waiting > 0;
+    // A pass of view/no-wait (or of do-events/no-wait, or of wait) with no
+    // loop running draws the window even with no input: nothing else would,
+    // and the window would never be seen while the script goes on.
+    bool draws_alone = no_wait && running == 0 && root && shows_frames();
     int remembered = level;
     if (WindowRecord* r = record_of(root)) r->open = true;
     if (!no_wait) level++;
@@ -717,7 +783,7 @@ bool do_events(bool no_wait) {
             int n = read_console_input(true) + (no_wait ? 0 : read_redirected_input());
             got_input = n > 0;
             if (no_wait) {
-                if (n == 0) {
+                if (n == 0 && !draws_alone) {
                     leave = true;
                     return;
                 }
@@ -764,7 +830,14 @@ bool do_events(bool no_wait) {
         if (!no_wait && windows.empty() && level > remembered) level = remembered;
         if (leave || no_wait || level <= remembered) break;
     }
-    if (inner && !keeps_typed_ahead()) {
+    // The terminal is not the window's: the cursor the frame hid is the console's.
+    if (draws_alone && !terminal_mode()) {
+        show_cursor();
+        leave_frame_at_exit();
+    }
+    // Keys that came while a pass with no loop running drew the window are the
+    // next pass's: dropped here, what was typed would be lost.
+    if (inner && !keeps_typed_ahead() && !draws_alone) {
         read_console_input(false);
         clear_input();
     }

@@ -218,6 +218,8 @@ bool do_events(bool no_wait);
 void post_quit_msg();
 // One no-wait pass while terminal mode is on (a script's `wait`); nothing otherwise.
 void poll_events();
+// Whether windows are shown that a wait keeps alive.
+bool windows_alive();
 int loop_level();
 // Whether a waiting loop runs for this window now: its end ends that loop.
 bool window_waited(const Widget* window);

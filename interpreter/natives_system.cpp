@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -45,6 +46,7 @@ namespace kro::natives {
 namespace system_hooks {
 
 void (*poll_events)(Cell* result) = nullptr;
+bool (*ui_alive)() = nullptr;
 
 namespace {
 int desktop_open(const std::string& target) { return int(platform::call::browse(target)); }
@@ -117,7 +119,23 @@ Flow wait_native(const int32_t*) {
     }
     Cell answer = none::value;
     // No time, a negative one or NaN is no wait at all, not the platform's shortest sleep.
-    if (seconds > 0) platform::wait(seconds);
+    if (seconds > 0 && system_hooks::ui_alive && system_hooks::ui_alive()) {
+        // Timers tick and keys are taken while the script waits, not once at its end.
+        constexpr double FRAME = 0.033;
+        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        for (;;) {
+            double left = std::chrono::duration<double>(end - std::chrono::steady_clock::now()).count();
+            if (left <= 0) break;
+            if (left <= FRAME || !system_hooks::ui_alive()) {
+                platform::wait(left);
+                break;
+            }
+            platform::wait(FRAME);
+            system_hooks::poll_events(&answer);
+        }
+    } else if (seconds > 0) {
+        platform::wait(seconds);
+    }
     if (system_hooks::poll_events) system_hooks::poll_events(&answer);
     return result(&answer);
 }

@@ -14,6 +14,9 @@ namespace kro::natives::system_hooks {
 // after its sleep; it may change the result cell (none on entry). Installed by
 // the text UI; null while there is none.
 extern void (*poll_events)(Cell* result);
+// Whether a window is shown that `wait` must keep alive: its sleep is then
+// cut into frames, with a pass after each. Installed with poll_events.
+extern bool (*ui_alive)();
 
 // Starts the desktop's opener on a local file name or an encoded URL without
 // waiting for it; answers its process id or -1. `browse` goes through here (by

@@ -668,3 +668,107 @@ TEST(GuiTypeAhead, CtrlCAtAnAskInAHandlerStopsTheCodeNotTheConsole) {
     EXPECT_EQ(p.screen().find("got "), std::string::npos) << p.screen();
     EXPECT_TRUE(p.quits());
 }
+
+namespace {
+
+// The row of the screen that shows `text`, or -1.
+int row_showing(const PtySession& s, const std::string& text) {
+    for (int r = 0; r < 24; r++)
+        if (s.screen_row(r).find(text) != std::string::npos) return r;
+    return -1;
+}
+
+}  // namespace
+
+TEST(GuiSession, AWindowThatDoesNotWaitIsShownAndLiveWhileTheScriptWaits) {
+    // No loop waits for it: the window is drawn all the same, its timer ticks
+    // during each wait (not once at its end), and the script ends with the
+    // terminal and its cursor as they were.
+    Session s(R"(n: 0
+        view/no-wait [t: text "not yet" rate 50 on-time [n: n + 1 if n = 3 [t/text: "ticked"]]]
+        wait 1
+        print ["one wait:" n > 1]
+        loop 500 [wait 0.02 if n >= 6 [break]]
+        print ["ticks" n >= 6])");
+    ASSERT_TRUE(s.started());
+    ASSERT_TRUE(s.shows(" not yet"));
+    ASSERT_TRUE(s.shows(" ticked"));
+    EXPECT_TRUE(s.shows("one wait: true"));
+    EXPECT_TRUE(s.shows("ticks true"));
+    EXPECT_TRUE(s.ends("", 0));
+}
+
+TEST(GuiSession, AWindowThatWaitsOpenedByAWindowThatDoesNotTakesTheKeysOneByOne) {
+    // The handler runs in a pass of wait, with no loop waiting: the window it
+    // opens must take the terminal, or its keys would wait for a line end.
+    Session s(R"(done: false
+        view/no-wait [field on-enter [view [text "inner" button "ok" [unview]] print "inner closed" done: true]]
+        loop 500 [wait 0.02 if done [break]]
+        print "end")");
+    ASSERT_TRUE(s.started());
+    ASSERT_TRUE(s.typed("\r", " inner"));
+    ASSERT_TRUE(s.typed("\t ", "inner closed"));
+    EXPECT_TRUE(s.shows("end"));
+    EXPECT_TRUE(s.ends("", 0));
+}
+
+TEST(GuiSession, AWindowThatDoesNotWaitStaysAboveTheLinesReadAfterIt) {
+    // At the console's prompt and for an ask: the window is left drawn above
+    // the line read, the line is read whole, and the prompt after it does not
+    // draw the window again.
+    {
+        SCOPED_TRACE("console");
+        Prompt p;
+        ASSERT_TRUE(p.ready());
+        p.type("view/no-wait [text \"still here\"]\r");
+        ASSERT_TRUE(p.shows(">> "));
+        p.type("print 6 * 7\r");
+        ASSERT_TRUE(p.shows("42"));
+        ASSERT_TRUE(p.shows(">> "));
+        int window = row_showing(p, " still here"), answer = row_showing(p, "42");
+        ASSERT_GE(window, 0) << p.screen();
+        EXPECT_LT(window, answer) << p.screen();
+        const std::string& out = p.screen();
+        EXPECT_EQ(out.find("still here", out.find("print 6 * 7")), std::string::npos) << "drawn again:\n" << out;
+        size_t hidden = out.rfind("\x1b[?25l");
+        ASSERT_NE(hidden, std::string::npos);
+        EXPECT_NE(out.find("\x1b[?25h", hidden), std::string::npos) << "the prompt's cursor is hidden";
+        EXPECT_TRUE(p.quits());
+    }
+    {
+        SCOPED_TRACE("ask");
+        Session s(R"(view/no-wait [text "above"] a: ask "name? " print ["got" a])");
+        ASSERT_TRUE(s.started());
+        ASSERT_TRUE(s.shows("name? "));
+        ASSERT_TRUE(s.typed("bob\r", "got bob"));
+        int window = row_showing(s, " above"), question = row_showing(s, "name? bob");
+        ASSERT_GE(window, 0) << s.screen();
+        EXPECT_LT(window, question) << s.screen();
+        EXPECT_TRUE(s.ends("", 0));
+    }    {
+        SCOPED_TRACE("text printed without a line end");
+        Session s(R"(prin "kept text" view/no-wait [text "T"] wait 0.2)");
+        ASSERT_TRUE(s.started());
+        EXPECT_TRUE(s.ends("", 0));
+        int text = row_showing(s, "kept text"), window = row_showing(s, " T");
+        ASSERT_GE(text, 0) << "the frame drew over it:\n" << s.screen();
+        EXPECT_GT(window, text) << s.screen();
+    }
+    {
+        SCOPED_TRACE("the end of the program");
+        // what the shell writes next comes on the line below the window
+        Session s(R"(view/no-wait [text "left" text "on" return text "screen"] wait 0.2)");
+        ASSERT_TRUE(s.started());
+        ASSERT_TRUE(s.shows(" screen"));
+        EXPECT_TRUE(s.ends("", 0));
+        const std::string& out = s.screen();
+        size_t last_row = out.find(" screen");
+        ASSERT_NE(last_row, std::string::npos);
+        // the frame's rows below the last text, then the line end that leaves it
+        size_t rows_after = 0;
+        for (size_t at = out.find("\r\n", last_row); at != std::string::npos; at = out.find("\r\n", at + 2))
+            rows_after++;
+        EXPECT_EQ(rows_after, 2u) << out.substr(last_row);
+        EXPECT_EQ(out.substr(out.size() - 2), "\r\n") << out.substr(last_row);
+    }
+}
