@@ -110,9 +110,19 @@ private:
         } else if (t == TYPE_FUNCTION || t == TYPE_ROUTINE) {
             if (!first_time(c.data1)) return;
             push(buf(c.data3)->cells()[function::BODY]);
+            // the type blocks of its arguments: a call reads them by their words
+            if (t == TYPE_FUNCTION) types_of(c.data2);
         } else {
             block(c.data2, t);
         }
+    }
+
+    void types_of(uint32_t spec) {
+        if (!spec) return;
+        memory::Buffer* b = buf(spec);
+        uint32_t n = b->used_bytes() / sizeof(Cell);
+        for (uint32_t i = 0; i < n; i++)
+            if (b->cells()[i].is(TYPE_BLOCK)) push(b->cells()[i]);
     }
 
     void block(uint32_t node, uint32_t type) {
