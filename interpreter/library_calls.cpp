@@ -3,8 +3,11 @@
 // that names a global function, native, action, operator or routine is bound
 // to one object of its own holding those values as they were then, so that a
 // user who later sets or unsets such a word changes nothing for the library.
-// Words the library itself sets as globals while it runs stay global, and so
-// does every word it reads as a variable (anything but a callable value).
+// So are the words of constants (datatypes, typesets, characters such as lf,
+// and none, true, false and their synonyms): a user's `lf: 5` must not put a
+// 5 into every line the library builds. Words the library itself sets as
+// globals while it runs stay global, and so does every word it reads as a
+// variable (a flag or hook of another name).
 #include <initializer_list>
 #include <string_view>
 #include <unordered_map>
@@ -41,6 +44,18 @@ void keep(const Cell& obj) {
 bool callable(const Cell& v) {
     uint32_t t = v.type();
     return t == TYPE_NATIVE || t == TYPE_ACTION || t == TYPE_OP || t == TYPE_FUNCTION || t == TYPE_ROUTINE;
+}
+
+// A word the library reads as a fixed value. A logic or none word of another
+// name (a flag) may be meant for the user to set, so only these names count.
+bool constant(const Cell& word, const Cell& v) {
+    uint32_t t = v.type();
+    if (t == TYPE_DATATYPE || t == TYPE_TYPESET || t == TYPE_CHAR) return true;
+    if (t != TYPE_LOGIC && t != TYPE_NONE) return false;
+    std::string_view name = symbol::name(int32_t(word.data2));
+    for (std::string_view n : {"none", "true", "false", "yes", "no", "on", "off"})
+        if (name == n) return true;
+    return false;
 }
 
 memory::Buffer* buf(uint32_t node) { return memory::buffer_of(node); }
@@ -95,9 +110,19 @@ private:
         } else if (t == TYPE_FUNCTION || t == TYPE_ROUTINE) {
             if (!first_time(c.data1)) return;
             push(buf(c.data3)->cells()[function::BODY]);
+            // the type blocks of its arguments: a call reads them by their words
+            if (t == TYPE_FUNCTION) types_of(c.data2);
         } else {
             block(c.data2, t);
         }
+    }
+
+    void types_of(uint32_t spec) {
+        if (!spec) return;
+        memory::Buffer* b = buf(spec);
+        uint32_t n = b->used_bytes() / sizeof(Cell);
+        for (uint32_t i = 0; i < n; i++)
+            if (b->cells()[i].is(TYPE_BLOCK)) push(b->cells()[i]);
     }
 
     void block(uint32_t node, uint32_t type) {
@@ -147,7 +172,7 @@ void bind_library_calls() {
         Cell w = buf(node)->cells()[index];
         if (walk.assigned.count(int32_t(w.data2))) continue;
         Cell v = context::values(context::global)[w.data3];
-        if (!callable(v)) continue;
+        if (!callable(v) && !constant(w, v)) continue;
         int32_t slot = context::add(ctx, &w);
         context::values(ctx)[slot] = v;
         Cell* cell = buf(node)->cells() + index;

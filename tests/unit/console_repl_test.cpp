@@ -1203,3 +1203,16 @@ TEST(ConsolePipe, TheUsersRedefinitionsLeaveTheConsoleWorking) {
         << out;
     EXPECT_NE(out.find("]\n== 5\n"), std::string::npos) << out;  // the user's collect
 }
+
+TEST(ConsolePipe, ConstantsSetByTheUserLeaveTheLoopsLinesWhole) {
+    // the loop joins lines with lf and tests with true and false: a user's
+    // variable of those names must not join a 5 to the next command, nor end
+    // the console
+    // (and a type word of the argument block of quit: a q refused would
+    // leave no way out; and a typeset the loop tests its routines with)
+    Outcome o = piped("lf: 5\ntrue: 6\nfalse: 7\nnone: 8\ninteger!: 9\nunset 'any-function!\n"
+                      "[1\n+ 1]\n1 + 1\nquit/return 3\n");
+    ASSERT_FALSE(o.timed_out);
+    EXPECT_EQ(o.status, 3) << o.out;
+    EXPECT_EQ(after_banner(o.out), "== 5\n== 6\n== 7\n== 8\n== 9\n== [1\n+ 1]\n== 2\n") << o.out;
+}
