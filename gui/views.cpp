@@ -501,9 +501,9 @@ void os_update_view(const Cell* face_in) {
     if (bits & (1u << F_RATE)) {
         // A refused rate is reported once, not again by each later change of the face.
         block::at(field(face.get(), F_STATE), 1)->data2 = bits & ~(1u << F_RATE);
-        int32_t interval = rate_interval(field_or_none(face.get(), F_RATE));
+        // the old timer stops before the new rate is read: a refused rate leaves none running
         tui::remove_timer(w);
-        start_timer(w, interval);
+        start_timer(w, rate_interval(field_or_none(face.get(), F_RATE)));
     }
     bool window = w->type && symbol::same_word(w->type, words().window);
     if ((bits & (1u << F_OFFSET)) && !window) {
