@@ -11,6 +11,7 @@
 #include "datatypes/simple.hpp"
 #include "datatypes/string.hpp"
 #include "datatypes/string_text.hpp"
+#include "foundation/arena.hpp"
 #include "foundation/fire.hpp"
 #include "foundation/gc.hpp"
 #include "foundation/hashtable.hpp"
@@ -47,13 +48,21 @@ uint32_t head_of(const Cell* bin) {
 
 [[noreturn]] void no_memory() { fire("internal", "no-memory"); }
 
+// The bytes the arena can still hand out.
+uint64_t arena_room() {
+    uint64_t limit = arena::commit_limit(), taken = arena::committed_bytes() + arena::ROOM_KEPT;
+    return limit > taken ? limit - taken : 0;
+}
+
 // Makes the data area hold `used` bytes from the offset; when it must grow it
-// takes `wanted` (at least `used`) bytes. Answers the buffer to use afterwards.
+// takes `wanted` (at least `used`) bytes, or only `used` when the arena has no
+// room for the spare. Answers the buffer to use afterwards.
 Buffer* reserve(Cell* bin, uint64_t used, uint64_t wanted) {
     Buffer* b = buffer(bin);
     if (used > MAX_BYTES) no_memory();
     if (uint64_t(b->offset) + used <= b->size) return b;
     wanted = std::clamp<uint64_t>(wanted, used, MAX_BYTES);
+    if (wanted > used && wanted >= arena_room()) wanted = used;
     return memory::grow_series(b, uint32_t(wanted));
 }
 
@@ -672,6 +681,16 @@ uint64_t total_of(uint32_t size, int32_t dup, uint64_t base) {
     return total;
 }
 
+// A binary growing past what the arena has left may fit once the garbage
+// (often the one an earlier round made as large) is collected first. Called
+// where the action's values are all on the data stack or rooted.
+void collect_before_growing(Cell* bin, uint64_t used) {
+    Buffer* b = buffer(bin);
+    if (uint64_t(b->offset) + used <= b->size || used < arena_room() || !gc::active || gc::collecting) return;
+    gc::wanted = true;
+    gc::safe_point();
+}
+
 // Writes the bytes dup times at a position already opened for them.
 void write_copies(Cell* bin, uint32_t pos, const std::vector<uint8_t>& bytes, uint64_t total) {
     if (!total) return;
@@ -695,6 +714,7 @@ Cell* insert(Cell* bin, Cell* value, int32_t part, bool, int32_t dup, bool appen
     full = full_of(bin);
     at = append_ ? full : head_of(bin);
     total = total_of(uint32_t(bytes.size()), dup, full);
+    collect_before_growing(bin, uint64_t(full) + total);
     open_gap(bin, at, total, (uint64_t(full) + total) * 2);
     write_copies(bin, at, bytes, total);
     ev.done(int32_t(at), int32_t(total));
@@ -724,6 +744,7 @@ Cell* change(Cell* bin, Cell* value, int32_t part, bool, int32_t dup) {
     total = total_of(uint32_t(bytes.size()), dup, full);
     replace = part >= 0 ? std::min(uint32_t(part), remain) : uint32_t(std::min<uint64_t>(total, remain));
     uint64_t new_full = uint64_t(full) - replace + total;
+    collect_before_growing(bin, new_full);
     Buffer* b = reserve(bin, new_full, new_full * 2);
     uint8_t* base = b->head_ptr();
     std::memmove(base + h + total, base + h + replace, full - h - replace);

@@ -888,19 +888,40 @@ int dispatch_event(int32_t type, const event::Record& record, uint32_t flags) {
     bool traced = trace::tracing;
     trace::tracing = false;
     Cell* top = stack::top_ptr;
+    Cell* args = stack::arguments;
     Cell result = none::value;
     uint32_t code;
+    int32_t depth = stack::frame_count();
     {
         WidgetHold hold;
         code_running(true);
         // A barrier: whatever awake throws stays here and counts as not done.
+        // The frame stops a throw, break or return on its way to a receiver
+        // outside, which would close the frames of the code that runs this.
+        stack::mark_try_all(stack::body_word());
         code = frame::catch_region(code::CATCH_ALL, [&] {
             interp::call_back(fn.get(), ev.get(), 1, name.get(), 0);
             result = *(stack::top_ptr - 1);
         });
     }
     if (code) runtime_context.thrown_code = 0;
+    if (stack::frame_count() > depth) stack::unwind_to(depth);
+    stack::arguments = args;
     stack::top_ptr = top;
+    // A text window has no close box: an awake that fails must not take away
+    // the Escape that closes it. The fallback's own failure is cleared as well.
+    if (code && type == event::KEY && record.value == 27 &&
+        !(flags & event::FLAG_SPECIAL) && live.record.face && live.record.face->is(TYPE_OBJECT)) {
+        gc::Rooted face(*live.record.face);
+        WidgetHold hold;
+        uint32_t failed = frame::catch_region(code::CATCH_ALL, [&] {
+            face_layer::escape_after_failed_dispatch(face.cell, ev.cell);
+        });
+        if (failed) runtime_context.thrown_code = 0;
+        stack::top_ptr = top;
+        trace::tracing = traced;
+        return 1;
+    }
     trace::tracing = traced;
     return result.is(TYPE_WORD) && symbol::resolve(int32_t(result.data2)) == done_symbol ? 1 : 0;
 }

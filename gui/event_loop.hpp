@@ -186,6 +186,9 @@ void widget_freed(Widget& w);
 // Whether a timer's tick on w can run the program's code (an actor that
 // hears it, or an event function the program registered).
 bool timer_reaches_code(const Widget& w);
+// An Escape whose dispatch failed: the event function that closes windows on
+// it runs with the face and the event (when it is registered).
+void escape_after_failed_dispatch(const Cell& face, const Cell& event);
 }  // namespace face_layer
 
 // The language's dispatcher of events (the face model installs

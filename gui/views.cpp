@@ -352,6 +352,21 @@ void call_with(Cell fn, Cell word, const Cell* args, int32_t n, Cell* out) {
 
 }  // namespace
 
+bool call_event_function(const char* name, const Cell* args, int32_t n) {
+    const int32_t sym = symbol::make(name);
+    const Cell* handlers = view_field("handlers");
+    if (!handlers || !handlers->is(TYPE_BLOCK)) return false;
+    Cell h = *handlers;
+    for (int32_t i = 0; i + 1 < block::length(&h); i += 2) {
+        if (!is_word(block::at(&h, i), sym)) continue;
+        Cell fn = *block::at(&h, i + 1);
+        if (!callable(&fn)) return false;
+        call_with(fn, *block::at(&h, i), args, n, nullptr);
+        return true;
+    }
+    return false;
+}
+
 bool call_helper(const char* name, const Cell* args, int32_t n, Cell* out) {
     static const int32_t helpers_sym = symbol::make("TUI-helpers");
     Cell* helpers = context::get_global(helpers_sym);
@@ -501,9 +516,9 @@ void os_update_view(const Cell* face_in) {
     if (bits & (1u << F_RATE)) {
         // A refused rate is reported once, not again by each later change of the face.
         block::at(field(face.get(), F_STATE), 1)->data2 = bits & ~(1u << F_RATE);
-        int32_t interval = rate_interval(field_or_none(face.get(), F_RATE));
+        // the old timer stops before the new rate is read: a refused rate leaves none running
         tui::remove_timer(w);
-        start_timer(w, interval);
+        start_timer(w, rate_interval(field_or_none(face.get(), F_RATE)));
     }
     bool window = w->type && symbol::same_word(w->type, words().window);
     if ((bits & (1u << F_OFFSET)) && !window) {
@@ -732,6 +747,11 @@ bool timer_reaches_code(const Widget& w) {
             return true;
     }
     return false;
+}
+
+void escape_after_failed_dispatch(const Cell& face, const Cell& event) {
+    Cell args[2] = {face, event};
+    gui::call_event_function("esc", args, 2);
 }
 
 void widget_freed(Widget& w) {

@@ -103,6 +103,9 @@ void render_image(tui::Widget& w, const Cell* image);
 
 // A field of system/view by name (null when there is none).
 Cell* view_field(const char* name);
+// Runs the event function registered under that name in system/view/handlers
+// with n arguments; false when there is none.
+bool call_event_function(const char* name, const Cell* args, int32_t n);
 
 // Colour depth: 4 for 24-bit colour, 2 for 256 colours.
 int colour_depth();

@@ -114,6 +114,21 @@ void interpreted_q() {
     logic_result(false);
 }
 
+// The number of calls of a function open on the call stack: a call that a
+// non-local exit left is no longer among them, though its own code never ran
+// to its end to say so.
+void open_calls() {
+    const Cell* target = arg(0);
+    int32_t n = 0;
+    for (int32_t i = stack::frame_count() - 1; i >= 0; i--) {
+        const stack::Frame* f = stack::frame_at(i);
+        if (!(f->type & stack::EVALUATED) || f->fn_cell == stack::NO_CELL) continue;
+        const Cell* fn = stack::bottom + f->fn_cell;
+        if (fn->type() == target->type() && fn->data3 == target->data3) n++;
+    }
+    integer_result(n);
+}
+
 void gc_active_q() { logic_result(gc::active); }
 void gc_series_cycles() { integer_result(int32_t(collector::cycles())); }
 void gc_nodes_cycles() { integer_result(int32_t(collector::nodes_cycles())); }
@@ -195,6 +210,7 @@ void install() {
     add("command-line", &command_line);
     add("command-arguments", &command_arguments);
     add("interpreted?", &interpreted_q);
+    add("open-calls", &open_calls);
     add("gc-active?", &gc_active_q);
     add("gc-series-cycles", &gc_series_cycles);
     add("gc-nodes-cycles", &gc_nodes_cycles);

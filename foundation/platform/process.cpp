@@ -275,8 +275,25 @@ void append_bounded(Stream& s, const uint8_t* p, size_t n, size_t limit) {
     v.insert(v.end(), p, p + n);
 }
 
+// A child waited for that stopped itself (or was stopped by someone else)
+// would hold the wait for ever: it is sent on. A stop for reading or writing
+// the terminal from the background is left to the shell that put this
+// process group there, which continues the group when it is in front again.
+void go_on_if(int signal, pid_t pid) {
+    if (signal != SIGTTIN && signal != SIGTTOU) ::kill(pid, SIGCONT);
+}
+
+// Sends on a child that has stopped, while its pipes are still open; its end
+// is left for wait_for to collect.
+void continue_stopped(pid_t pid) {
+    siginfo_t info;
+    info.si_pid = 0;
+    if (::waitid(P_PID, id_t(pid), &info, WSTOPPED | WNOHANG) == 0 && info.si_pid == pid)
+        go_on_if(info.si_status, pid);
+}
+
 // Feeds the input pipe and drains the output pipes until all are closed.
-void pump(Options& o, int in_w, int out_r, int err_r, Fds& fds) {
+void pump(Options& o, pid_t pid, int in_w, int out_r, int err_r, Fds& fds) {
     PipeSignalBlock block;
     size_t sent = 0;
     if (in_w >= 0 && o.input.size == 0) fds.close(in_w);
@@ -288,7 +305,12 @@ void pump(Options& o, int in_w, int out_r, int err_r, Fds& fds) {
         if (in_w >= 0) in_at = n, p[n++] = {in_w, POLLOUT, 0};
         if (out_r >= 0) out_at = n, p[n++] = {out_r, POLLIN, 0};
         if (err_r >= 0) err_at = n, p[n++] = {err_r, POLLIN, 0};
-        int r = ::poll(p, nfds_t(n), -1);
+        // a child stopped with its pipes open sends nothing: it is looked at now and then
+        int r = ::poll(p, nfds_t(n), 250);
+        if (r == 0) {
+            continue_stopped(pid);
+            continue;
+        }
         if (r < 0) {
             if (errno == EINTR) continue;
             break;
@@ -324,7 +346,11 @@ void pump(Options& o, int in_w, int out_r, int err_r, Fds& fds) {
 int32_t wait_for(pid_t pid) {
     int status;
     for (;;) {
-        pid_t r = ::waitpid(pid, &status, 0);
+        pid_t r = ::waitpid(pid, &status, WUNTRACED);
+        if (r == pid && WIFSTOPPED(status)) {
+            go_on_if(WSTOPSIG(status), pid);
+            continue;
+        }
         if (r == pid) break;
         if (r < 0 && errno == EINTR) continue;
         return -1;
@@ -425,7 +451,7 @@ int32_t run(Options& o) {
     }
     // The child holds its own copies now; ours must go, or the pipes never end.
     child_fds.close_all();
-    pump(o, in_w, out_r, err_r, fds);
+    pump(o, pid, in_w, out_r, err_r, fds);
     return wait_for(pid);
 }
 

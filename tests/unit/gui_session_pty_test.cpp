@@ -99,6 +99,22 @@ TEST(GuiSession, CtrlCStopsADialogsHandlerToo) {
     EXPECT_TRUE(s.ends("\x03", 128 + SIGINT));
 }
 
+TEST(GuiSession, EscapeClosesTheWindowWhenTheAwakeFunctionFails) {
+    // An error, a throw (with a catch waiting outside the window) or a break
+    // out of the program's awake: each event counts as not done, and the
+    // Escape that is the terminal's one way out of a window still closes it.
+    for (const char* awake : {"[1 / 0]", "[throw 1]", "[throw/name 1 'x]", "[break]"}) {
+        Session s(std::string("system/view/awake: func [e] ") + awake +
+                  "\nprint catch [view [button \"knob\"] \"caught nothing\"]\nprint \"closed\"");
+        ASSERT_TRUE(s.started()) << awake;
+        ASSERT_TRUE(s.shows("knob")) << awake;
+        ASSERT_TRUE(s.typed(" ", "knob")) << awake;
+        ASSERT_TRUE(s.typed(ESC, "closed")) << awake;
+        EXPECT_NE(s.screen().find("caught nothing"), std::string::npos) << awake;
+        EXPECT_TRUE(s.ends("", 0)) << awake;
+    }
+}
+
 TEST(GuiSession, TheFaceAWindowOpensWithHasTheFocus) {
     // A text list holding the focus from the start shows its first item
     // selected: Down goes to the second.

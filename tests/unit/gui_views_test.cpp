@@ -272,6 +272,20 @@ TEST_F(GuiViewsTest, ARateOfThreeTicksEveryElevenPasses) {
     EXPECT_EQ(run("ticks"), "[11 22]");
 }
 
+TEST_F(GuiViewsTest, ARefusedRateStopsTheOldTimer) {
+    for (const char* bad : {"0", "-1", "0:0:0", "\"x\"", "1.5"}) {
+        make_face("b", "type: 'base size: 1x1 rate: 4");
+        show_in_window("4x2", {"b"});
+        ASSERT_EQ(timer_count(), 1) << bad;
+        EXPECT_EQ(run(std::string("error? try [b/rate: ") + bad + " b/state/2: 2 ** 16 pf-update-view b]"), "true")
+            << bad;
+        EXPECT_EQ(timer_count(), 0) << bad;
+        run("b/rate: 2 b/state/2: 2 ** 16 pf-update-view b");
+        EXPECT_EQ(timer_count(), 1) << "a good rate after it starts one: " << bad;
+        gui::reset_views();
+    }
+}
+
 TEST_F(GuiViewsTest, UpdatesApplyTheChangedFacets) {
     make_face("b", "type: 'base offset: 1x1 size: 3x2 visible?: false rate: 4");
     std::vector<Widget*> shown = show_in_window("10x5", {"b"});
