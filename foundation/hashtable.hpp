@@ -74,10 +74,18 @@ inline void changing(uint32_t buffer_flags) {
     if (buffer_flags & FLAG_KEY) key_edits = key_edits + 1 == 0xFFFFFFFFu ? 1 : key_edits + 1;
 }
 
-// A hash! duplicate list holds the count of its dead entries, then the
-// positions of its members in ascending order; a member taken out of its
-// middle stays as a dead entry (this bit set) until the list is compacted.
+// A hash! duplicate list holds the count of its dead entries, the start and
+// the length of a gap of free words among its entries, then the positions of
+// its members in ascending order; a member taken out of its middle stays as a
+// dead entry (this bit set) until the list is compacted. Members put in one
+// after another near one place fill the gap there, which moves to each new
+// place by the entries between, so a run of such puts moves each entry once.
 constexpr uint32_t DUP_DEAD = 0x80000000u;
+constexpr uint32_t DUP_HEADER = 3;
+// Entry j of a list, given its words from the header on, and the number of
+// its entries, given how many words it uses.
+inline uint32_t dup_entry(const uint32_t* w, uint32_t j) { return w[DUP_HEADER + (j < w[1] ? j : j + w[2])]; }
+inline uint32_t dup_entries(const uint32_t* w, uint32_t used_words) { return used_words - DUP_HEADER - w[2]; }
 
 // The stamp of a hash! table that no longer matches its block because an
 // update ran out of memory part way: updates leave it alone, and its next
