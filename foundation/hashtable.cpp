@@ -663,7 +663,7 @@ uint32_t dup_list(const Table* r, int32_t slot) { return words(r->dup_lists)[-sl
 
 Cell* slot_key(const Table* r, int32_t slot) {
     if (slot < 0) slot = int32_t(dup_view(dup_list(r, slot)).get(0));  // the first entry, live
-    return cells(r->data) + slot;
+    return cells(r->data) + (uint32_t(slot) - r->base);
 }
 
 // A map! key equal under op to a date key near the edge of its cell, held in
@@ -684,7 +684,7 @@ Cell* neighbour_date_key(const Table* r, const Cell* key, int32_t op) {
 
 void set_cell_bucket(uint32_t t, uint32_t pos, uint32_t bucket) {
     Buffer* b = buf(record(t)->cell_buckets);
-    if (uint64_t(pos) * 4 >= b->size) {
+    if (uint64_t(pos) * 4 >= b->used_bytes()) {
         uint32_t size = pos * 8 > 16 ? pos * 8 : 16;
         b = memory::grow_series_filled(b, size, 0xFF);
         b->tail = b->size;
@@ -694,8 +694,19 @@ void set_cell_bucket(uint32_t t, uint32_t pos, uint32_t bucket) {
 
 uint32_t get_cell_bucket(const Table* r, uint32_t pos) {
     Buffer* b = buf(r->cell_buckets);
-    if (uint64_t(pos) * 4 >= b->size) return NO_BUCKET;
+    if (uint64_t(pos) * 4 >= b->used_bytes()) return NO_BUCKET;
     return reinterpret_cast<uint32_t*>(b->head_ptr())[pos];
+}
+
+// A hash! table's positions as for an empty block: no duplicate lists, no
+// cell in the position map, which starts at its buffer's start again.
+void reset_positions(Table* r) {
+    r->base = 0;
+    buf(r->dup_lists)->tail = 0;
+    Buffer* cb = buf(r->cell_buckets);
+    cb->offset = 0;
+    cb->tail = cb->size;
+    memory::fill_range(cb->data(), cb->end_ptr(), 0xFF);
 }
 
 // Rebuilds must not see nodes move underneath them.
@@ -713,6 +724,7 @@ void remove_position(uint32_t t, uint32_t pos) {
     words(r->cell_buckets)[pos] = NO_BUCKET;
     uint32_t i = b - 1;
     int32_t slot = int32_t(words(r->slots)[i]);
+    pos += r->base;
     if (slot < 0) {
         DupList v = dup_view(dup_list(r, slot));
         uint32_t k = list_lower(v, pos);
@@ -748,7 +760,10 @@ void remove_positions(uint32_t t, int32_t from, int32_t count) {
         auto [it, fresh] = lists.try_emplace(uint32_t(-slot - 1), b - 1, 0);
         it->second.second++;
     }
-    auto in_range = [&](uint32_t pos) { return int64_t(pos) >= from && int64_t(pos) < int64_t(from) + count; };
+    auto in_range = [&](uint32_t stored) {
+        int64_t pos = int64_t(stored) - r->base;
+        return pos >= from && pos < int64_t(from) + count;
+    };
     for (const auto& [number, entry] : lists) {
         uint32_t i = entry.first;
         int32_t slot = int32_t(words(r->slots)[i]);
@@ -756,7 +771,7 @@ void remove_positions(uint32_t t, int32_t from, int32_t count) {
         DupList v = dup_view(list);
         // the list is in position order, so the members in the range are one
         // run of it
-        uint32_t a = list_lower(v, uint32_t(from < 0 ? 0 : from));
+        uint32_t a = list_lower(v, uint32_t(from < 0 ? 0 : from) + r->base);
         uint32_t z = a;
         while (z < v.n && in_range(entry_pos(v.get(z)))) z++;
         uint32_t kept = drop_entries(list, a, z);
@@ -904,6 +919,7 @@ bool indexed(const Table* r, uint32_t pos) {
     uint32_t b = get_cell_bucket(r, pos);
     if (b == NO_BUCKET || b == 0 || get_state(bytes(r->states), b - 1) != STATE_LIVE) return false;
     int32_t slot = int32_t(words(r->slots)[b - 1]);
+    pos += r->base;
     if (slot >= 0) return uint32_t(slot) == pos;
     DupList v = dup_view(dup_list(r, slot));
     uint32_t k = list_lower(v, pos);
@@ -967,7 +983,7 @@ Cell* put_cell(uint32_t t, Cell* key, int32_t* status) {
                     slot = -int32_t(word_count(r->dup_lists));
                     words(r->slots)[b] = uint32_t(slot);
                 }
-                insert_position(dup_list(r, slot), pos);
+                insert_position(dup_list(r, slot), pos + r->base);
                 set_cell_bucket(t, pos, b + 1);
                 return key;
             }
@@ -986,7 +1002,7 @@ Cell* put_cell(uint32_t t, Cell* key, int32_t* status) {
     } else {
         rt_error::fatal(101, KRO_CAPTURE_SITE());  // a full table cannot happen below the bound
     }
-    words(r->slots)[target] = pos;
+    words(r->slots)[target] = pos + (r->kind == HASH ? r->base : 0);
     set_state(bytes(r->states), target, STATE_LIVE);
     r->live++;
     if (r->kind == HASH) set_cell_bucket(t, pos, target + 1);
@@ -1097,7 +1113,7 @@ void remap(uint32_t t, int32_t lo, int32_t hi, F f) {
         uint32_t* slot = words(r->slots) + (b - 1);
         int32_t s = int32_t(*slot);
         if (s >= 0) {
-            if (s == q) *slot = uint32_t(f(s));
+            if (uint32_t(s) - r->base == uint32_t(q)) *slot = uint32_t(f(q)) + r->base;
             continue;
         }
         uint32_t k = uint32_t(-s - 1);
@@ -1111,7 +1127,7 @@ void remap(uint32_t t, int32_t lo, int32_t hi, F f) {
         DupList v = dup_view(list);
         uint32_t* p = v.words();  // no gap once compacted
         uint32_t n = v.n;
-        for (uint32_t j = 0; j < n; j++) p[j] = uint32_t(f(int32_t(p[j])));
+        for (uint32_t j = 0; j < n; j++) p[j] = uint32_t(f(int32_t(p[j] - r->base))) + r->base;
         if (!std::is_sorted(p, p + n)) std::sort(p, p + n);  // a move reorders the cells
     }
 }
@@ -1202,7 +1218,7 @@ uint32_t make(int32_t size, const Cell* block, Kind kind, int32_t value_cells) {
         uint32_t t = memory::new_series(sizeof(Table) / 4, 4, 0);
         buf(t)->tail = sizeof(Table);
         uint32_t data_node = memory::new_cells(uint32_t(size < 1 ? 1 : size));
-        *record(t) = Table{0, 0, 0, 0, 0, data_node, 0, 0, 0, uint32_t(NAMES), 0, 0, 0};
+        *record(t) = Table{0, 0, 0, 0, 0, data_node, 0, 0, 0, uint32_t(NAMES), 0, 0, 0, 0};
         return t;
     }
     if (kind == NAMES && size >= 4000) size *= 2;
@@ -1223,6 +1239,7 @@ uint32_t make(int32_t size, const Cell* block, Kind kind, int32_t value_cells) {
     if (kind == MAP) cell_buckets = new_unfilled(link_bytes(bound));
     if (kind == HASH) {
         cell_buckets = new_array(uint32_t(size) * 4, 0xFF);
+        buf(cell_buckets)->tail = buf(cell_buckets)->size;  // all of it filled
         dups = new_array(16, 0);
         buf(dups)->tail = 0;
     }
@@ -1234,7 +1251,7 @@ uint32_t make(int32_t size, const Cell* block, Kind kind, int32_t value_cells) {
     }
     if (identity || !data_node) data_node = memory::new_cells(uint32_t(size));
     Table* r = record(t);
-    *r = Table{0, cell_buckets, dups, states, slots, data_node, 0, buckets, bound, uint32_t(kind), stamp, 0, 0};
+    *r = Table{0, cell_buckets, dups, states, slots, data_node, 0, buckets, bound, uint32_t(kind), stamp, 0, 0, 0};
     if (identity || !block) return t;
     if (kind == HASH) {
         // keep both the block and the table reachable while indexing
@@ -1405,14 +1422,14 @@ Cell* find_position(uint32_t table, const Cell* k, int32_t head, int32_t skip, i
                 // compared (consider passes over those that cannot win)
                 if (crosses_types(first->type(), k->type())) {
                     if (slot >= 0) {
-                        consider(slot);
+                        consider(int32_t(uint32_t(slot) - r->base));
                     } else {
                         // in position order from the head's place: the first
                         // match met is the list's best
                         uint32_t node = dup_list(r, slot);
                         DupList v = dup_view(node);
                         int64_t count = v.n, skipped = 0;
-                        int64_t from = list_lower(v, uint32_t(head < 0 ? 0 : head));
+                        int64_t from = list_lower(v, uint32_t(head < 0 ? 0 : head) + r->base);
                         int64_t j = last ? (reverse ? from - 1 : count - 1) : from;
                         for (; j >= 0 && j < count && !done; j += last ? -1 : 1) {
                             uint32_t e = dup_view(node).get(uint32_t(j));
@@ -1420,7 +1437,7 @@ Cell* find_position(uint32_t table, const Cell* k, int32_t head, int32_t skip, i
                                 skipped++;
                                 continue;
                             }
-                            int64_t pos = e;
+                            int64_t pos = int64_t(e) - r->base;
                             if (best >= 0 && (last ? pos < best : pos > best)) break;
                             consider(int32_t(pos));
                             if (best == pos) break;
@@ -1705,6 +1722,17 @@ void remove_range(uint32_t table, int32_t from, int32_t count) {
 void renumber(uint32_t table, int32_t shift, int32_t from, int32_t count, bool move) {
     if (stale(table) || shift == 0 || count <= 0) return;
     Table* r = record(table);
+    if (move && shift < 0 && from + shift == 0 && count == cell_count(r->data) &&
+        uint64_t(r->base) - shift + uint64_t(count) < BASE_LIMIT) {
+        // the head taken out: every entry left moves by as much
+        StaleOnFailure guard(table);
+        remove_positions(table, 0, -shift);
+        r = record(table);
+        r->base += uint32_t(-shift);
+        Buffer* cb = buf(r->cell_buckets);
+        cb->offset += std::min(uint32_t(-shift) * 4, cb->used_bytes());
+        return;
+    }
     uint64_t moved = uint64_t(r->moved) + uint64_t(count);
     if (count > RENUMBER_LIMIT || moved > 8 * uint64_t(cell_count(r->data)) + RENUMBER_FREE) {
         r->stamp = STALE;
@@ -1722,7 +1750,7 @@ void renumber(uint32_t table, int32_t shift, int32_t from, int32_t count, bool m
         if (shift > 0) {
             Buffer* b = buf(record(table)->cell_buckets);
             uint64_t need = uint64_t(from + count + shift) * 4;
-            if (need > b->size) {
+            if (need > b->used_bytes()) {
                 b = memory::grow_series_filled(b, uint32_t(need * 2), 0xFF);
                 b->tail = b->size;
             }
@@ -1762,11 +1790,7 @@ void clear(uint32_t table) {
     r->live = 0;
     r->used = 0;
     memory::fill_range(bytes(r->states), bytes(r->states) + buf(r->states)->used_bytes(), 0xAA);
-    if (r->kind == HASH) {
-        buf(r->dup_lists)->tail = 0;
-        Buffer* cb = buf(r->cell_buckets);
-        memory::fill_range(cb->data(), cb->end_ptr(), 0xFF);
-    }
+    if (r->kind == HASH) reset_positions(r);
 }
 
 void rebuild(uint32_t table, int32_t size) {
@@ -1788,9 +1812,7 @@ void rebuild(uint32_t table, int32_t size) {
         r->moved = 0;
         r->states = states;
         r->slots = slots;
-        buf(r->dup_lists)->tail = 0;
-        Buffer* cb = buf(r->cell_buckets);
-        memory::fill_range(cb->data(), cb->end_ptr(), 0xFF);
+        reset_positions(r);
         index_block(table, 0, 1);
         r = record(table);
         if (r->stamp) r->stamp = start_stamp;

@@ -59,8 +59,9 @@ struct Table {
     uint32_t stamp;         // 0, or the node-move count + 1 when the table last matched node addresses
     uint32_t seen;          // hash!: 0, or key_edits + 1 when the table last matched its text and binary keys
     uint32_t moved;         // hash!: entries renumbered since the table last indexed its whole block
+    uint32_t base;          // hash!: added to a cell's position in its slot or duplicate list entry
 };
-static_assert(sizeof(Table) == 52);
+static_assert(sizeof(Table) == 56);
 
 // A hash! indexes a string or binary! key by its content, and the block hands
 // that very series to the language, which may change it in place. Such a key's
@@ -91,6 +92,12 @@ inline uint32_t dup_entries(const uint32_t* w, uint32_t used_words) { return use
 // update ran out of memory part way: updates leave it alone, and its next
 // search re-makes it from the block.
 constexpr uint32_t STALE = 0xFFFFFFFFu;
+
+// A hash! whose cells at the head are taken out (a queue) adds their count to
+// base and drops as many words from the front of its position map, instead of
+// renumbering every entry after them; positions stay below this bound, past
+// which the table is left to be indexed again from its block.
+constexpr uint32_t BASE_LIMIT = 0x40000000u;
 
 // The record behind a table node (re-derive after any allocation).
 Table* record(uint32_t table);

@@ -360,9 +360,11 @@ private:
                     if (!check_dup_list(t, r, uint32_t(-pos - 1), cells, b)) return;
                     const uint32_t* list =
                         reinterpret_cast<const uint32_t*>(memory::buffer_of(dup_list(r, uint32_t(-pos - 1)))->head_ptr());
-                    pos = int32_t(hashtable::dup_entry(list, 0));
-                } else if (uint32_t(pos) >= cells) {
-                    return fail("hash table %08x bucket %u names cell %d of %u", t, b, pos, cells);
+                    pos = int32_t(hashtable::dup_entry(list, 0) - r->base);
+                } else if (uint32_t(pos) < r->base || uint32_t(pos) - r->base >= cells) {
+                    return fail("hash table %08x bucket %u names cell %d of %u (from %u)", t, b, pos, cells, r->base);
+                } else {
+                    pos -= int32_t(r->base);  // a hash! counts its positions from base
                 }
                 Cell* key = db->cells() + pos;
                 if (stale && node_keyed(key->type())) continue;
@@ -413,8 +415,9 @@ private:
         for (uint32_t i = 0; i < n; i++) {
             bool is_dead = pos(i) & hashtable::DUP_DEAD;
             dead += is_dead;
-            if (!is_dead && pos(i) >= cells) {
-                fail("hash table %08x duplicate list %u names cell %u of %u", t, index + 1, pos(i), cells);
+            if (!is_dead && (pos(i) < r->base || pos(i) - r->base >= cells)) {
+                fail("hash table %08x duplicate list %u names cell %u of %u (from %u)", t, index + 1, pos(i), cells,
+                     r->base);
                 return false;
             }
             if (i > 0 && (pos(i - 1) & ~hashtable::DUP_DEAD) >= (pos(i) & ~hashtable::DUP_DEAD)) {
@@ -463,7 +466,7 @@ private:
             if (e == 0 || e > r->buckets || state_at(st, e - 1) != hashtable::STATE_LIVE)
                 return fail("hash table %08x records bucket %u for cell %u, which is not live", t, e, p);
             int32_t slot = int32_t(slots[e - 1]);
-            bool names = slot == int32_t(p);
+            bool names = slot >= 0 && uint32_t(slot) - r->base == p;
             if (slot < 0) {
                 Buffer* lb = memory::buffer_of(dup_list(r, uint32_t(-slot - 1)));
                 const uint32_t* w = reinterpret_cast<const uint32_t*>(lb->head_ptr());
@@ -472,10 +475,10 @@ private:
                 uint32_t lo = 0, hi = n;
                 while (lo < hi) {
                     uint32_t mid = lo + (hi - lo) / 2;
-                    if ((hashtable::dup_entry(w, mid) & ~hashtable::DUP_DEAD) < p) lo = mid + 1;
+                    if ((hashtable::dup_entry(w, mid) & ~hashtable::DUP_DEAD) < p + r->base) lo = mid + 1;
                     else hi = mid;
                 }
-                names = lo < n && hashtable::dup_entry(w, lo) == p;
+                names = lo < n && hashtable::dup_entry(w, lo) == p + r->base;
             }
             if (!names) return fail("hash table %08x records bucket %u for cell %u, which names another cell", t, e, p);
         }

@@ -557,6 +557,59 @@ TEST(HashKind, LongRunsOfRenumberingLeaveTheTableToTheNextSearch) {
     EXPECT_EQ(ht::record(tb)->stamp, ht::STALE);
 }
 
+// A hash! used as a queue: cells taken from its head (one or several at a
+// time, as take and remove close the gap) and put at its tail, with searches
+// between. Each head removal renumbered every entry after it, so that a long
+// queue was left stale and indexed again at every search; the table stays
+// current, and every search answers what a scan of the block does.
+TEST(HashKind, TakenFromTheHeadAndPutAtTheTailAsAQueue) {
+    std::vector<Cell> values;
+    for (int32_t i = 0; i < 5000; i++) values.push_back(integer(i % 7 == 0 ? -1 : i));
+    Cell blk = block_of(values);
+    uint32_t t = ht::make(5000, &blk, ht::HASH);
+    Cell* held = stack::push_cell();
+    *held = Cell{uint32_t(TYPE_HASH), 0, blk.data2, t};
+    auto take = [&](int32_t count) {
+        int32_t full = block::length(&blk);
+        memory::buffer_of(blk.data2)->offset += uint32_t(count) * sizeof(Cell);  // as close_gap does
+        ht::renumber(t, -count, count, full - count, true);
+    };
+    auto append = [&](int32_t v) {
+        Cell c = integer(v);
+        Cell* at_tail = block::add_cell(&blk);
+        copy_cell(&c, at_tail);
+        ht::put(t, at_tail);
+    };
+    auto expect_scans = [&](int32_t step) {
+        SCOPED_TRACE(step);
+        ASSERT_EQ(collector::check_heap(), "");
+        int32_t n = block::length(&blk);
+        for (int32_t v : {-1, 3, step % 50, 7000 + step / 2, 123456}) {
+            Cell key = integer(v);
+            for (int32_t head : {0, n / 3, n - 1}) {
+                int32_t first = -1, last = -1;
+                for (int32_t p = 0; p < n; p++) {
+                    if (int32_t(at(blk, p)->data2) != v) continue;
+                    if (p >= head && first < 0) first = p;
+                    last = p;
+                }
+                EXPECT_EQ(position(blk, ht::find(t, &key, head)), first) << v << " from " << head;
+                EXPECT_EQ(position(blk, ht::find(t, &key, head, 1, 0, true)), last) << v;
+            }
+        }
+    };
+    for (int32_t step = 0; step < 3000; step++) {
+        take(1 + step % 3);
+        append(step % 5 == 0 ? -1 : step % 50);
+        append(7000 + step / 2);
+        EXPECT_NE(ht::record(t)->stamp, ht::STALE) << step;
+        if (step % 250 == 0) expect_scans(step);
+    }
+    expect_scans(3000);
+    expect_indexed(t, blk);
+    stack::pop(1);
+}
+
 TEST(HashKind, MoveRenumbersBothRanges) {
     struct Case {
         int32_t target, from, count;
