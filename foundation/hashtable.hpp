@@ -208,7 +208,8 @@ void remove_range(uint32_t table, int32_t from, int32_t count);
 // renumbered since the table last indexed its block would outnumber eight times
 // the block's cells (or count exceeds 30,000), the table is left stale instead,
 // and its next search indexes the block once, however many changes came
-// before it (a run of inserts or removals at the head of a large hash!).
+// before it (a run of inserts in front of a large hash!). Cells taken from
+// the head only raise the table's base (see BASE_LIMIT).
 void renumber(uint32_t table, int32_t shift, int32_t from, int32_t count, bool move);
 // After count cells at `from` moved in front of the cell at old position
 // `target` (the tail for target = length). A target inside the range or right
