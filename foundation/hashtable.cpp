@@ -309,7 +309,7 @@ void append_word(uint32_t node, uint32_t v) {
 // compacted once the dead are as many as the live. A member put into the
 // middle goes into the gap, moved there first: cells changed into one value
 // one after another, from the back of its run as from the front, move each
-// entry once, where closing up the list for each moved half of it.
+// entry once, where making room for each one moved up to half the list.
 constexpr uint32_t DEAD = DUP_DEAD;
 inline uint32_t entry_pos(uint32_t e) { return e & ~DEAD; }
 
