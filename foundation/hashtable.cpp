@@ -297,121 +297,178 @@ void append_word(uint32_t node, uint32_t v) {
     b->tail += 4;
 }
 
-// A hash! duplicate list: word 0 counts its dead entries, the entries follow
-// in ascending order of position, so that a search walks it from the head's
-// place and stops at its first match, and a member is found by bisection (a
-// value repeated k times cost k steps of every find, which a walk over its
-// occurrences repeats k times). A member taken out of the middle is marked
-// dead in place (closing the gap moved half the list per removal when equal
-// values were changed one after another); the first and the last entry are
-// always live, so the ends are trimmed at once, and the list is compacted
-// once the dead are as many as the live.
+// A hash! duplicate list: word 0 counts its dead entries, words 1 and 2 give
+// the start (an entry index) and the length of a gap of free words, the
+// entries follow in ascending order of position, so that a search walks it
+// from the head's place and stops at its first match, and a member is found
+// by bisection (a value repeated k times cost k steps of every find, which a
+// walk over its occurrences repeats k times). A member taken out of the middle
+// is marked dead in place (closing the gap moved half the list per removal
+// when equal values were changed one after another); the first and the last
+// entry are always live, so the ends are trimmed at once, and the list is
+// compacted once the dead are as many as the live. A member put into the
+// middle goes into the gap, moved there first: cells changed into one value
+// one after another, from the back of its run as from the front, move each
+// entry once, where making room for each one moved up to half the list.
 constexpr uint32_t DEAD = DUP_DEAD;
 inline uint32_t entry_pos(uint32_t e) { return e & ~DEAD; }
 
 struct DupList {
-    uint32_t* head;  // the dead count, then the entries
+    uint32_t* w;  // the header, then the entries and the gap
     uint32_t n;
-    uint32_t* at() const { return head + 1; }
+    uint32_t* at(uint32_t j) const { return w + DUP_HEADER + (j < w[1] ? j : j + w[2]); }
+    uint32_t get(uint32_t j) const { return *at(j); }
+    uint32_t* words() const { return w + DUP_HEADER; }
 };
 inline DupList dup_view(uint32_t list) {
     Buffer* b = buf(list);
-    return {reinterpret_cast<uint32_t*>(b->head_ptr()), b->used_bytes() / 4 - 1};
+    auto* w = reinterpret_cast<uint32_t*>(b->head_ptr());
+    return {w, dup_entries(w, b->used_bytes() / 4)};
 }
-// The first entry whose position is not below pos.
-inline uint32_t list_lower(const uint32_t* e, uint32_t n, uint32_t pos) {
-    return uint32_t(std::lower_bound(e, e + n, pos, [](uint32_t a, uint32_t v) { return entry_pos(a) < v; }) - e);
+// The first entry whose position is not below pos: the part before the gap or
+// the one after it is bisected.
+inline uint32_t list_lower(const DupList& v, uint32_t pos) {
+    auto below = [](uint32_t a, uint32_t x) { return entry_pos(a) < x; };
+    uint32_t g = v.w[1] < v.n ? v.w[1] : v.n;
+    const uint32_t* p = v.words();
+    if (g > 0 && entry_pos(p[g - 1]) >= pos) return uint32_t(std::lower_bound(p, p + g, pos, below) - p);
+    const uint32_t* q = p + g + v.w[2];
+    return g + uint32_t(std::lower_bound(q, q + (v.n - g), pos, below) - q);
 }
 
 uint32_t new_dup_list(uint32_t first) {
-    uint32_t list = new_array(16, 0);
+    uint32_t list = new_array(32, 0);
     buf(list)->tail = 0;
-    append_word(list, 0);
-    append_word(list, first);
+    for (uint32_t word : {0u, 1u, 0u, first}) append_word(list, word);
     return list;
 }
 
-// Drops the dead entries, keeping the order.
+// Drops the dead entries and the gap, keeping the order.
 void compact_list(uint32_t list) {
     DupList v = dup_view(list);
-    uint32_t* e = v.at();
+    uint32_t* p = v.words();
     uint32_t kept = 0;
-    for (uint32_t j = 0; j < v.n; j++)
-        if (!(e[j] & DEAD)) e[kept++] = e[j];
-    v.head[0] = 0;
-    buf(list)->tail -= (v.n - kept) * 4;
+    for (uint32_t j = 0; j < v.n; j++) {
+        uint32_t e = v.get(j);  // never behind the word it goes to
+        if (!(e & DEAD)) p[kept++] = e;
+    }
+    v.w[0] = 0;
+    v.w[1] = kept;
+    v.w[2] = 0;
+    Buffer* b = buf(list);
+    b->tail = b->offset + (DUP_HEADER + kept) * 4;
+}
+
+// Cuts the first z entries off: the header moves up to the new first entry.
+void trim_front(uint32_t list, uint32_t z) {
+    Buffer* b = buf(list);
+    auto* w = reinterpret_cast<uint32_t*>(b->head_ptr());
+    uint32_t dead = w[0], g = w[1], room = w[2];
+    // a gap among the cut entries goes with them
+    uint32_t words = g >= z ? z : z + room;
+    b->offset += words * 4;
+    w = reinterpret_cast<uint32_t*>(b->head_ptr());
+    w[0] = dead;
+    w[1] = g >= z ? g - z : 0;
+    w[2] = g >= z ? room : 0;
+}
+
+// Cuts the entries from a on off.
+void trim_back(uint32_t list, uint32_t a) {
+    DupList v = dup_view(list);
+    Buffer* b = buf(list);
+    if (v.w[1] <= a) {
+        b->tail -= (v.n - a) * 4;
+        return;
+    }
+    v.w[1] = a;
+    v.w[2] = 0;
+    b->tail = b->offset + (DUP_HEADER + a) * 4;
 }
 
 // Takes the entries [a, z) out of a list: cut off at an end (with the dead
 // next to the cut, so that the ends stay live), marked dead in the middle.
 // Answers the live entries left.
 uint32_t drop_entries(uint32_t list, uint32_t a, uint32_t z) {
-    Buffer* b = buf(list);
     DupList v = dup_view(list);
-    uint32_t* e = v.at();
-    uint32_t dead = v.head[0];
+    uint32_t dead = v.w[0];
+    uint32_t n = v.n;
     if (a == 0 || z == v.n) {
         if (a == 0)
-            while (z < v.n && (e[z] & DEAD)) z++;
+            while (z < v.n && (v.get(z) & DEAD)) z++;
         else
-            while (a > 0 && (e[a - 1] & DEAD)) a--;
-        for (uint32_t j = a; j < z; j++) dead -= e[j] >> 31;
-        if (a == 0) {
-            b->offset += z * 4;  // the count moves up to the new first entry
-            v.head = reinterpret_cast<uint32_t*>(b->head_ptr());
-        } else {
-            b->tail -= (z - a) * 4;
-        }
-        v.n -= z - a;
+            while (a > 0 && (v.get(a - 1) & DEAD)) a--;
+        for (uint32_t j = a; j < z; j++) dead -= v.get(j) >> 31;
+        if (a == 0) trim_front(list, z);
+        else trim_back(list, a);
+        n -= z - a;
     } else {
         for (uint32_t j = a; j < z; j++)
-            if (!(e[j] & DEAD)) {
-                e[j] |= DEAD;
+            if (!(*v.at(j) & DEAD)) {
+                *v.at(j) |= DEAD;
                 dead++;
             }
     }
-    v.head[0] = dead;
-    if (dead > 0 && dead * 2 >= v.n) compact_list(list);
-    return v.n - dead;
+    v = dup_view(list);
+    v.w[0] = dead;
+    if (dead > 0 && dead * 2 >= n) compact_list(list);
+    return n - dead;
 }
 
 // Enters a position into a list: a dead entry at its place, or just before
 // it, takes it in place, so that cells changed back and forth between groups
-// move nothing.
+// move nothing; a position past the last or before the first goes to the end
+// of the list's words (the front into room kept before the header); any
+// other goes into the gap, which moves there.
 void insert_position(uint32_t list, uint32_t pos) {
     DupList v = dup_view(list);
-    uint32_t* e = v.at();
-    uint32_t k = list_lower(e, v.n, pos);
-    if (k < v.n && e[k] == pos) return;  // indexed already
-    uint32_t take = k < v.n && (e[k] & DEAD) ? k : k > 0 && (e[k - 1] & DEAD) ? k - 1 : v.n;
-    if (take < v.n) {
-        e[take] = pos;
-        v.head[0]--;
+    uint32_t n = v.n;
+    uint32_t k = list_lower(v, pos);
+    if (k < n && v.get(k) == pos) return;  // indexed already
+    uint32_t take = k < n && (v.get(k) & DEAD) ? k : k > 0 && (v.get(k - 1) & DEAD) ? k - 1 : n;
+    if (take < n) {
+        *v.at(take) = pos;
+        v.w[0]--;
         return;
     }
-    if (k < v.n - k) {
-        // the front moves down, into room kept before the count: a run filled
-        // from its back to its front puts each new member near the head
-        Buffer* b = buf(list);
-        if (b->offset < 4) {
-            uint32_t used = b->used_bytes(), room = used < 64 ? 64 : used;
-            if (b->size < room + used) b = memory::grow_series(b, 2 * (room + used));
-            std::memmove(b->data() + room, b->head_ptr(), used);
-            b->offset = room;
-            b->tail = room + used;
-        }
+    uint32_t g = v.w[1], room = v.w[2];
+    // with no gap its place is free: the next gap opens where it is needed
+    if (k == n && (g < n || room == 0)) {
+        append_word(list, pos);  // appended in order: the usual case
+        if (room == 0) dup_view(list).w[1] = n + 1;
+        return;
+    }
+    Buffer* b = buf(list);
+    if (k == 0 && (g > 0 || room == 0) && b->offset >= 4) {
         b->offset -= 4;
         auto* w = reinterpret_cast<uint32_t*>(b->head_ptr());
-        std::memmove(w, w + 1, (k + 1) * 4);
-        w[k + 1] = pos;
+        std::memmove(w, w + 1, DUP_HEADER * 4);
+        w[DUP_HEADER] = pos;
+        w[1] = room == 0 ? n + 1 : g + 1;
         return;
     }
-    append_word(list, pos);
+    if (room == 0) {
+        // a new gap as long as the list, so that its moves are paid for by as
+        // many puts
+        room = n < 8 ? 8 : n;
+        uint32_t need = (DUP_HEADER + n + room) * 4;
+        if (b->size - b->offset < need) b = memory::grow_series(b, need);
+        b->tail = b->offset + need;
+        auto* w = reinterpret_cast<uint32_t*>(b->head_ptr());
+        uint32_t* p = w + DUP_HEADER;
+        std::memmove(p + k + room, p + k, (n - k) * 4);
+        w[1] = k;
+        w[2] = room;
+    } else if (k != g) {
+        uint32_t* p = v.words();
+        if (k < g) std::memmove(p + k + room, p + k, (g - k) * 4);
+        else std::memmove(p + g, p + g + room, (k - g) * 4);
+        v.w[1] = k;
+    }
     v = dup_view(list);
-    e = v.at();
-    if (k + 1 == v.n) return;  // appended in order: the usual case
-    std::memmove(e + k + 1, e + k, (v.n - 1 - k) * 4);
-    e[k] = pos;
+    v.words()[k] = pos;
+    v.w[1] = k + 1;
+    v.w[2] = room - 1;
 }
 
 Cell* append_cells(uint32_t node, uint32_t n) {
@@ -605,8 +662,8 @@ bool on_record(int32_t pos, int32_t head, int32_t skip, bool last, bool reverse)
 uint32_t dup_list(const Table* r, int32_t slot) { return words(r->dup_lists)[-slot - 1]; }
 
 Cell* slot_key(const Table* r, int32_t slot) {
-    if (slot < 0) slot = int32_t(words(dup_list(r, slot))[1]);  // the first entry, live
-    return cells(r->data) + slot;
+    if (slot < 0) slot = int32_t(dup_view(dup_list(r, slot)).get(0));  // the first entry, live
+    return cells(r->data) + (uint32_t(slot) - r->base);
 }
 
 // A map! key equal under op to a date key near the edge of its cell, held in
@@ -627,7 +684,7 @@ Cell* neighbour_date_key(const Table* r, const Cell* key, int32_t op) {
 
 void set_cell_bucket(uint32_t t, uint32_t pos, uint32_t bucket) {
     Buffer* b = buf(record(t)->cell_buckets);
-    if (uint64_t(pos) * 4 >= b->size) {
+    if (uint64_t(pos) * 4 >= b->used_bytes()) {
         uint32_t size = pos * 8 > 16 ? pos * 8 : 16;
         b = memory::grow_series_filled(b, size, 0xFF);
         b->tail = b->size;
@@ -637,8 +694,19 @@ void set_cell_bucket(uint32_t t, uint32_t pos, uint32_t bucket) {
 
 uint32_t get_cell_bucket(const Table* r, uint32_t pos) {
     Buffer* b = buf(r->cell_buckets);
-    if (uint64_t(pos) * 4 >= b->size) return NO_BUCKET;
+    if (uint64_t(pos) * 4 >= b->used_bytes()) return NO_BUCKET;
     return reinterpret_cast<uint32_t*>(b->head_ptr())[pos];
+}
+
+// A hash! table's positions as for an empty block: no duplicate lists, no
+// cell in the position map, which starts at its buffer's start again.
+void reset_positions(Table* r) {
+    r->base = 0;
+    buf(r->dup_lists)->tail = 0;
+    Buffer* cb = buf(r->cell_buckets);
+    cb->offset = 0;
+    cb->tail = cb->size;
+    memory::fill_range(cb->data(), cb->end_ptr(), 0xFF);
 }
 
 // Rebuilds must not see nodes move underneath them.
@@ -656,11 +724,12 @@ void remove_position(uint32_t t, uint32_t pos) {
     words(r->cell_buckets)[pos] = NO_BUCKET;
     uint32_t i = b - 1;
     int32_t slot = int32_t(words(r->slots)[i]);
+    pos += r->base;
     if (slot < 0) {
         DupList v = dup_view(dup_list(r, slot));
-        uint32_t k = list_lower(v.at(), v.n, pos);
-        uint32_t n = v.n - v.head[0];
-        if (k < v.n && v.at()[k] == pos) n = drop_entries(dup_list(r, slot), k, k + 1);
+        uint32_t k = list_lower(v, pos);
+        uint32_t n = v.n - v.w[0];
+        if (k < v.n && v.get(k) == pos) n = drop_entries(dup_list(r, slot), k, k + 1);
         if (n > 0) return;  // equal values remain: the bucket stays live
         words(r->dup_lists)[-slot - 1] = 0;
         words(r->slots)[i] = uint32_t(-slot);
@@ -691,7 +760,10 @@ void remove_positions(uint32_t t, int32_t from, int32_t count) {
         auto [it, fresh] = lists.try_emplace(uint32_t(-slot - 1), b - 1, 0);
         it->second.second++;
     }
-    auto in_range = [&](uint32_t pos) { return int64_t(pos) >= from && int64_t(pos) < int64_t(from) + count; };
+    auto in_range = [&](uint32_t stored) {
+        int64_t pos = int64_t(stored) - r->base;
+        return pos >= from && pos < int64_t(from) + count;
+    };
     for (const auto& [number, entry] : lists) {
         uint32_t i = entry.first;
         int32_t slot = int32_t(words(r->slots)[i]);
@@ -699,9 +771,9 @@ void remove_positions(uint32_t t, int32_t from, int32_t count) {
         DupList v = dup_view(list);
         // the list is in position order, so the members in the range are one
         // run of it
-        uint32_t a = list_lower(v.at(), v.n, uint32_t(from < 0 ? 0 : from));
+        uint32_t a = list_lower(v, uint32_t(from < 0 ? 0 : from) + r->base);
         uint32_t z = a;
-        while (z < v.n && in_range(entry_pos(v.at()[z]))) z++;
+        while (z < v.n && in_range(entry_pos(v.get(z)))) z++;
         uint32_t kept = drop_entries(list, a, z);
         if (kept > 0) continue;  // members remain: the bucket stays live
         words(r->dup_lists)[number] = 0;
@@ -847,10 +919,11 @@ bool indexed(const Table* r, uint32_t pos) {
     uint32_t b = get_cell_bucket(r, pos);
     if (b == NO_BUCKET || b == 0 || get_state(bytes(r->states), b - 1) != STATE_LIVE) return false;
     int32_t slot = int32_t(words(r->slots)[b - 1]);
+    pos += r->base;
     if (slot >= 0) return uint32_t(slot) == pos;
     DupList v = dup_view(dup_list(r, slot));
-    uint32_t k = list_lower(v.at(), v.n, pos);
-    return k < v.n && v.at()[k] == pos;
+    uint32_t k = list_lower(v, pos);
+    return k < v.n && v.get(k) == pos;
 }
 
 Cell* put_cell(uint32_t t, Cell* key, int32_t* status) {
@@ -910,7 +983,7 @@ Cell* put_cell(uint32_t t, Cell* key, int32_t* status) {
                     slot = -int32_t(word_count(r->dup_lists));
                     words(r->slots)[b] = uint32_t(slot);
                 }
-                insert_position(dup_list(r, slot), pos);
+                insert_position(dup_list(r, slot), pos + r->base);
                 set_cell_bucket(t, pos, b + 1);
                 return key;
             }
@@ -929,7 +1002,7 @@ Cell* put_cell(uint32_t t, Cell* key, int32_t* status) {
     } else {
         rt_error::fatal(101, KRO_CAPTURE_SITE());  // a full table cannot happen below the bound
     }
-    words(r->slots)[target] = pos;
+    words(r->slots)[target] = pos + (r->kind == HASH ? r->base : 0);
     set_state(bytes(r->states), target, STATE_LIVE);
     r->live++;
     if (r->kind == HASH) set_cell_bucket(t, pos, target + 1);
@@ -1040,7 +1113,7 @@ void remap(uint32_t t, int32_t lo, int32_t hi, F f) {
         uint32_t* slot = words(r->slots) + (b - 1);
         int32_t s = int32_t(*slot);
         if (s >= 0) {
-            if (s == q) *slot = uint32_t(f(s));
+            if (uint32_t(s) - r->base == uint32_t(q)) *slot = uint32_t(f(q)) + r->base;
             continue;
         }
         uint32_t k = uint32_t(-s - 1);
@@ -1052,9 +1125,9 @@ void remap(uint32_t t, int32_t lo, int32_t hi, F f) {
         // group, which the map may give to a live member
         compact_list(list);
         DupList v = dup_view(list);
-        uint32_t* p = v.at();
+        uint32_t* p = v.words();  // no gap once compacted
         uint32_t n = v.n;
-        for (uint32_t j = 0; j < n; j++) p[j] = uint32_t(f(int32_t(p[j])));
+        for (uint32_t j = 0; j < n; j++) p[j] = uint32_t(f(int32_t(p[j] - r->base))) + r->base;
         if (!std::is_sorted(p, p + n)) std::sort(p, p + n);  // a move reorders the cells
     }
 }
@@ -1145,7 +1218,7 @@ uint32_t make(int32_t size, const Cell* block, Kind kind, int32_t value_cells) {
         uint32_t t = memory::new_series(sizeof(Table) / 4, 4, 0);
         buf(t)->tail = sizeof(Table);
         uint32_t data_node = memory::new_cells(uint32_t(size < 1 ? 1 : size));
-        *record(t) = Table{0, 0, 0, 0, 0, data_node, 0, 0, 0, uint32_t(NAMES), 0, 0, 0, 0};
+        *record(t) = Table{0, 0, 0, 0, 0, data_node, 0, 0, 0, uint32_t(NAMES), 0, 0, 0, 0, 0};
         return t;
     }
     if (kind == NAMES && size >= 4000) size *= 2;
@@ -1166,6 +1239,7 @@ uint32_t make(int32_t size, const Cell* block, Kind kind, int32_t value_cells) {
     if (kind == MAP) cell_buckets = new_unfilled(link_bytes(bound));
     if (kind == HASH) {
         cell_buckets = new_array(uint32_t(size) * 4, 0xFF);
+        buf(cell_buckets)->tail = buf(cell_buckets)->size;  // all of it filled
         dups = new_array(16, 0);
         buf(dups)->tail = 0;
     }
@@ -1177,7 +1251,7 @@ uint32_t make(int32_t size, const Cell* block, Kind kind, int32_t value_cells) {
     }
     if (identity || !data_node) data_node = memory::new_cells(uint32_t(size));
     Table* r = record(t);
-    *r = Table{0, cell_buckets, dups, states, slots, data_node, 0, buckets, bound, uint32_t(kind), stamp, 0, 0, 0};
+    *r = Table{0, cell_buckets, dups, states, slots, data_node, 0, buckets, bound, uint32_t(kind), stamp, 0, 0, 0, 0};
     if (identity || !block) return t;
     if (kind == HASH) {
         // keep both the block and the table reachable while indexing
@@ -1349,22 +1423,22 @@ Cell* find_position(uint32_t table, const Cell* k, int32_t head, int32_t skip, i
                 // compared (consider passes over those that cannot win)
                 if (crosses_types(first->type(), k->type())) {
                     if (slot >= 0) {
-                        consider(slot);
+                        consider(int32_t(uint32_t(slot) - r->base));
                     } else {
                         // in position order from the head's place: the first
                         // match met is the list's best
                         uint32_t node = dup_list(r, slot);
                         DupList v = dup_view(node);
                         int64_t count = v.n, skipped = 0;
-                        int64_t from = list_lower(v.at(), v.n, uint32_t(head < 0 ? 0 : head));
+                        int64_t from = list_lower(v, uint32_t(head < 0 ? 0 : head) + r->base);
                         int64_t j = last ? (reverse ? from - 1 : count - 1) : from;
                         for (; j >= 0 && j < count && !done; j += last ? -1 : 1) {
-                            uint32_t e = dup_view(node).at()[j];
+                            uint32_t e = dup_view(node).get(uint32_t(j));
                             if (e & DEAD) {
                                 skipped++;
                                 continue;
                             }
-                            int64_t pos = e;
+                            int64_t pos = int64_t(e) - r->base;
                             if (best >= 0 && (last ? pos < best : pos > best)) break;
                             consider(int32_t(pos));
                             if (best == pos) break;
@@ -1649,6 +1723,17 @@ void remove_range(uint32_t table, int32_t from, int32_t count) {
 void renumber(uint32_t table, int32_t shift, int32_t from, int32_t count, bool move) {
     if (stale(table) || shift == 0 || count <= 0) return;
     Table* r = record(table);
+    if (move && shift < 0 && from + shift == 0 && count == cell_count(r->data) &&
+        uint64_t(r->base) - shift + uint64_t(count) < BASE_LIMIT) {
+        // the head taken out: every entry left moves by as much
+        StaleOnFailure guard(table);
+        remove_positions(table, 0, -shift);
+        r = record(table);
+        r->base += uint32_t(-shift);
+        Buffer* cb = buf(r->cell_buckets);
+        cb->offset += std::min(uint32_t(-shift) * 4, cb->used_bytes());
+        return;
+    }
     uint64_t moved = uint64_t(r->moved) + uint64_t(count);
     if (count > RENUMBER_LIMIT || moved > 8 * uint64_t(cell_count(r->data)) + RENUMBER_FREE) {
         r->stamp = STALE;
@@ -1666,7 +1751,7 @@ void renumber(uint32_t table, int32_t shift, int32_t from, int32_t count, bool m
         if (shift > 0) {
             Buffer* b = buf(record(table)->cell_buckets);
             uint64_t need = uint64_t(from + count + shift) * 4;
-            if (need > b->size) {
+            if (need > b->used_bytes()) {
                 b = memory::grow_series_filled(b, uint32_t(need * 2), 0xFF);
                 b->tail = b->size;
             }
@@ -1707,11 +1792,7 @@ void clear(uint32_t table) {
     r->used = 0;
     r->front = 0;
     memory::fill_range(bytes(r->states), bytes(r->states) + buf(r->states)->used_bytes(), 0xAA);
-    if (r->kind == HASH) {
-        buf(r->dup_lists)->tail = 0;
-        Buffer* cb = buf(r->cell_buckets);
-        memory::fill_range(cb->data(), cb->end_ptr(), 0xFF);
-    }
+    if (r->kind == HASH) reset_positions(r);
 }
 
 void rebuild(uint32_t table, int32_t size) {
@@ -1733,9 +1814,7 @@ void rebuild(uint32_t table, int32_t size) {
         r->moved = 0;
         r->states = states;
         r->slots = slots;
-        buf(r->dup_lists)->tail = 0;
-        Buffer* cb = buf(r->cell_buckets);
-        memory::fill_range(cb->data(), cb->end_ptr(), 0xFF);
+        reset_positions(r);
         index_block(table, 0, 1);
         r = record(table);
         if (r->stamp) r->stamp = start_stamp;

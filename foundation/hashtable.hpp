@@ -44,7 +44,7 @@ namespace kro::hashtable {
 
 enum Kind : uint32_t { HASH = 0, MAP = 1, NAMES = 2, IDENTITY = 3, OWNERSHIP = 4 };
 
-// The table record: fourteen 32-bit words in a series buffer of its own.
+// The table record: fifteen 32-bit words in a series buffer of its own.
 struct Table {
     int32_t live;           // live entries (hash!: distinct key values)
     uint32_t cell_buckets;  // hash!: node of cell position -> 1-based bucket; identity kinds: record width in bytes
@@ -60,8 +60,9 @@ struct Table {
     uint32_t seen;          // hash!: 0, or key_edits + 1 when the table last matched its text and binary keys
     uint32_t moved;         // hash!: entries renumbered since the table last indexed its whole block
     uint32_t front;         // map!: no live pair lies before this cell position
+    uint32_t base;          // hash!: added to a cell's position in its slot or duplicate list entry
 };
-static_assert(sizeof(Table) == 56);
+static_assert(sizeof(Table) == 60);
 
 // A hash! indexes a string or binary! key by its content, and the block hands
 // that very series to the language, which may change it in place. Such a key's
@@ -75,15 +76,29 @@ inline void changing(uint32_t buffer_flags) {
     if (buffer_flags & FLAG_KEY) key_edits = key_edits + 1 == 0xFFFFFFFFu ? 1 : key_edits + 1;
 }
 
-// A hash! duplicate list holds the count of its dead entries, then the
-// positions of its members in ascending order; a member taken out of its
-// middle stays as a dead entry (this bit set) until the list is compacted.
+// A hash! duplicate list holds the count of its dead entries, the start and
+// the length of a gap of free words among its entries, then the positions of
+// its members in ascending order; a member taken out of its middle stays as a
+// dead entry (this bit set) until the list is compacted. Members put in one
+// after another near one place fill the gap there, which moves to each new
+// place by the entries between, so a run of such puts moves each entry once.
 constexpr uint32_t DUP_DEAD = 0x80000000u;
+constexpr uint32_t DUP_HEADER = 3;
+// Entry j of a list, given its words from the header on, and the number of
+// its entries, given how many words it uses.
+inline uint32_t dup_entry(const uint32_t* w, uint32_t j) { return w[DUP_HEADER + (j < w[1] ? j : j + w[2])]; }
+inline uint32_t dup_entries(const uint32_t* w, uint32_t used_words) { return used_words - DUP_HEADER - w[2]; }
 
 // The stamp of a hash! table that no longer matches its block because an
 // update ran out of memory part way: updates leave it alone, and its next
 // search re-makes it from the block.
 constexpr uint32_t STALE = 0xFFFFFFFFu;
+
+// A hash! whose cells at the head are taken out (a queue) adds their count to
+// base and drops as many words from the front of its position map, instead of
+// renumbering every entry after them; positions stay below this bound, past
+// which the table is left to be indexed again from its block.
+constexpr uint32_t BASE_LIMIT = 0x40000000u;
 
 // The record behind a table node (re-derive after any allocation).
 Table* record(uint32_t table);
@@ -194,7 +209,8 @@ void remove_range(uint32_t table, int32_t from, int32_t count);
 // renumbered since the table last indexed its block would outnumber eight times
 // the block's cells (or count exceeds 30,000), the table is left stale instead,
 // and its next search indexes the block once, however many changes came
-// before it (a run of inserts or removals at the head of a large hash!).
+// before it (a run of inserts in front of a large hash!). Cells taken from
+// the head only raise the table's base (see BASE_LIMIT).
 void renumber(uint32_t table, int32_t shift, int32_t from, int32_t count, bool move);
 // After count cells at `from` moved in front of the cell at old position
 // `target` (the tail for target = length). A target inside the range or right

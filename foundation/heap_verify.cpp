@@ -360,9 +360,11 @@ private:
                     if (!check_dup_list(t, r, uint32_t(-pos - 1), cells, b)) return;
                     const uint32_t* list =
                         reinterpret_cast<const uint32_t*>(memory::buffer_of(dup_list(r, uint32_t(-pos - 1)))->head_ptr());
-                    pos = int32_t(list[1]);
-                } else if (uint32_t(pos) >= cells) {
-                    return fail("hash table %08x bucket %u names cell %d of %u", t, b, pos, cells);
+                    pos = int32_t(hashtable::dup_entry(list, 0) - r->base);
+                } else if (uint32_t(pos) < r->base || uint32_t(pos) - r->base >= cells) {
+                    return fail("hash table %08x bucket %u names cell %d of %u (from %u)", t, b, pos, cells, r->base);
+                } else {
+                    pos -= int32_t(r->base);  // a hash! counts its positions from base
                 }
                 Cell* key = db->cells() + pos;
                 if (stale && node_keyed(key->type())) continue;
@@ -393,29 +395,37 @@ private:
             return false;
         }
         uint32_t list = dup_list(r, index);
-        if (!usable(list) || memory::buffer_of(list)->used_bytes() < 8) {
-            fail("hash table %08x bucket %u has an empty or dead duplicate list", t, b);
+        if (!usable(list)) {
+            fail("hash table %08x bucket %u has a dead duplicate list", t, b);
             return false;
         }
-        // the count of dead entries, then the entries in ascending order of
-        // position (a dead one marked by the top bit), the first and last live
         Buffer* lb = memory::buffer_of(list);
         const uint32_t* w = reinterpret_cast<const uint32_t*>(lb->head_ptr());
-        const uint32_t* pos = w + 1;
-        uint32_t n = lb->used_bytes() / 4 - 1, dead = 0;
+        uint32_t used = lb->used_bytes() / 4;
+        // the count of dead entries, the gap's start and length, then the
+        // entries in ascending order of position around the gap (a dead one
+        // marked by the top bit), the first and last live
+        if (used < hashtable::DUP_HEADER + 1 || w[2] > used - hashtable::DUP_HEADER - 1 ||
+            w[1] > hashtable::dup_entries(w, used)) {
+            fail("hash table %08x bucket %u has an empty duplicate list, or one whose gap lies outside it", t, b);
+            return false;
+        }
+        uint32_t n = hashtable::dup_entries(w, used), dead = 0;
+        auto pos = [&](uint32_t i) { return hashtable::dup_entry(w, i); };
         for (uint32_t i = 0; i < n; i++) {
-            bool is_dead = pos[i] & hashtable::DUP_DEAD;
+            bool is_dead = pos(i) & hashtable::DUP_DEAD;
             dead += is_dead;
-            if (!is_dead && pos[i] >= cells) {
-                fail("hash table %08x duplicate list %u names cell %u of %u", t, index + 1, pos[i], cells);
+            if (!is_dead && (pos(i) < r->base || pos(i) - r->base >= cells)) {
+                fail("hash table %08x duplicate list %u names cell %u of %u (from %u)", t, index + 1, pos(i), cells,
+                     r->base);
                 return false;
             }
-            if (i > 0 && (pos[i - 1] & ~hashtable::DUP_DEAD) >= (pos[i] & ~hashtable::DUP_DEAD)) {
+            if (i > 0 && (pos(i - 1) & ~hashtable::DUP_DEAD) >= (pos(i) & ~hashtable::DUP_DEAD)) {
                 fail("hash table %08x duplicate list %u is out of order at entry %u", t, index + 1, i);
                 return false;
             }
         }
-        if (dead != w[0] || (pos[0] & hashtable::DUP_DEAD) || (pos[n - 1] & hashtable::DUP_DEAD) || dead * 2 > n) {
+        if (dead != w[0] || (pos(0) & hashtable::DUP_DEAD) || (pos(n - 1) & hashtable::DUP_DEAD) || dead * 2 > n) {
             fail("hash table %08x duplicate list %u counts %u dead entries of %u, has %u, or ends on one", t,
                  index + 1, w[0], n, dead);
             return false;
@@ -456,16 +466,19 @@ private:
             if (e == 0 || e > r->buckets || state_at(st, e - 1) != hashtable::STATE_LIVE)
                 return fail("hash table %08x records bucket %u for cell %u, which is not live", t, e, p);
             int32_t slot = int32_t(slots[e - 1]);
-            bool names = slot == int32_t(p);
+            bool names = slot >= 0 && uint32_t(slot) - r->base == p;
             if (slot < 0) {
                 Buffer* lb = memory::buffer_of(dup_list(r, uint32_t(-slot - 1)));
-                const uint32_t* pos = reinterpret_cast<const uint32_t*>(lb->head_ptr()) + 1;
-                const uint32_t* end = pos + (lb->used_bytes() / 4 - 1);
+                const uint32_t* w = reinterpret_cast<const uint32_t*>(lb->head_ptr());
+                uint32_t n = hashtable::dup_entries(w, lb->used_bytes() / 4);
                 // in order of position: a live member is found by bisection
-                const uint32_t* at = std::lower_bound(pos, end, p, [](uint32_t e, uint32_t v) {
-                    return (e & ~hashtable::DUP_DEAD) < v;
-                });
-                names = at != end && *at == p;
+                uint32_t lo = 0, hi = n;
+                while (lo < hi) {
+                    uint32_t mid = lo + (hi - lo) / 2;
+                    if ((hashtable::dup_entry(w, mid) & ~hashtable::DUP_DEAD) < p + r->base) lo = mid + 1;
+                    else hi = mid;
+                }
+                names = lo < n && hashtable::dup_entry(w, lo) == p + r->base;
             }
             if (!names) return fail("hash table %08x records bucket %u for cell %u, which names another cell", t, e, p);
         }

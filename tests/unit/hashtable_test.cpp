@@ -388,6 +388,84 @@ TEST(HashKind, ChangesInTheMiddleOfALongRunOfOneValue) {
     stack::pop(1);
 }
 
+// Cells changed into one value in the middle of its run, in orders that put
+// each new member next to the last one (from the back, from the front), at
+// both ends in turn, and anywhere, with members taken out between them: the
+// members stay in block order for every search, and the heap check accepts
+// each list (its gap and its dead entries) at every stage.
+TEST(HashKind, MembersPutIntoTheMiddleOfALongRunInAnyOrder) {
+    constexpr int32_t N = 1200;
+    auto orders = [](const char* name) {
+        std::vector<int32_t> odd;  // the cells changed into the value: the odd ones
+        for (int32_t p = 1; p < N; p += 2) odd.push_back(p);
+        std::string o = name;
+        if (o == "from the back") std::reverse(odd.begin(), odd.end());
+        if (o == "both ends in turn") {
+            std::vector<int32_t> turn;
+            for (size_t a = 0, z = odd.size(); a < z; a++) {
+                turn.push_back(odd[a]);
+                if (a < --z) turn.push_back(odd[z]);
+            }
+            odd = turn;
+        }
+        if (o == "anywhere") {
+            uint32_t seed = 12345;
+            for (size_t i = odd.size(); i > 1; i--) {
+                seed = seed * 1103515245u + 12345u;
+                std::swap(odd[i - 1], odd[(seed >> 8) % i]);
+            }
+        }
+        return odd;
+    };
+    for (const char* order : {"from the back", "from the front", "both ends in turn", "anywhere"}) {
+        SCOPED_TRACE(order);
+        std::vector<Cell> cells;
+        for (int32_t p = 0; p < N; p++) cells.push_back(integer(p % 2 ? 6 : 5));
+        Cell blk = block_of(cells);
+        uint32_t t = ht::make(N, &blk, ht::HASH);
+        Cell* held = stack::push_cell();
+        *held = Cell{uint32_t(TYPE_HASH), 0, blk.data2, t};
+        auto change = [&](int32_t p, int32_t v) {
+            ht::remove(t, at(blk, p));
+            *at(blk, p) = integer(v);
+            ht::put(t, at(blk, p));
+        };
+        auto expect_scans = [&](const char* stage) {
+            SCOPED_TRACE(stage);
+            ASSERT_EQ(collector::check_heap(), "");
+            for (int32_t v : {5, 6, 7}) {
+                Cell key = integer(v);
+                for (int32_t head = 0; head <= N; head += 37)
+                    for (int32_t skip : {1, 2, 3}) {
+                        int32_t first = -1, last = -1, before = -1;
+                        for (int32_t p = 0; p < N; p++) {
+                            if (at(blk, p)->data2 != uint32_t(v) || (p - head) % skip) continue;
+                            if (p >= head && first < 0) first = p;
+                            if (p < head) before = p;
+                            last = p;
+                        }
+                        SCOPED_TRACE(testing::Message() << "value " << v << " head " << head << " skip " << skip);
+                        EXPECT_EQ(position(blk, ht::find(t, &key, head, skip)), first);
+                        EXPECT_EQ(position(blk, ht::find(t, &key, head, skip, 0, true)), last);
+                        EXPECT_EQ(position(blk, ht::find(t, &key, head, skip, 0, false, true)), before);
+                    }
+            }
+        };
+        std::vector<int32_t> odd = orders(order);
+        size_t half = odd.size() / 2;
+        for (size_t i = 0; i < half; i++) change(odd[i], 5);
+        expect_scans("half the run filled");
+        // members taken out here and there, some of the new ones among them
+        for (int32_t p = 100; p < N; p += 9) change(p, 7);
+        expect_scans("members taken out");
+        for (size_t i = half; i < odd.size(); i++) change(odd[i], 5);
+        expect_scans("the run filled");
+        for (int32_t p = 100; p < N; p += 9) change(p, 5);
+        expect_scans("the taken ones back");
+        stack::pop(1);
+    }
+}
+
 TEST(HashKind, GrowthRebuildsFromTheBlock) {
     Cell blk;
     block::make_at(&blk, 4);
@@ -477,6 +555,59 @@ TEST(HashKind, LongRunsOfRenumberingLeaveTheTableToTheNextSearch) {
     uint32_t tb = ht::make(30002, &big, ht::HASH);
     ht::renumber(tb, 1, 0, 30001, true);
     EXPECT_EQ(ht::record(tb)->stamp, ht::STALE);
+}
+
+// A hash! used as a queue: cells taken from its head (one or several at a
+// time, as take and remove close the gap) and put at its tail, with searches
+// between. Each head removal renumbered every entry after it, so that a long
+// queue was left stale and indexed again at every search; the table stays
+// current, and every search answers what a scan of the block does.
+TEST(HashKind, TakenFromTheHeadAndPutAtTheTailAsAQueue) {
+    std::vector<Cell> values;
+    for (int32_t i = 0; i < 5000; i++) values.push_back(integer(i % 7 == 0 ? -1 : i));
+    Cell blk = block_of(values);
+    uint32_t t = ht::make(5000, &blk, ht::HASH);
+    Cell* held = stack::push_cell();
+    *held = Cell{uint32_t(TYPE_HASH), 0, blk.data2, t};
+    auto take = [&](int32_t count) {
+        int32_t full = block::length(&blk);
+        memory::buffer_of(blk.data2)->offset += uint32_t(count) * sizeof(Cell);  // as close_gap does
+        ht::renumber(t, -count, count, full - count, true);
+    };
+    auto append = [&](int32_t v) {
+        Cell c = integer(v);
+        Cell* at_tail = block::add_cell(&blk);
+        copy_cell(&c, at_tail);
+        ht::put(t, at_tail);
+    };
+    auto expect_scans = [&](int32_t step) {
+        SCOPED_TRACE(step);
+        ASSERT_EQ(collector::check_heap(), "");
+        int32_t n = block::length(&blk);
+        for (int32_t v : {-1, 3, step % 50, 7000 + step / 2, 123456}) {
+            Cell key = integer(v);
+            for (int32_t head : {0, n / 3, n - 1}) {
+                int32_t first = -1, last = -1;
+                for (int32_t p = 0; p < n; p++) {
+                    if (int32_t(at(blk, p)->data2) != v) continue;
+                    if (p >= head && first < 0) first = p;
+                    last = p;
+                }
+                EXPECT_EQ(position(blk, ht::find(t, &key, head)), first) << v << " from " << head;
+                EXPECT_EQ(position(blk, ht::find(t, &key, head, 1, 0, true)), last) << v;
+            }
+        }
+    };
+    for (int32_t step = 0; step < 3000; step++) {
+        take(1 + step % 3);
+        append(step % 5 == 0 ? -1 : step % 50);
+        append(7000 + step / 2);
+        EXPECT_NE(ht::record(t)->stamp, ht::STALE) << step;
+        if (step % 250 == 0) expect_scans(step);
+    }
+    expect_scans(3000);
+    expect_indexed(t, blk);
+    stack::pop(1);
 }
 
 TEST(HashKind, MoveRenumbersBothRanges) {
