@@ -117,7 +117,8 @@ Flow wait_native(const int32_t*) {
         default:
             fire("script", "invalid-arg", value);
     }
-    Cell answer = none::value;
+    // rooted: the passes between frames run handlers, and a hook may have left a value here
+    gc::Rooted answer(none::value);
     // No time, a negative one or NaN is no wait at all, not the platform's shortest sleep.
     if (seconds > 0 && system_hooks::ui_alive && system_hooks::ui_alive()) {
         // Timers tick and keys are taken while the script waits, not once at its end.
@@ -131,13 +132,13 @@ Flow wait_native(const int32_t*) {
                 break;
             }
             platform::wait(FRAME);
-            system_hooks::poll_events(&answer);
+            system_hooks::poll_events(answer.get());
         }
     } else if (seconds > 0) {
         platform::wait(seconds);
     }
-    if (system_hooks::poll_events) system_hooks::poll_events(&answer);
-    return result(&answer);
+    if (system_hooks::poll_events) system_hooks::poll_events(answer.get());
+    return result(answer.get());
 }
 
 // ---- the environment -------------------------------------------------------------------------
