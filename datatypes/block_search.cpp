@@ -80,18 +80,26 @@ int32_t find_index(const Cell* series, const Cell* value, const Search& how) {
     }
     bool has_limit = false;
     int32_t limit = full - 1;
+    // /reverse alone searches the cells before the head: /part then bounds
+    // them from below, n cells back or down to a position before the head
+    bool before_head = how.reverse && !how.last;
+    int32_t low = 0;
     if (how.part) {
         int64_t l;
         if (how.part->is(TYPE_INTEGER)) {
             int32_t n = int32_t(how.part->data2);
             if (n < 1) return -1;
-            l = int64_t(h) + n - 1;
+            l = before_head ? int64_t(h) - n : int64_t(h) + n - 1;
         } else if (same_buffer_series(&s, how.part)) {
             l = series::head_of(how.part);
+            if (before_head && l >= h) return -1;
         } else {
             series::bad_refine("part", how.part);
         }
-        limit = int32_t(std::min<int64_t>(l, full - 1));
+        if (before_head)
+            low = int32_t(std::max<int64_t>(l, 0));
+        else
+            limit = int32_t(std::min<int64_t>(l, full - 1));
         has_limit = true;
     }
 
@@ -131,16 +139,17 @@ int32_t find_index(const Cell* series, const Cell* value, const Search& how) {
         end = limit;
         step = skip;
     } else {
-        start = has_limit ? limit : (how.last ? full : h) - k;
+        // a match lies wholly before the head, or wholly inside the /part limit
+        start = (before_head ? h : has_limit ? limit + 1 : full) - k;
         start = std::min(start, full - 1);
         // Records of /skip are counted from the head in both directions, so a
         // backward scan starts on the first cell of a record, not on the last cell.
         start -= int32_t(((int64_t(start) - h) % skip + skip) % skip);
-        end = 0;
+        end = low;
         step = -skip;
-        if (start < 0) return -1;
+        if (start < end) return -1;
     }
-    int32_t bound = backward ? full - 1 : end;
+    int32_t bound = backward && !(has_limit && !before_head) ? full - 1 : limit;
     for (int64_t p = start; backward ? p >= end : p <= end; p += step) {
         if (matches_at(node, int32_t(p), value, kind, k, op, bound)) {
             int64_t at = p;

@@ -437,12 +437,14 @@ namespace {
 // The units take removes: start and count from the series as it stands;
 // false when nothing lies after the head.
 bool take_span(const Cell* s, const Cell* part, bool last, int32_t& start, int32_t& count) {
-    int32_t h = head_of(s);
     int32_t full = ks_full_length(s);
+    int32_t h = std::min(head_of(s), full);
     int32_t remaining = full - h;
     start = h;
     count = 0;
-    if (remaining <= 0) return false;
+    // a negative count takes what lies before the head, so even at the tail
+    bool before = part && part->is(TYPE_INTEGER) && int32_t(part->data2) < 0 && !last && h > 0;
+    if (remaining <= 0 && !before) return false;
     start = last ? full - 1 : h;
     count = 1;
     if (part) {

@@ -99,6 +99,8 @@ TEST(BlockFind, RefinementsOverOneTable) {
         {{abc, 0, "[a b]", 0, 0, false, false, true}, 3},
         {{abc, 0, "[b c]", 0, 0, false, false, true}, 4},
         {{abc, 0, "a", 2, 0, false, false, true}, 0},  // from the /part limit down
+        {{abc, 0, "[c a]", 3, 0, false, false, true}, -1},  // a sequence may not pass the limit
+        {{abc, 0, "[b c]", 3, 0, false, false, true}, 1},
         {{"a b b a c b", 0, "b", 0, 2, false, false, true}, 2},  // records counted from the head: keys only
         {{"a b b a c b", 0, "a", 0, 2, false, false, true}, 0},
         {{"a b b a c b", 0, "c", 0, 2, false, false, true}, 4},
@@ -110,7 +112,15 @@ TEST(BlockFind, RefinementsOverOneTable) {
         {{abc, 0, "a", 0, 0, false, false, false, true}, -1},
         {{abc, 6, "[b c]", 0, 0, false, false, false, true}, 4},
         {{abc, 5, "[b c]", 0, 0, false, false, false, true}, 1},
-        {{abc, 3, "c", 2, 0, false, false, false, true}, 2},  // from the /part limit down
+        // /reverse/part: that many cells before the head, or those from a position before it
+        {{abc, 3, "c", 2, 0, false, false, false, true}, 2},
+        {{abc, 4, "b", 2, 0, false, false, false, true}, -1},   // b lies 3 cells back
+        {{abc, 1, "c", 3, 0, false, false, false, true}, -1},   // never the cells after the head
+        {{abc, 6, "[b c]", 2, 0, false, false, false, true}, 4},
+        {{abc, 6, "[a b]", 2, 0, false, false, false, true}, -1},
+        {{abc, 4, "b", -102, 0, false, false, false, true}, -1},
+        {{abc, 4, "b", -101, 0, false, false, false, true}, 1},
+        {{abc, 2, "c", -105, 0, false, false, false, true}, -1},  // a position after the head
         // /tail: after the match
         {{abc, 0, "b", 0, 0, false, false, false, false, true}, 2},
         {{abc, 0, "[b c]", 0, 0, false, false, false, false, true}, 3},

@@ -387,6 +387,10 @@ TEST(Series, TakeVariants) {
         {"from a position to the tail", 1, -200, true, "[d e]", "a b c"},
         {"a position before the head", 2, -201, false, "[]", "a b c d e"},
         {"at the tail", 5, -100, false, "none", "a b c d e"},
+        {"at the tail, a count", 5, 2, false, "none", "a b c d e"},
+        {"at the tail, before the head", 5, -2, false, "[d e]", "a b c"},
+        {"past the tail, before it", 9, -3, false, "[c d e]", "a b"},
+        {"at the tail, negative with last", 5, -2, true, "none", "a b c d e"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
