@@ -1662,11 +1662,13 @@ inline Flow pushed(Walk& w, const Cell* v) {
             // the debugger opens the assignment's level on this event
             KRO_TRACE(PUSH, &w.blk.cell, w.index - 1, nullptr, &sw);
         }
-        if (w.done()) fire("script", "need-value", &sw);
+        // the tracer may have run a collection: the set-word is read again
+        // from the frame, where the collector kept it current
+        if (w.done()) fire("script", "need-value", stack::arguments);
         if (trace::tracing) [[unlikely]] {
             f = fetch_first_value(w);
             if (f != Flow::NORMAL) return f;
-            if (w.done()) fire("script", "need-value", &sw);
+            if (w.done()) fire("script", "need-value", stack::arguments);
         }
         f = eval_expression(w, false, true, false);
         if (f != Flow::NORMAL) return f;
