@@ -110,6 +110,13 @@ Flow expand(const Cell* block) {
 Flow do_block(const int32_t* refs) {
     Cell* a = stack::arguments;
     if (used(refs, 0)) {
+        // The preprocessor walks blocks and parens: a hash! goes to it as a
+        // block of the same values (the hash itself is left as it is).
+        if (a->is(TYPE_HASH)) {
+            Cell* copy = block::clone(a, false, false);
+            *a = Cell{uint32_t(TYPE_BLOCK), 0, copy->data2, 0};
+            stack::pop(1);
+        }
         Flow f = expand(a);
         if (f != Flow::NORMAL) return f;
         // only the expansion's result goes: the refinement arguments above
