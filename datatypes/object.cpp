@@ -110,7 +110,14 @@ struct StackMark {
 
 void run_handler(const Cell& handler, uint32_t ctx, const char* name, Cell* args, int32_t kind) {
     if (!function::call_handler) return;  // no interpreter: no language code can run
+    // the frame is named by the handler's own field, so that a stack trace
+    // lists it as it lists any other call of a function
     Cell frame_name = plain_word(name);
+    int32_t slot = context::find_symbol(ctx, int32_t(frame_name.data2), true);
+    if (slot >= 0) {
+        frame_name.data1 = ctx;
+        frame_name.data3 = uint32_t(slot);
+    }
     function::call_handler(&handler, ctx, &frame_name, args, int32_t(stack::top_ptr - args), kind);
 }
 
