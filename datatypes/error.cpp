@@ -446,10 +446,8 @@ void message_block(Out& out, const Cell* err, const Cell& message, bool syntax) 
         if (e.is(TYPE_STRING)) {
             out.str(&e);
         } else if (e.is(TYPE_WORD) || e.is(TYPE_GET_WORD)) {
-            // a plain word (the internal templates) stands for its text, as a
-            // syntax error's arguments do: a get-word for the value as code
             const Cell* v = named_field(err, e);
-            out.value(v ? *v : e, syntax || e.is(TYPE_WORD), false, true, ARGUMENT_LIMIT);
+            out.value(v ? *v : e, syntax, false, true, ARGUMENT_LIMIT);
         } else {
             out.value(e, false, false, true, ARGUMENT_LIMIT);
         }

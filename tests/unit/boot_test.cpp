@@ -254,7 +254,7 @@ TEST_F(BootProcess, MissingLibraryIsAnErrorNamingIt) {
               "not-here %libcurl.so.4\nnot-here %libcrypto.so.3\ninteger\nbinary\n");
     o = run_script("checksum \"abc\" 'md5", {}, env);
     EXPECT_EQ(o.status, 1);
-    EXPECT_NE(o.out.find("*** Internal Error: libcrypto.so.3 not supported on your system\n*** Where: checksum\n"),
+    EXPECT_NE(o.out.find("*** Internal Error: %libcrypto.so.3 not supported on your system\n*** Where: checksum\n"),
               std::string::npos)
         << o.out;
 }

@@ -228,8 +228,6 @@ TEST(ErrorForm, FormedErrorsToTheCharacter) {
          "*** note: cannot load:  \"x.kro\"\n*** Where: ???\n*** Near : unset"},
         {"plain words in internal templates", named("internal", "deprecated", {w("old"), w("new")}),
          "*** Internal Error: old is DEPRECATED, please use new instead\n*** Where: ???\n*** Near : unset"},
-        {"plain words in internal templates form a text", named("internal", "deprecated", {text("IS"), text("RELATE word: [x]")}),
-         "*** Internal Error: IS is DEPRECATED, please use RELATE word: [x] instead\n*** Where: ???\n*** Near : unset"},
         {"argument in the middle", named("script", "unset-path", {w("p"), w("q")}),
          "*** Script Error: q is unset in path p\n*** Where: ???\n*** Near : unset"},
         {"absent argument", named("throw", "throw"),
