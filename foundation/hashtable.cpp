@@ -1862,12 +1862,19 @@ void rebuild(uint32_t table, int32_t size) {
 
 namespace {
 
-// A map's table made again: its block's first `keys` keys placed in block
-// order into `count` fresh buckets (`bound` of them usable).
-void place_map_keys(uint32_t table, uint32_t keys, uint32_t count, uint32_t bound) {
-    uint32_t states = new_array(count / 4, 0xAA);
-    uint32_t slots = new_unfilled(count * 4);
-    uint32_t links = new_unfilled(link_bytes(bound));
+// The arrays of a map's table of `count` buckets (`bound` of them usable),
+// made before anything changes: a refused allocation leaves the map as it was.
+struct MapArrays {
+    uint32_t count, bound, states, slots, links;
+    MapArrays(uint32_t count_, uint32_t bound_)
+        : count(count_), bound(bound_), states(new_array(count_ / 4, 0xAA)), slots(new_unfilled(count_ * 4)),
+          links(new_unfilled(link_bytes(bound_))) {}
+};
+
+// A map's table made again over fresh arrays: its block's first `keys` keys
+// placed in block order.
+void place_map_keys(uint32_t table, uint32_t keys, const MapArrays& a) {
+    uint32_t count = a.count, bound = a.bound, states = a.states, slots = a.slots, links = a.links;
     Table* r = record(table);
     uint8_t* new_states = bytes(states);
     uint32_t* new_slots = words(slots);
@@ -1921,6 +1928,7 @@ void map_drop_removed(uint32_t table) {
     // come and go at a steady count drops before its table has to grow
     uint32_t count = power_of_two_at_least(uint64_t(double(2 * uint64_t(live) + MAP_DROP_LEAST) / 0.77));
     uint32_t bound = uint32_t(double(count) * 0.77 + 0.5);
+    MapArrays arrays(count, bound);
     uint32_t order = memory::new_series(kept ? kept : 1, 4, 0);
     r = record(table);
     Order old(r);
@@ -1951,7 +1959,7 @@ void map_drop_removed(uint32_t table) {
         r->order_next = 0;
     }
     r->front = 0;
-    place_map_keys(table, kept, count, bound);
+    place_map_keys(table, kept, arrays);
 }
 
 uint32_t map_walk_number(uint32_t table, uint32_t position) {
@@ -1986,7 +1994,7 @@ void resize(uint32_t table, int32_t size) {
         // the block lists in the order they were made.
         uint32_t keys = std::min(r->used, uint32_t(cell_count(r->data) + 1) / 2);
         if (keys >= bound) return;
-        place_map_keys(table, keys, count, bound);
+        place_map_keys(table, keys, MapArrays(count, bound));
         return;
     }
     // the entries to re-place, in the order they were made: the slots are
