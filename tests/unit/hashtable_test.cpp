@@ -797,6 +797,32 @@ TEST(MapKind, RemovedPairsAreDroppedAndWalkNumbersKept) {
     EXPECT_EQ(ht::map_walk_number(t, 4), 4u);
 }
 
+// Walk numbers stay below their bound: a drop that would pass it numbers the
+// pairs by position again.
+TEST(MapKind, WalkNumbersNearTheirBoundStartAgain) {
+    Cell blk;
+    block::make_at(&blk, 2);
+    uint32_t t = ht::make(0, &blk, ht::MAP);
+    for (int32_t i = 0; i < 100; i++) {
+        Cell k = integer(i), v = integer(i);
+        copy_cell(&k, block::add_cell(&blk));
+        copy_cell(&v, block::add_cell(&blk));
+    }
+    ht::index_block(t, 0, 2);
+    ht::record(t)->order_next = ht::MAP_ORDER_LIMIT - 150;
+    EXPECT_EQ(ht::map_walk_number(t, 6), 2 * (ht::MAP_ORDER_LIMIT - 150) + 6);
+    for (int32_t i = 0; i < 80; i++) {
+        Cell k = integer(i);
+        ht::remove(t, ht::find(t, &k));
+        ht::map_drop_removed(t);
+    }
+    EXPECT_LT(block::length(&blk), 200);
+    EXPECT_EQ(ht::map_walk_number(t, 6), 6u);
+    EXPECT_EQ(ht::map_walk_position(t, 6), 6u);
+    Cell k = integer(99);
+    EXPECT_NE(ht::find(t, &k), nullptr);
+}
+
 // A block of many repeats folds in one pass: closing each repeat's gap at once
 // took quadratic time (some 8 s for 200,000 repeats, where this takes
 // milliseconds).
