@@ -1862,6 +1862,22 @@ void rebuild(uint32_t table, int32_t size) {
 
 namespace {
 
+// A key re-placed into fresh arrays: the first empty bucket of its walk.
+inline void place_fresh(uint8_t* states, uint32_t* slots, Probe p, uint32_t entry) {
+    while (!(get_state(states, p.i) & STATE_EMPTY)) p.next();
+    set_state(states, p.i, STATE_LIVE);
+    slots[p.i] = entry;
+}
+
+// A table takes the fresh arrays its keys were re-placed into.
+inline void take_arrays(Table* r, uint32_t states, uint32_t slots, uint32_t count, uint32_t bound, uint32_t used) {
+    r->states = states;
+    r->slots = slots;
+    r->buckets = count;
+    r->bound = bound;
+    r->used = used;
+}
+
 // The arrays of a map's table of `count` buckets (`bound` of them usable),
 // made before anything changes: a refused allocation leaves the map as it was.
 struct MapArrays {
@@ -1892,16 +1908,10 @@ void place_map_keys(uint32_t table, uint32_t keys, const MapArrays& a) {
                 break;
             }
         }
-        while (!(get_state(new_states, p.i) & STATE_EMPTY)) p.next();
-        set_state(new_states, p.i, STATE_LIVE);
-        new_slots[p.i] = e;
+        place_fresh(new_states, new_slots, p, e);
     }
-    r->states = states;
-    r->slots = slots;
+    take_arrays(r, states, slots, count, bound, keys);
     r->cell_buckets = links;
-    r->buckets = count;
-    r->bound = bound;
-    r->used = keys;
 }
 
 // The walk numbers of a map's pairs: the order array's part, then a run.
@@ -2040,16 +2050,9 @@ void resize(uint32_t table, int32_t size) {
         uint32_t h;
         if (identity) h = hash::mix(record_at(r, e)->data1);
         else h = key_hash(r->kind, keys + e);
-        Probe p = probe_from(r->kind, h, count);
-        while (!(get_state(new_states, p.i) & STATE_EMPTY)) p.next();
-        set_state(new_states, p.i, STATE_LIVE);
-        new_slots[p.i] = e;
+        place_fresh(new_states, new_slots, probe_from(r->kind, h, count), e);
     }
-    r->states = states;
-    r->slots = slots;
-    r->buckets = count;
-    r->bound = bound;
-    r->used = uint32_t(entries.size());
+    take_arrays(r, states, slots, count, bound, uint32_t(entries.size()));
 }
 
 // ---- identity kinds ------------------------------------------------------------------
