@@ -453,42 +453,46 @@ bool foreach_next(const Cell* words_in, Cell* map_in, int32_t count) {
         Cell w = *cell_at(words->data2, first + k);
         if (!is_word_kind(w.type())) fire("script", "invalid-arg", &w);
     }
-    int32_t pos = int32_t(map->data1);
-    if (pos < 0) pos = 0;
+    uint32_t table = map->data3;
+    // the walk's place is a walk number, which removed pairs dropped meanwhile leave valid
+    int32_t pos = int32_t(hashtable::map_walk_position(table, map_in->data1));
     // a word that would take a key passes over removed entries; the pairs taken
     // off the front are passed at once, or a map drained from its front while
     // it is walked would be walked over its whole past each round
     auto live_from = [&](int32_t p) {
-        hashtable::Table* r = hashtable::record(map->data3);
+        hashtable::Table* r = hashtable::record(table);
         int32_t front = int32_t(std::min(r->front, uint32_t(full_of(map->data2))));
         bool from_front = (p & 1) == 0 && p <= front;
         if (from_front) p = front & ~1;
         while ((p & 1) == 0 && p + 1 < full_of(map->data2) && dead(cell_at(map->data2, p))) p += 2;
-        if (from_front) hashtable::record(map->data3)->front = uint32_t(p);
+        if (from_front) hashtable::record(table)->front = uint32_t(p);
         return p;
     };
-    // on past the whole group before any word is set: a handler that leaves
+    // the whole group is taken before any word is set: setting one may run an
+    // object's on-change*, which may change the map, and a handler that leaves
     // the round must not have the rest of the group taken as the next one
-    int32_t end = pos;
-    for (int32_t j = 0; j < count && (end = live_from(end)) < full_of(map->data2); j++) end++;
-    map_in->data1 = uint32_t(std::min(end, full_of(map->data2)));
-    int32_t taken = 0, k = 0;
-    for (; k < count; k++) {
+    // (a map is walked by two words: a block holds only what a longer group takes)
+    gc::Rooted pair[2], rest;
+    int32_t taken = 0;
+    for (; taken < count; taken++) {
         pos = live_from(pos);
         if (pos >= full_of(map->data2)) break;
-        Cell w = *cell_at(words->data2, first + k);
         Cell v = *cell_at(map->data2, pos);
         if ((pos & 1) == 0) v = shown_key(v);
-        word::set(&w, &v);  // may run an object's on-change*: nothing is held across it
+        if (taken < 2) {
+            pair[taken].cell = v;
+        } else {
+            if (!rest->is(TYPE_BLOCK)) block::make_at(rest.get(), count - 2);
+            block::ks_append(rest.get(), &v);
+        }
         pos++;
-        taken++;
     }
-    for (; k < count; k++) {
+    map_in->data1 = hashtable::map_walk_number(table, uint32_t(pos));
+    for (int32_t k = 0; k < count; k++) {
         Cell w = *cell_at(words->data2, first + k);
-        word::set(&w, &none::value);
+        Cell v = k >= taken ? none::value : k < 2 ? pair[k].cell : *block::at(rest.get(), k - 2);
+        word::set(&w, &v);
     }
-    map->data1 = uint32_t(pos);
-    map_in->data1 = uint32_t(pos);
     return taken > 0;
 }
 
@@ -648,7 +652,10 @@ Cell* put(Cell* series, Cell* key, Cell* value, bool case_) {
 Cell* remove(Cell* series, Cell*, Cell* key) {
     if (!key) fire("script", "missing-arg");
     Cell* found = lookup(series, key, actions::STRICT_EQUAL);
-    if (found && !dead(found)) hashtable::remove(series->data3, found);
+    if (found && !dead(found)) {
+        hashtable::remove(series->data3, found);
+        hashtable::map_drop_removed(series->data3);
+    }
     return series;
 }
 

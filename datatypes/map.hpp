@@ -6,7 +6,9 @@
 // The entry block holds key, value, key, value ... in insertion order. A
 // removed entry keeps its key and its place: its value cell's header becomes 0
 // and every walk skips it; a later store under an equal key revives it in
-// place. The table's live count is the number of live entries.
+// place. Once the removed entries outnumber the live ones they are dropped
+// (hashtable::map_drop_removed), and a key put back after that comes last.
+// The table's live count is the number of live entries.
 //
 // Keys are of 24 types only. Word keys of any kind are stored as set-words
 // (so a, a:, 'a and :a are one key), text-like and binary keys as private
@@ -60,7 +62,8 @@ bool put_in_room(Cell* map, const Cell* key, const Cell* value);
 // an odd cell count raises script/invalid-arg with the block. Answers the map.
 Cell* extend(Cell* map, const Cell* block, bool case_);
 // One step of foreach: sets the words of the block (from its head, count of
-// them) to the cells from the map's head on, advancing the head; a word that
+// them) to the cells from the map's head on (a walk number, which a drop of
+// removed entries leaves naming the same place), advancing the head; a word that
 // would take the key of a removed entry skips the entry. Words left over when
 // the entries end become none. Answers whether any word was set. A loop word
 // that is not a word!, set-word!, get-word! or lit-word! raises

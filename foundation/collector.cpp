@@ -312,7 +312,10 @@ void trace_table(Tracer& t, uint32_t table) {
     Table* r = hashtable::record(table);
     t.node(&r->states, Follow::SERIES);
     t.node(&r->slots, Follow::SERIES);
-    if (r->kind == hashtable::MAP) t.node(&r->cell_buckets, Follow::SERIES);
+    if (r->kind == hashtable::MAP) {
+        t.node(&r->cell_buckets, Follow::SERIES);
+        t.node(&r->order, Follow::SERIES);
+    }
     if (r->kind == hashtable::HASH) {
         t.node(&r->cell_buckets, Follow::SERIES);
         t.node(&r->dup_lists, Follow::SERIES);

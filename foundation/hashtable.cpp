@@ -1218,7 +1218,7 @@ uint32_t make(int32_t size, const Cell* block, Kind kind, int32_t value_cells) {
         uint32_t t = memory::new_series(sizeof(Table) / 4, 4, 0);
         buf(t)->tail = sizeof(Table);
         uint32_t data_node = memory::new_cells(uint32_t(size < 1 ? 1 : size));
-        *record(t) = Table{0, 0, 0, 0, 0, data_node, 0, 0, 0, uint32_t(NAMES), 0, 0, 0, 0, 0};
+        *record(t) = Table{0, 0, 0, 0, 0, data_node, 0, 0, 0, uint32_t(NAMES), 0, 0, 0, 0, 0, 0, 0};
         return t;
     }
     if (kind == NAMES && size >= 4000) size *= 2;
@@ -1251,7 +1251,7 @@ uint32_t make(int32_t size, const Cell* block, Kind kind, int32_t value_cells) {
     }
     if (identity || !data_node) data_node = memory::new_cells(uint32_t(size));
     Table* r = record(t);
-    *r = Table{0, cell_buckets, dups, states, slots, data_node, 0, buckets, bound, uint32_t(kind), stamp, 0, 0, 0, 0};
+    *r = Table{0, cell_buckets, dups, states, slots, data_node, 0, buckets, bound, uint32_t(kind), stamp, 0, 0, 0, 0, 0, 0};
     if (identity || !block) return t;
     if (kind == HASH) {
         // keep both the block and the table reachable while indexing
@@ -1295,6 +1295,9 @@ uint32_t clone(uint32_t table, uint32_t block_node) {
     if (record(t)->kind == MAP) {
         uint32_t links = memory::copy_series(buf(record(t)->cell_buckets));
         record(t)->cell_buckets = links;
+        // no walk is over the copy yet: its pairs are numbered by position
+        record(t)->order = 0;
+        record(t)->order_next = 0;
     }
     if (record(t)->kind == HASH) {
         uint32_t cb = memory::copy_series(buf(record(t)->cell_buckets));
@@ -1342,6 +1345,8 @@ void index_block(uint32_t table, int32_t from, int32_t step) {
         return;
     }
     record(table)->front = 0;  // pairs slide down below
+    record(table)->order = 0;
+    record(table)->order_next = 0;
     // Pairs are kept by sliding them down to `kept`, one pass over the block:
     // closing the gap of each repeated pair at once made a block of many
     // repeats take quadratic time. The table indexes only pairs below `kept`,
@@ -1791,6 +1796,9 @@ void clear(uint32_t table) {
     r->live = 0;
     r->used = 0;
     r->front = 0;
+    // a walk over the map goes on by position, as over a block cleared
+    r->order = 0;
+    r->order_next = 0;
     memory::fill_range(bytes(r->states), bytes(r->states) + buf(r->states)->used_bytes(), 0xAA);
     if (r->kind == HASH) reset_positions(r);
 }
@@ -1852,6 +1860,139 @@ void rebuild(uint32_t table, int32_t size) {
     record(table)->stamp = next_stamp();
 }
 
+namespace {
+
+// A key re-placed into fresh arrays: the first empty bucket of its walk.
+inline void place_fresh(uint8_t* states, uint32_t* slots, Probe p, uint32_t entry) {
+    while (!(get_state(states, p.i) & STATE_EMPTY)) p.next();
+    set_state(states, p.i, STATE_LIVE);
+    slots[p.i] = entry;
+}
+
+// A table takes the fresh arrays its keys were re-placed into.
+inline void take_arrays(Table* r, uint32_t states, uint32_t slots, uint32_t count, uint32_t bound, uint32_t used) {
+    r->states = states;
+    r->slots = slots;
+    r->buckets = count;
+    r->bound = bound;
+    r->used = used;
+}
+
+// The arrays of a map's table of `count` buckets (`bound` of them usable),
+// made before anything changes: a refused allocation leaves the map as it was.
+struct MapArrays {
+    uint32_t count, bound, states, slots, links;
+    MapArrays(uint32_t count_, uint32_t bound_)
+        : count(count_), bound(bound_), states(new_array(count_ / 4, 0xAA)), slots(new_unfilled(count_ * 4)),
+          links(new_unfilled(link_bytes(bound_))) {}
+};
+
+// A map's table made again over fresh arrays: its block's first `keys` keys
+// placed in block order.
+void place_map_keys(uint32_t table, uint32_t keys, const MapArrays& a) {
+    uint32_t count = a.count, bound = a.bound, states = a.states, slots = a.slots, links = a.links;
+    Table* r = record(table);
+    uint8_t* new_states = bytes(states);
+    uint32_t* new_slots = words(slots);
+    uint32_t* new_links = words(links);
+    const Cell* cell = cells(r->data);
+    for (uint32_t e = 0; e < 2 * keys; e += 2) {
+        uint32_t h = cell[e].type() == TYPE_INTEGER ? cell[e].data2 : key_hash(MAP, cell + e);
+        Probe p = probe_from(MAP, h, count);
+        if (map_variant_keyed(cell[e].type())) {
+            // a later case variant goes on the walk of its exact hash, its family's first key marked
+            for (; !(get_state(new_states, p.i) & STATE_EMPTY); p.next()) {
+                if (!same_family(cell + slot_position(new_slots[p.i]), cell + e)) continue;
+                link_variant(new_links, new_slots + p.i, e / 2);
+                p = probe_from(MAP, map_exact_hash(cell + e), count);
+                break;
+            }
+        }
+        place_fresh(new_states, new_slots, p, e);
+    }
+    take_arrays(r, states, slots, count, bound, keys);
+    r->cell_buckets = links;
+}
+
+// The walk numbers of a map's pairs: the order array's part, then a run.
+struct Order {
+    const uint32_t* w;
+    uint32_t length, next;
+    explicit Order(const Table* r)
+        : w(r->order ? words(r->order) : nullptr), length(r->order ? word_count(r->order) : 0), next(r->order_next) {}
+    uint64_t of(uint64_t pair) const { return pair < length ? w[pair] : next + (pair - length); }
+};
+
+}  // namespace
+
+void map_drop_removed(uint32_t table) {
+    Table* r = record(table);
+    uint32_t pairs = uint32_t(cell_count(r->data)) / 2;
+    uint32_t live = uint32_t(r->live);
+    uint32_t dead = pairs - live;
+    if (live > pairs || dead <= live || dead < MAP_DROP_LEAST) return;
+    const Cell* v = cells(r->data) + 1;
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < pairs; i++) kept += v[2 * i].header != 0;
+    // room for as many again as live and the least drop: a map whose keys
+    // come and go at a steady count drops before its table has to grow
+    uint32_t count = power_of_two_at_least(uint64_t(double(2 * uint64_t(live) + MAP_DROP_LEAST) / 0.77));
+    uint32_t bound = uint32_t(double(count) * 0.77 + 0.5);
+    MapArrays arrays(count, bound);
+    uint32_t order = memory::new_series(kept ? kept : 1, 4, 0);
+    r = record(table);
+    Order old(r);
+    uint32_t* numbers = words(order);
+    Cell* c = cells(r->data);
+    kept = 0;
+    for (uint32_t i = 0; i < pairs; i++) {
+        if (c[2 * i + 1].header == 0) continue;
+        numbers[kept] = uint32_t(old.of(i));
+        if (kept != i) {
+            c[2 * kept] = c[2 * i];
+            c[2 * kept + 1] = c[2 * i + 1];
+        }
+        kept++;
+    }
+    uint64_t next = old.of(pairs);
+    Buffer* b = buf(r->data);
+    b->tail = b->offset + 2 * kept * uint32_t(sizeof(Cell));
+    // the kept pairs whose numbers run on to the next pair's need no array
+    uint32_t length = kept;
+    while (length > 0 && numbers[length - 1] == next - (kept - length + 1)) length--;
+    buf(order)->tail = length * 4;
+    r->order = length ? order : 0;
+    r->order_next = uint32_t(next - (kept - length));
+    if (next + pairs >= MAP_ORDER_LIMIT) {
+        // a walk still open over the map would go on from the same position
+        r->order = 0;
+        r->order_next = 0;
+    }
+    r->front = 0;
+    place_map_keys(table, kept, arrays);
+}
+
+uint32_t map_walk_number(uint32_t table, uint32_t position) {
+    const Table* r = record(table);
+    if (!r->order && !r->order_next) return position;
+    return uint32_t(2 * Order(r).of(position / 2) + (position & 1));
+}
+
+uint32_t map_walk_position(uint32_t table, uint32_t number) {
+    const Table* r = record(table);
+    if (!r->order && !r->order_next) return number;
+    Order o(r);
+    uint32_t pair = number / 2, part = number & 1;
+    uint64_t i;
+    if (pair >= o.next) {
+        i = o.length + uint64_t(pair - o.next);
+    } else {
+        i = uint64_t(std::lower_bound(o.w, o.w + o.length, pair) - o.w);
+        if (i == o.length || o.w[i] != pair) part = 0;  // that pair was dropped: the one after it
+    }
+    return uint32_t(std::min<uint64_t>(2 * i + part, 0x7FFFFFFFu));
+}
+
 void resize(uint32_t table, int32_t size) {
     Table* r = record(table);
     uint32_t count = power_of_two_at_least(uint64_t(size < 4 ? 4 : size));
@@ -1861,38 +2002,9 @@ void resize(uint32_t table, int32_t size) {
         // first, a removed pair's too) in block order, and never leaves a
         // bucket deleted: its used buckets index the first `used` keys, which
         // the block lists in the order they were made.
-        uint32_t keys = std::min(r->used, uint32_t(cell_count(r->data) + 1) / 2), n = 2 * keys;
+        uint32_t keys = std::min(r->used, uint32_t(cell_count(r->data) + 1) / 2);
         if (keys >= bound) return;
-        uint32_t states = new_array(count / 4, 0xAA);
-        uint32_t slots = new_unfilled(count * 4);
-        uint32_t links = new_unfilled(link_bytes(bound));
-        r = record(table);
-        uint8_t* new_states = bytes(states);
-        uint32_t* new_slots = words(slots);
-        uint32_t* new_links = words(links);
-        const Cell* cell = cells(r->data);
-        for (uint32_t e = 0; e < n; e += 2) {
-            uint32_t h = cell[e].type() == TYPE_INTEGER ? cell[e].data2 : key_hash(MAP, cell + e);
-            Probe p = probe_from(MAP, h, count);
-            if (map_variant_keyed(cell[e].type())) {
-                // a later case variant goes on the walk of its exact hash, its family's first key marked
-                for (; !(get_state(new_states, p.i) & STATE_EMPTY); p.next()) {
-                    if (!same_family(cell + slot_position(new_slots[p.i]), cell + e)) continue;
-                    link_variant(new_links, new_slots + p.i, e / 2);
-                    p = probe_from(MAP, map_exact_hash(cell + e), count);
-                    break;
-                }
-            }
-            while (!(get_state(new_states, p.i) & STATE_EMPTY)) p.next();
-            set_state(new_states, p.i, STATE_LIVE);
-            new_slots[p.i] = e;
-        }
-        r->states = states;
-        r->slots = slots;
-        r->cell_buckets = links;
-        r->buckets = count;
-        r->bound = bound;
-        r->used = keys;
+        place_map_keys(table, keys, MapArrays(count, bound));
         return;
     }
     // the entries to re-place, in the order they were made: the slots are
@@ -1938,16 +2050,9 @@ void resize(uint32_t table, int32_t size) {
         uint32_t h;
         if (identity) h = hash::mix(record_at(r, e)->data1);
         else h = key_hash(r->kind, keys + e);
-        Probe p = probe_from(r->kind, h, count);
-        while (!(get_state(new_states, p.i) & STATE_EMPTY)) p.next();
-        set_state(new_states, p.i, STATE_LIVE);
-        new_slots[p.i] = e;
+        place_fresh(new_states, new_slots, probe_from(r->kind, h, count), e);
     }
-    r->states = states;
-    r->slots = slots;
-    r->buckets = count;
-    r->bound = bound;
-    r->used = uint32_t(entries.size());
+    take_arrays(r, states, slots, count, bound, uint32_t(entries.size()));
 }
 
 // ---- identity kinds ------------------------------------------------------------------
@@ -2145,7 +2250,10 @@ int32_t put_context_word(uint32_t table, int32_t symbol_id, bool caseless, uint3
 void mark(uint32_t table, const Marker& m) {
     Table* r = record(table);
     m.series(table);
-    if (r->kind == MAP) m.series(r->cell_buckets);
+    if (r->kind == MAP) {
+        m.series(r->cell_buckets);
+        if (r->order) m.series(r->order);
+    }
     if (r->kind == HASH) {
         m.series(r->cell_buckets);
         m.series(r->dup_lists);

@@ -61,8 +61,10 @@ struct Table {
     uint32_t moved;         // hash!: entries renumbered since the table last indexed its whole block
     uint32_t front;         // map!: no live pair lies before this cell position
     uint32_t base;          // hash!: added to a cell's position in its slot or duplicate list entry
+    uint32_t order;         // map!: 0, or node of the walk numbers of the block's first pairs (see map_walk_number)
+    uint32_t order_next;    // map!: the walk number of the first pair after those
 };
-static_assert(sizeof(Table) == 60);
+static_assert(sizeof(Table) == 68);
 
 // A hash! indexes a string or binary! key by its content, and the block hands
 // that very series to the language, which may change it in place. Such a key's
@@ -197,6 +199,27 @@ Cell* map_probe_integer(uint32_t table, uint32_t value, uint32_t* bucket);
 Cell* map_put_integer(uint32_t table, uint32_t value, uint32_t position);
 // map!: whether the next key indexed needs no growth of the table.
 inline bool map_has_room(const Table* r) { return r->used < r->bound; }
+
+// A map! keeps a removed pair in its block (a key put back takes its old
+// place) only until the removed outnumber the live ones, and at least
+// MAP_DROP_LEAST are there: then map_drop_removed slides the live pairs
+// down and indexes them again, so that a map whose keys come and go for ever
+// stays the size of its live pairs. A walk over the map (foreach) keeps its
+// place as a walk number, which the drop leaves pointing at the same pair:
+// pair i of the block has number order[i] for i below the order array's
+// length L (the pairs kept by a drop, when their numbers have gaps), else
+// order_next + i - L. A map never dropped has no array and numbers 0, 1, ...
+// A walk number counts cells: twice the pair's number, plus 1 for its value.
+constexpr uint32_t MAP_DROP_LEAST = 32;
+// Pair numbers stay below this bound: a drop that would pass it numbers the
+// pairs from 0 again.
+constexpr uint32_t MAP_ORDER_LIMIT = 0x40000000u;
+void map_drop_removed(uint32_t table);
+// The walk number of a cell position of the block (the tail and past it too),
+// and the position a walk number stands for now: that cell's, or, when its
+// pair was dropped, the first pair after it.
+uint32_t map_walk_number(uint32_t table, uint32_t position);
+uint32_t map_walk_position(uint32_t table, uint32_t number);
 
 // Takes a cell of the block out of the table (map!: the key's pair reads as removed).
 void remove(uint32_t table, Cell* cell);

@@ -383,6 +383,26 @@ private:
                             r->kind, b);
         }
         if (r->kind == hashtable::HASH) check_cell_buckets(t, r, st, slots, cells);
+        if (r->kind == hashtable::MAP) check_map_pairs(t, r, db, cells);
+    }
+
+    // A map's buckets index every key of its block, the live pairs are as
+    // many as it counts, and the walk numbers of its first pairs rise below
+    // the number of the pair after them.
+    void check_map_pairs(uint32_t t, const hashtable::Table* r, Buffer* db, uint32_t cells) {
+        if (r->used != cells / 2) return fail("map table %08x indexes %u keys of %u", t, r->used, cells / 2);
+        uint32_t live = 0;
+        for (uint32_t i = 1; i < cells; i += 2) live += db->cells()[i].header != 0;
+        if (live != uint32_t(r->live)) return fail("map table %08x counts %d live pairs of %u", t, r->live, live);
+        if (!r->order) return;
+        if (!usable(r->order)) return fail("map table %08x names a dead walk order array", t);
+        Buffer* ob = memory::buffer_of(r->order);
+        uint32_t n = ob->used_bytes() / 4;
+        const uint32_t* w = reinterpret_cast<const uint32_t*>(ob->head_ptr());
+        if (n > cells / 2) return fail("map table %08x numbers %u pairs of %u", t, n, cells / 2);
+        for (uint32_t i = 0; i < n; i++)
+            if ((i > 0 && w[i] <= w[i - 1]) || w[i] >= r->order_next)
+                return fail("map table %08x gives pair %u walk number %u out of order", t, i, w[i]);
     }
 
     static uint32_t dup_list(const hashtable::Table* r, uint32_t index) {

@@ -732,6 +732,97 @@ TEST(MapKind, RemovalMarksThePairAndGrowthKeepsKeys) {
     EXPECT_EQ(ht::record(t)->live, 299) << "removing twice counts once";
 }
 
+// Removed pairs are dropped once they outnumber the live ones: the live pairs
+// slide down in their order, stay found, and keep the walk numbers they had,
+// so that a walk's place names the same pair; a number whose pair was dropped
+// names the next pair kept. The table shrinks to the live pairs, or a map
+// whose keys come and go would rebuild its largest table at every drop.
+TEST(MapKind, RemovedPairsAreDroppedAndWalkNumbersKept) {
+    Cell blk;
+    block::make_at(&blk, 2);
+    uint32_t t = ht::make(0, &blk, ht::MAP);
+    const int32_t pairs = 3000;
+    for (int32_t i = 0; i < pairs; i++) {
+        Cell k = integer(i * 3), v = integer(i);
+        copy_cell(&k, block::add_cell(&blk));
+        copy_cell(&v, block::add_cell(&blk));
+    }
+    ht::index_block(t, 0, 2);
+    ASSERT_EQ(ht::map_walk_number(t, 10), 10u) << "a map never dropped numbers its cells by position";
+    auto kept = [](int32_t i) { return i % 100 == 7; };
+    for (int32_t i = 0; i < pairs; i++) {
+        if (kept(i)) continue;
+        Cell k = integer(i * 3);
+        ht::remove(t, ht::find(t, &k));
+        ht::map_drop_removed(t);
+    }
+    EXPECT_EQ(ht::record(t)->live, 30);
+    EXPECT_LE(block::length(&blk), 2 * (30 + int32_t(ht::MAP_DROP_LEAST)));
+    EXPECT_LE(ht::record(t)->buckets, 256u);
+    int32_t last = -1;
+    for (int32_t i = 0; i < pairs; i++) {
+        SCOPED_TRACE(i);
+        Cell k = integer(i * 3);
+        Cell* found = ht::find(t, &k);
+        if (!kept(i)) {
+            EXPECT_TRUE(!found || found[1].header == 0);
+            // the number of a dropped pair, or of its value, names the next live pair
+            int32_t next = (i / 100) * 100 + 7 + (i % 100 > 7 ? 100 : 0);
+            uint32_t at_pos = ht::map_walk_position(t, uint32_t(2 * i + 1));
+            if (next < pairs) {
+                Cell nk = integer(next * 3);
+                Cell* n = ht::find(t, &nk);
+                ASSERT_NE(n, nullptr);
+                EXPECT_LE(at_pos, uint32_t(position(blk, n)));
+                EXPECT_GT(int64_t(at_pos), int64_t(last));
+            }
+            continue;
+        }
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found[1].data2, uint32_t(i));
+        int32_t p = position(blk, found);
+        EXPECT_GT(p, last) << "the order kept";
+        last = p;
+        EXPECT_EQ(ht::map_walk_number(t, uint32_t(p)), uint32_t(2 * i));
+        EXPECT_EQ(ht::map_walk_number(t, uint32_t(p + 1)), uint32_t(2 * i + 1));
+        EXPECT_EQ(ht::map_walk_position(t, uint32_t(2 * i)), uint32_t(p));
+        EXPECT_EQ(ht::map_walk_position(t, uint32_t(2 * i + 1)), uint32_t(p + 1));
+    }
+    // the tail and what lies past it keep their distance to the pairs put after
+    uint32_t tail = uint32_t(block::length(&blk));
+    EXPECT_EQ(ht::map_walk_number(t, tail), uint32_t(2 * pairs));
+    EXPECT_EQ(ht::map_walk_position(t, uint32_t(2 * pairs + 6)), tail + 6);
+    // cleared, the map numbers by position again
+    ht::clear(t);
+    EXPECT_EQ(ht::map_walk_number(t, 4), 4u);
+}
+
+// Walk numbers stay below their bound: a drop that would pass it numbers the
+// pairs by position again.
+TEST(MapKind, WalkNumbersNearTheirBoundStartAgain) {
+    Cell blk;
+    block::make_at(&blk, 2);
+    uint32_t t = ht::make(0, &blk, ht::MAP);
+    for (int32_t i = 0; i < 100; i++) {
+        Cell k = integer(i), v = integer(i);
+        copy_cell(&k, block::add_cell(&blk));
+        copy_cell(&v, block::add_cell(&blk));
+    }
+    ht::index_block(t, 0, 2);
+    ht::record(t)->order_next = ht::MAP_ORDER_LIMIT - 150;
+    EXPECT_EQ(ht::map_walk_number(t, 6), 2 * (ht::MAP_ORDER_LIMIT - 150) + 6);
+    for (int32_t i = 0; i < 80; i++) {
+        Cell k = integer(i);
+        ht::remove(t, ht::find(t, &k));
+        ht::map_drop_removed(t);
+    }
+    EXPECT_LT(block::length(&blk), 200);
+    EXPECT_EQ(ht::map_walk_number(t, 6), 6u);
+    EXPECT_EQ(ht::map_walk_position(t, 6), 6u);
+    Cell k = integer(99);
+    EXPECT_NE(ht::find(t, &k), nullptr);
+}
+
 // A block of many repeats folds in one pass: closing each repeat's gap at once
 // took quadratic time (some 8 s for 200,000 repeats, where this takes
 // milliseconds).

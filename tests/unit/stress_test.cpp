@@ -223,6 +223,28 @@ TEST(HeapVerifier, FindsCorruptions) {
              key->data2 = v;
              return [key, old] { key->data2 = old; };
          }},
+        {"map pair removed behind its count", "live pairs",
+         [&] {
+             Cell* value = at(*at(graph.cell, 6), 1);
+             uint32_t old = value->header;
+             value->header = 0;
+             return [value, old] { value->header = old; };
+         }},
+        {"map walk numbers out of order", "out of order",
+         [&] {
+             hashtable::Table* r = hashtable::record(at(graph.cell, 6)->data3);
+             uint32_t order = memory::new_series(2, 4, 0);
+             auto* numbers = reinterpret_cast<uint32_t*>(memory::buffer_of(order)->head_ptr());
+             numbers[0] = 5;
+             numbers[1] = 3;
+             memory::buffer_of(order)->tail = 8;
+             r->order = order;
+             r->order_next = 9;
+             return [r] {
+                 r->order = 0;
+                 r->order_next = 0;
+             };
+         }},
         {"mark left on a fixed buffer", "still marked",
          [&] {
              memory::Buffer* b = memory::buffer_of(runtime::root.data2);
