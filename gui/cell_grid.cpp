@@ -297,7 +297,12 @@ void compose_frame(const CellGrid& g, FrameState& f, bool fullscreen, bool caret
 }
 
 void write_frame(const CellGrid& g, FrameState& f, bool fullscreen, bool caret_wanted) {
-    if (g.width() < 1 || g.height() < 1) return;
+    // a window of no cells has nothing to write, and nothing to write again
+    // on the next pass either
+    if (g.width() < 1 || g.height() < 1) {
+        f.redraw = false;
+        return;
+    }
     compose_frame(g, f, fullscreen, caret_wanted);
     write_out(f.out);
     f.out.clear();

@@ -788,3 +788,26 @@ TEST(GuiSession, AWindowThatDoesNotWaitStaysAboveTheLinesReadAfterIt) {
         EXPECT_EQ(out.substr(out.size() - 2), "\r\n") << out.substr(last_row);
     }
 }
+
+TEST(GuiSession, AWindowOfNoCellsWritesNothingOverAndOverAndDrawsOnceItGrows) {
+    // A window sized to nothing has no frame: its passes must not write the
+    // terminal again and again (the cursor hidden and shown each time). Once
+    // given a size it is drawn.
+    Session s(R"(w: view/no-wait [size 0x0 text "grown"]
+        print "empty"
+        loop 20 [wait 0.02]
+        print "waited"
+        w/size: 20x3
+        loop 10 [wait 0.02]
+        print "done"
+        unview)");
+    ASSERT_TRUE(s.started());
+    ASSERT_TRUE(s.shows("done"));
+    EXPECT_TRUE(s.ends("", 0));
+    const std::string& out = s.screen();
+    size_t empty = out.find("empty"), waited = out.find("waited");
+    ASSERT_NE(empty, std::string::npos) << out;
+    ASSERT_NE(waited, std::string::npos) << out;
+    EXPECT_EQ(out.substr(empty, waited - empty).find("\x1b[?25"), std::string::npos) << out.substr(empty, waited - empty);
+    EXPECT_NE(out.find(" grown", waited), std::string::npos) << out.substr(waited);
+}
