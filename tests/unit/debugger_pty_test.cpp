@@ -130,12 +130,14 @@ TEST_F(DebuggerTerminal, SteppingWatchingStackAndContinuing) {
 TEST_F(DebuggerTerminal, QuitStopsTheEvaluation) {
     at_prompt(s, "debug [print \"first\" print \"second\"]");
     ASSERT_TRUE(shows(s, "-----> EVAL print\r\n"));
+    ASSERT_TRUE(at_debug(s, "-s"));
+    ASSERT_TRUE(at_debug(s, "+p"));
     ASSERT_TRUE(at_debug(s, "q"));
     std::string shown = until(s, "(halted)");
     EXPECT_EQ(shown.find("first"), std::string::npos) << shown;
-    // the settings are those of a run that did not end normally: the display is off
-    at_prompt(s, "system/tools/options/debug/active?");
-    ASSERT_TRUE(shows(s, "== false"));
+    // the display is off, and the settings the commands changed are put back
+    at_prompt(s, "values-of system/tools/options/debug");
+    ASSERT_TRUE(shows(s, "== [false true false false false]"));
     quit();
 }
 
@@ -208,6 +210,13 @@ TEST_F(DebuggerTerminal, AnErrorIsShownOnceThenTheRunEnds) {
     std::string shown = until(s, "*** Math Error: attempt to divide by zero");
     EXPECT_EQ(shown.find("debug> "), std::string::npos) << shown;
     EXPECT_EQ(s.screen().find("after\r\n"), std::string::npos) << s.screen();
+    // a command typed in a run that an error ended does not outlive it
+    at_prompt(s, "debug [1 / 0]");
+    ASSERT_TRUE(at_debug(s, "+i"));
+    ASSERT_TRUE(at_debug(s, "c"));
+    ASSERT_TRUE(at_debug(s, ""));
+    at_prompt(s, "system/tools/options/debug/stack-indent?");
+    ASSERT_TRUE(shows(s, "== false"));
     quit();
 }
 
