@@ -241,3 +241,28 @@ TEST_F(DebuggerTerminal, LaterStopsAtTheStopMark) {
     ASSERT_TRUE(shows(s, "== 2"));
     quit();
 }
+
+// break, continue, throw and return leave blocks without their exit: the
+// expression stack after them is the one of the code around, not theirs
+TEST_F(DebuggerTerminal, BlocksLeftEarlyLeaveTheExpressionStack) {
+    at_prompt(s, "f: func [][if true [return 1]]");
+    const char* runs[] = {
+        "debug/later [loop 2 [if true [break]] @stop 5]",
+        "debug/later [loop 3 [if true [continue]] @stop 5]",
+        "debug/later [catch [if true [throw 1]] @stop 5]",
+        "debug/later [x: 1 + f @stop 5]",
+    };
+    for (const char* run : runs) {
+        at_prompt(s, run);
+        EXPECT_TRUE(shows(s, "-----> EVAL @stop\r\nInput: @stop 5\r\n\r\n-empty stack-\r\n")) << run;
+        ASSERT_TRUE(at_debug(s, "c"));
+    }
+    // each pass of a body that continue left starts from the loop's own stack
+    at_prompt(s, "debug/later [loop 2 [@stop x: 1 continue]]");
+    const char* pass = "\r\nStack: loop\r\nStack: 2\r\nStack: [@stop x: 1 continue]\r\n\r\n";
+    ASSERT_TRUE(shows(s, pass));
+    ASSERT_TRUE(at_debug(s, "c"));
+    ASSERT_TRUE(shows(s, pass));
+    ASSERT_TRUE(at_debug(s, "c"));
+    quit();
+}
