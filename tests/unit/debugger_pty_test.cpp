@@ -266,3 +266,18 @@ TEST_F(DebuggerTerminal, BlocksLeftEarlyLeaveTheExpressionStack) {
     ASSERT_TRUE(at_debug(s, "c"));
     quit();
 }
+
+// a traced callback stands on the expression stack while its body runs, and
+// its result does not replace the call that made it
+TEST_F(DebuggerTerminal, ACallbackStandsOnTheStackOfItsCaller) {
+    at_prompt(s, "system/state/callbacks/sort?: true");
+    at_prompt(s, "debug/later [sort/compare [2 1] func [a b][@stop a < b] @stop 5]");
+    const char* in_callback = "\r\nStack: sort/compare\r\nStack: [2 1]\r\nStack: func [a b][@stop a < b]\r\n"
+                              "Stack: <compare-callback>\r\n\r\n";
+    ASSERT_TRUE(shows(s, in_callback));
+    // two items make one comparison: the next stop is after the sort
+    ASSERT_TRUE(at_debug(s, "c"));
+    ASSERT_TRUE(shows(s, "-----> EVAL @stop\r\nInput: @stop 5\r\n\r\n-empty stack-\r\n"));
+    ASSERT_TRUE(at_debug(s, "c"));
+    quit();
+}
