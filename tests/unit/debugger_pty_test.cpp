@@ -130,12 +130,14 @@ TEST_F(DebuggerTerminal, SteppingWatchingStackAndContinuing) {
 TEST_F(DebuggerTerminal, QuitStopsTheEvaluation) {
     at_prompt(s, "debug [print \"first\" print \"second\"]");
     ASSERT_TRUE(shows(s, "-----> EVAL print\r\n"));
+    ASSERT_TRUE(at_debug(s, "-s"));
+    ASSERT_TRUE(at_debug(s, "+p"));
     ASSERT_TRUE(at_debug(s, "q"));
     std::string shown = until(s, "(halted)");
     EXPECT_EQ(shown.find("first"), std::string::npos) << shown;
-    // the settings are those of a run that did not end normally: the display is off
-    at_prompt(s, "system/tools/options/debug/active?");
-    ASSERT_TRUE(shows(s, "== false"));
+    // the display is off, and the settings the commands changed are put back
+    at_prompt(s, "values-of system/tools/options/debug");
+    ASSERT_TRUE(shows(s, "== [false true false false false]"));
     quit();
 }
 
@@ -208,6 +210,13 @@ TEST_F(DebuggerTerminal, AnErrorIsShownOnceThenTheRunEnds) {
     std::string shown = until(s, "*** Math Error: attempt to divide by zero");
     EXPECT_EQ(shown.find("debug> "), std::string::npos) << shown;
     EXPECT_EQ(s.screen().find("after\r\n"), std::string::npos) << s.screen();
+    // a command typed in a run that an error ended does not outlive it
+    at_prompt(s, "debug [1 / 0]");
+    ASSERT_TRUE(at_debug(s, "+i"));
+    ASSERT_TRUE(at_debug(s, "c"));
+    ASSERT_TRUE(at_debug(s, ""));
+    at_prompt(s, "system/tools/options/debug/stack-indent?");
+    ASSERT_TRUE(shows(s, "== false"));
     quit();
 }
 
@@ -230,5 +239,45 @@ TEST_F(DebuggerTerminal, LaterStopsAtTheStopMark) {
     step(s, 1);
     at_prompt(s, "b");
     ASSERT_TRUE(shows(s, "== 2"));
+    quit();
+}
+
+// break, continue, throw and return leave blocks without their exit: the
+// expression stack after them is the one of the code around, not theirs
+TEST_F(DebuggerTerminal, BlocksLeftEarlyLeaveTheExpressionStack) {
+    at_prompt(s, "f: func [][if true [return 1]]");
+    const char* runs[] = {
+        "debug/later [loop 2 [if true [break]] @stop 5]",
+        "debug/later [loop 3 [if true [continue]] @stop 5]",
+        "debug/later [catch [if true [throw 1]] @stop 5]",
+        "debug/later [x: 1 + f @stop 5]",
+    };
+    for (const char* run : runs) {
+        at_prompt(s, run);
+        EXPECT_TRUE(shows(s, "-----> EVAL @stop\r\nInput: @stop 5\r\n\r\n-empty stack-\r\n")) << run;
+        ASSERT_TRUE(at_debug(s, "c"));
+    }
+    // each pass of a body that continue left starts from the loop's own stack
+    at_prompt(s, "debug/later [loop 2 [@stop x: 1 continue]]");
+    const char* pass = "\r\nStack: loop\r\nStack: 2\r\nStack: [@stop x: 1 continue]\r\n\r\n";
+    ASSERT_TRUE(shows(s, pass));
+    ASSERT_TRUE(at_debug(s, "c"));
+    ASSERT_TRUE(shows(s, pass));
+    ASSERT_TRUE(at_debug(s, "c"));
+    quit();
+}
+
+// a traced callback stands on the expression stack while its body runs, and
+// its result does not replace the call that made it
+TEST_F(DebuggerTerminal, ACallbackStandsOnTheStackOfItsCaller) {
+    at_prompt(s, "system/state/callbacks/sort?: true");
+    at_prompt(s, "debug/later [sort/compare [2 1] func [a b][@stop a < b] @stop 5]");
+    const char* in_callback = "\r\nStack: sort/compare\r\nStack: [2 1]\r\nStack: func [a b][@stop a < b]\r\n"
+                              "Stack: <compare-callback>\r\n\r\n";
+    ASSERT_TRUE(shows(s, in_callback));
+    // two items make one comparison: the next stop is after the sort
+    ASSERT_TRUE(at_debug(s, "c"));
+    ASSERT_TRUE(shows(s, "-----> EVAL @stop\r\nInput: @stop 5\r\n\r\n-empty stack-\r\n"));
+    ASSERT_TRUE(at_debug(s, "c"));
     quit();
 }
