@@ -7,6 +7,7 @@
 #include "datatypes/string.hpp"
 #include "datatypes/symbol.hpp"
 #include "datatypes/word.hpp"
+#include "foundation/gc.hpp"
 #include "foundation/registry.hpp"
 #include "foundation/runtime.hpp"
 #include "foundation/unicode.hpp"
@@ -44,9 +45,9 @@ Cell* push_at_as(Type type, uint32_t ctx, int32_t index) {
 
 Cell* set_args() {
     Cell w = stack::arguments[0];
-    Cell v = stack::arguments[1];
-    word::set(&w, &v);
-    stack::set_last(&v);
+    gc::Rooted v(stack::arguments[1]);  // a change handler run by the assignment may collect
+    word::set(&w, v.get());
+    stack::set_last(v.get());
     return stack::arguments;
 }
 

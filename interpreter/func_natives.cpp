@@ -128,10 +128,11 @@ Flow do_block(const int32_t* refs) {
         word::value_cell(position);  // an unbound word raises here, before anything runs
         Flow f = interp::eval_next(a);  // moves a's index past the expression
         if (f != Flow::NORMAL) return f;
-        Cell value = *stack::top();
+        // the word's object may run an on-change* that collects: the value waits rooted
+        gc::Rooted value(*stack::top());
         Cell at = *a;
         word::set(position, &at);
-        return result(&value);
+        return result(value.get());
     }
     Flow f = interp::eval_block(a, true);
     if (f != Flow::NORMAL) return f;
