@@ -102,8 +102,9 @@ TEST(GuiPiped, ViewsTakeTheirKeysFromTheInputAndEndWithIt) {
          "print [\"keys\" mold keys]",
          "a\tb\x1b[Zc\x1b", {"keys [f #\"a\" g #\"b\" f #\"c\"]"}, {}},
         {"a dialog viewed from a face's on-create comes first; the window it was made in opens after it",
-         "view [button \"main\" on-create [view [text \"dialog\" rate 20 on-time [unview]] print \"dialog closed\"] "
-         "button \"Bee\" rate 20 on-time [print \"main ticks\" unview]]\nprint \"main closed\"",
+         // ticks slower than a pass under the sanitizers, so that each window is drawn before its tick closes it
+         "view [button \"main\" on-create [view [text \"dialog\" rate 4 on-time [unview]] print \"dialog closed\"] "
+         "button \"Bee\" rate 4 on-time [print \"main ticks\" unview]]\nprint \"main closed\"",
          "", {"dialog", "dialog closed", "  Bee", "main ticks", "main closed"}, {"Error"}},
         {"Escape in such a dialog closes the window being made too",
          "view [button \"main\" on-create [view [field] print \"dialog closed\"] button \"Bee\"]\nprint \"after\"",
